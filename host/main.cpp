@@ -1,0 +1,100 @@
+// quenby-host: the host simulator as a program, for trying the library and
+// QuenbyTest without a camera.
+#include "host_simulator.h"
+#include "lib/host_protocol.h"
+#include "stop_signal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: quenby-host [options]\n"
+    "Stands in for the Quenby host: answers QuenbyLib and saves small JPEG pictures.\n"
+    "\n"
+    "  -o, --output-dir <dir>  where pictures are saved (default: the current directory)\n"
+    "  -d, --save-delay <ms>   how long taking and saving a picture lasts (default: 300)\n"
+    "      --no-camera         answer as a host with no camera connected\n"
+    "      --busy              answer as a host whose camera is busy\n"
+    "      --card-only         report pictures as stored on the camera's card only\n"
+    "  -h, --help              show this text\n"
+    "\n"
+    "Ctrl+C stops it.\n";
+
+int BadUsage(const char* fmt, const char* arg) {
+    std::fprintf(stderr, "quenby-host: ");
+    std::fprintf(stderr, fmt, arg);
+    std::fprintf(stderr, "\nTry 'quenby-host --help'.\n");
+    return 2;
+}
+
+bool ParseDelay(const char* text, int* out) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 3600 * 1000) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string outputDir = ".";
+    quenby::host::ReleaseScript release;
+    release.delayMs = 300;
+    std::int32_t ping = quenby::HOST_READY;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-o" || arg == "--output-dir") {
+            const char* dir = value();
+            if (dir == nullptr) return BadUsage("%s needs a directory", arg.c_str());
+            outputDir = dir;
+        } else if (arg == "-d" || arg == "--save-delay") {
+            const char* ms = value();
+            if (ms == nullptr || !ParseDelay(ms, &release.delayMs)) {
+                return BadUsage("%s needs a number of milliseconds (0 to 3600000)", arg.c_str());
+            }
+        } else if (arg == "--no-camera") {
+            ping = quenby::HOST_NO_CAMERA;
+        } else if (arg == "--busy") {
+            ping = quenby::HOST_BUSY;
+        } else if (arg == "--card-only") {
+            release.end = quenby::host::ReleaseScript::End::EmptyPath;
+        } else {
+            return BadUsage("unknown option '%s'", arg.c_str());
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(outputDir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) {
+        std::fprintf(stderr, "quenby-host: '%s' is not a directory\n", outputDir.c_str());
+        return 1;
+    }
+
+    // Before any thread starts, so that the signal reaches only the waiter.
+    quenby::host::StopSignal stop;
+    quenby::host::HostSimulator host(dir.lexically_normal().string());
+    host.SetPingReply(ping);
+    host.SetRelease(release);
+    std::string error;
+    if (!host.Start(&error)) {
+        std::fprintf(stderr, "quenby-host: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("quenby-host: ready, saving pictures in %s (Ctrl+C stops)\n", host.OutputDir().c_str());
+    std::fflush(stdout);
+    stop.Wait();
+    host.Stop();
+    std::printf("quenby-host: stopped after %d picture(s)\n", host.PicturesSaved());
+    return 0;
+}

@@ -1,0 +1,88 @@
+/* QuenbyLib: operate a camera attached to the running Quenby host.
+ *
+ * Every function is synchronous and returns a RemoteResult. Calls must not
+ * overlap: only one call may be under way at a time across all threads and
+ * processes, a release counting until ReleaseShutter returns.
+ * Strings are 8-bit and NUL-terminated; lengths count bytes without the NUL.
+ * An output buffer is written only when the result is REMOTE_OK.
+ */
+#ifndef QUENBYLIB_H
+#define QUENBYLIB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* 32-bit Windows: __stdcall, exported under the plain names (no decoration). */
+#define QUENBY_CALL __stdcall
+#if defined(QUENBYLIB_BUILDING)
+#define QUENBY_API __declspec(dllexport)
+#else
+#define QUENBY_API __declspec(dllimport)
+#endif
+#else
+#define QUENBY_CALL
+#if defined(QUENBYLIB_BUILDING)
+#define QUENBY_API __attribute__((visibility("default")))
+#else
+#define QUENBY_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t RemoteResult;
+
+enum {
+    REMOTE_OK = 0,               /* done; for ReleaseShutter, the picture is saved */
+    REMOTE_NOT_RUNNING = 1,      /* the host did not answer, or answered unknowably */
+    REMOTE_NO_CAMERA = 2,        /* the host runs, but no camera is connected */
+    REMOTE_BUSY = 3,             /* the camera is busy */
+    REMOTE_FAILED = 4,           /* not carried out, or not saved in time */
+    REMOTE_RELEASE_REFUSED = 5,  /* the host did not start the release */
+    REMOTE_PATH_REFUSED = 8,     /* directory over 260 bytes, or refused by the host */
+    REMOTE_COMMENT_TOO_LONG = 9  /* comment over 255 bytes */
+};
+
+/* Asks whether the host runs and its camera is ready.
+ * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or REMOTE_BUSY. */
+QUENBY_API RemoteResult QUENBY_CALL PingCamera(void);
+
+/* Takes a picture and waits up to timeoutSeconds (below 0 or above 60 means
+ * 60) until the host reports it saved; then copies its path into buffer
+ * (length bytes; always NUL-terminated, cut to length - 1, the rest NUL).
+ * buffer may be null or length 0 to skip the copy.
+ * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY,
+ * REMOTE_FAILED (not saved in time) or REMOTE_RELEASE_REFUSED. */
+QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length);
+
+/* Zoom is not supported: returns REMOTE_FAILED when the camera is ready,
+ * otherwise REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or REMOTE_BUSY. */
+QUENBY_API RemoteResult QUENBY_CALL SetZoomPosition(int32_t position);
+
+/* Sets the shutter speed when shutterStep >= 0 (0 = longest), otherwise the
+ * aperture when apertureStep >= 0 (0 = widest); one value per call.
+ * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY or
+ * REMOTE_FAILED (refused by the host, or both steps negative). */
+QUENBY_API RemoteResult QUENBY_CALL SetShutterAperture(int32_t shutterStep, int32_t apertureStep);
+
+/* Sets the host's output directory (at most 260 bytes).
+ * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_BUSY or REMOTE_PATH_REFUSED
+ * (too long, refused by the host, or a null path). */
+QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path);
+
+/* Copies the host's output directory into buffer by the same rule as
+ * ReleaseShutter. Returns REMOTE_OK, REMOTE_NOT_RUNNING or REMOTE_FAILED. */
+QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length);
+
+/* Sets the comment the host adds to images (at most 255 bytes).
+ * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_BUSY, REMOTE_FAILED (refused
+ * by the host, or a null comment) or REMOTE_COMMENT_TOO_LONG. */
+QUENBY_API RemoteResult QUENBY_CALL SetComment(const char* comment);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENBYLIB_H */

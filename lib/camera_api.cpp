@@ -1,0 +1,135 @@
+#include "camera_api.h"
+
+#include "copy_out.h"
+#include "host_channel.h"
+#include "host_protocol.h"
+
+#include <cstring>
+
+namespace quenby {
+namespace {
+
+RemoteResult Ping() {
+    HostChannel channel;
+    switch (channel.SendCommand(CMD_PING, 0)) {
+        case HOST_READY: return REMOTE_OK;
+        case HOST_NO_CAMERA: return REMOTE_NO_CAMERA;
+        case HOST_BUSY: return REMOTE_BUSY;
+        default: return REMOTE_NOT_RUNNING;
+    }
+}
+
+bool Accepted(std::int32_t reply) { return reply == HOST_ACCEPTED; }
+
+// Reads no further than one byte past the limit: enough to know.
+bool LongerThan(const char* text, std::size_t limit) { return strnlen(text, limit + 1) > limit; }
+
+RemoteResult SetShutterApertureImpl(std::int32_t shutter, std::int32_t aperture) {
+    HostChannel channel;
+    RemoteResult ping = Ping();
+    if (ping != REMOTE_OK) return ping;
+    if (shutter >= 0) return Accepted(channel.SendCommand(CMD_SET_SHUTTER, shutter)) ? REMOTE_OK : REMOTE_FAILED;
+    if (aperture >= 0) return Accepted(channel.SendCommand(CMD_SET_APERTURE, aperture)) ? REMOTE_OK : REMOTE_FAILED;
+    return REMOTE_FAILED;
+}
+
+RemoteResult SetZoomPositionImpl() {
+    HostChannel channel;
+    RemoteResult ping = Ping();
+    return ping == REMOTE_OK ? REMOTE_FAILED : ping;
+}
+
+// The two text setters share their shape and differ in the limit and in
+// what a refusal by the host returns.
+RemoteResult SetText(std::int32_t command, const char* text, std::size_t limit, RemoteResult tooLong,
+                     RemoteResult refused) {
+    HostChannel channel;
+    RemoteResult ping = Ping();
+    if (text == nullptr) return refused;
+    if (LongerThan(text, limit)) return tooLong;
+    if (ping != REMOTE_OK && ping != REMOTE_NO_CAMERA) return ping;
+    return Accepted(channel.SendTextCommand(command, text)) ? REMOTE_OK : refused;
+}
+
+RemoteResult GetOutputPathImpl(char* buffer, std::int32_t length) {
+    HostChannel channel;
+    if (Ping() == REMOTE_NOT_RUNNING) return REMOTE_NOT_RUNNING;
+    if (!Accepted(channel.SendCommand(CMD_GET_OUTPUT_PATH, 0))) return REMOTE_FAILED;
+    CopyOut(channel.ReadText(), kTextSize, buffer, length);
+    return REMOTE_OK;
+}
+
+// Nothing may unwind into a caller that may not even be C++.
+template <typename Call>
+RemoteResult Guarded(Call call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        return REMOTE_NOT_RUNNING;
+    }
+}
+
+}  // namespace
+
+RemoteResult ReleaseShutterWith(ReleaseClock& clock, std::int32_t timeoutSeconds, char* buffer,
+                                std::int32_t length) {
+    HostChannel channel;
+    RemoteResult ping = Ping();
+    if (ping != REMOTE_OK) return ping;
+    if (channel.SendCommand(CMD_RELEASE, 0) != HOST_CAPTURING) return REMOTE_RELEASE_REFUSED;
+
+    std::int32_t timeout = timeoutSeconds;
+    if (timeout < 0 || timeout > kLongestTimeoutSeconds) timeout = kLongestTimeoutSeconds;
+    const std::int64_t deadline = clock.NowSeconds() + timeout;
+    while (channel.ReadStatus() == HOST_CAPTURING) {
+        if (clock.NowSeconds() >= deadline) break;
+        clock.SleepMilliseconds(kPollIntervalMs);
+    }
+    // One more read: a picture saved during the last sleep still counts.
+    if (channel.ReadStatus() != HOST_IMAGE_SAVED) return REMOTE_FAILED;
+    CopyOut(channel.ReadText(), kTextSize, buffer, length);
+    return REMOTE_OK;
+}
+
+}  // namespace quenby
+
+using namespace quenby;
+
+extern "C" {
+
+QUENBY_API RemoteResult QUENBY_CALL PingCamera(void) {
+    return Guarded([] { return Ping(); });
+}
+
+QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
+    return Guarded([&] {
+        SystemClock clock;
+        return ReleaseShutterWith(clock, timeoutSeconds, buffer, length);
+    });
+}
+
+QUENBY_API RemoteResult QUENBY_CALL SetZoomPosition(int32_t /*position: zoom is not supported*/) {
+    return Guarded([] { return SetZoomPositionImpl(); });
+}
+
+QUENBY_API RemoteResult QUENBY_CALL SetShutterAperture(int32_t shutterStep, int32_t apertureStep) {
+    return Guarded([&] { return SetShutterApertureImpl(shutterStep, apertureStep); });
+}
+
+QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path) {
+    return Guarded([&] {
+        return SetText(CMD_SET_OUTPUT_PATH, path, kMaxOutputPathLength, REMOTE_PATH_REFUSED, REMOTE_PATH_REFUSED);
+    });
+}
+
+QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length) {
+    return Guarded([&] { return GetOutputPathImpl(buffer, length); });
+}
+
+QUENBY_API RemoteResult QUENBY_CALL SetComment(const char* comment) {
+    return Guarded([&] {
+        return SetText(CMD_SET_COMMENT, comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG, REMOTE_FAILED);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,53 @@
+#include "host_channel.h"
+
+#include "host_protocol.h"
+
+#include <cstring>
+
+namespace quenby {
+
+HostChannel::HostChannel() : messageId(platform::RegisterMessage(kMessageName)) {}
+
+void HostChannel::Open() {
+    if (mapping.valid()) return;
+    mapping = platform::Mapping::CreateOrOpen(kBlockName, kBlockSize);
+    if (mapping.valid()) view = platform::View::Map(mapping);
+}
+
+std::int32_t HostChannel::SendCommand(std::int32_t command, std::int32_t value) {
+    return RoundTrip(command, value, nullptr);
+}
+
+std::int32_t HostChannel::SendTextCommand(std::int32_t command, const char* text) {
+    if (text == nullptr || strnlen(text, kTextSize) > kMaxTextLength) return HOST_NO_REPLY;
+    return RoundTrip(command, 0, text);
+}
+
+std::int32_t HostChannel::RoundTrip(std::int32_t command, std::int32_t value, const char* text) {
+    if (!view) {
+        Open();
+        if (view) StoreField(view.data(), kTargetWindowOffset, static_cast<std::int32_t>(platform::kBroadcast));
+    }
+    if (messageId == 0 || !view) return HOST_NO_REPLY;
+
+    unsigned char* block = view.data();
+    StoreField(block, kCommandOffset, command);
+    StoreField(block, kValueOffset, value);
+    StoreField(block, kStatusOffset, HOST_NO_REPLY);
+    // Only the string and its NUL: the bytes behind it keep what they held.
+    if (text != nullptr) std::memcpy(block + kTextOffset, text, std::strlen(text) + 1);
+
+    auto target = static_cast<platform::WindowHandle>(LoadField(block, kTargetWindowOffset));
+    if (platform::SendToWindow(target, messageId) == 0) return HOST_NO_REPLY;
+    return LoadField(block, kStatusOffset);
+}
+
+std::int32_t HostChannel::ReadStatus() const {
+    return view ? LoadField(view.data(), kStatusOffset) : HOST_NO_REPLY;
+}
+
+const char* HostChannel::ReadText() const {
+    return view ? reinterpret_cast<const char*>(view.data() + kTextOffset) : nullptr;
+}
+
+}  // namespace quenby

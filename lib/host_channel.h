@@ -1,0 +1,41 @@
+// HostChannel: one rendezvous with the host, one command sent on it.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace quenby {
+
+class HostChannel {
+public:
+    // Registers the message; touches no block.
+    HostChannel();
+    HostChannel(const HostChannel&) = delete;
+    HostChannel& operator=(const HostChannel&) = delete;
+
+    // Opens or creates the block and maps it, unless a mapping is held already.
+    void Open();
+
+    // Both return the host's reply (a HostStatus) or HOST_NO_REPLY.
+    std::int32_t SendCommand(std::int32_t command, std::int32_t value);
+    // A text of more than 767 bytes is refused: nothing written, nothing sent.
+    std::int32_t SendTextCommand(std::int32_t command, const char* text);
+
+    // 0 while nothing is mapped.
+    std::int32_t ReadStatus() const;
+    // Points into the block (768 bytes, not necessarily NUL-terminated when
+    // the host misbehaves); null while nothing is mapped.
+    const char* ReadText() const;
+
+private:
+    std::int32_t RoundTrip(std::int32_t command, std::int32_t value, const char* text);
+
+    // Declared in this order so that the view is unmapped before the
+    // mapping closes.
+    platform::Mapping mapping;
+    platform::View view;
+    std::uint32_t messageId;
+};
+
+}  // namespace quenby

@@ -1,0 +1,275 @@
+// Registered messages and windows, in our own small form.
+//
+// A window is a listening SOCK_SEQPACKET socket named "win.<handle>" in the
+// private namespace. A send connects, writes the message number and waits
+// for the handler's result; a broadcast does that for each window in turn.
+// Both ends check that the peer runs as the same user.
+#include "platform/platform.h"
+#include "private_namespace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quenby::platform {
+namespace {
+
+constexpr std::uint32_t kRequestMagic = 0x5142'4950;  // "QBIP"
+
+struct Request {
+    std::uint32_t magic;
+    std::uint32_t message;
+};
+
+struct Reply {
+    std::int64_t result;
+};
+
+void WindowLeaf(WindowHandle handle, char* out, std::size_t size) {
+    std::snprintf(out, size, "win.%08x", static_cast<unsigned>(handle));
+}
+
+bool ParseWindowLeaf(const char* leaf, WindowHandle* handle) {
+    unsigned value = 0;
+    char tail = 0;
+    if (std::strncmp(leaf, "win.", 4) != 0 || std::strlen(leaf) != 12) return false;
+    if (std::sscanf(leaf + 4, "%8x%c", &value, &tail) != 1) return false;
+    *handle = value;
+    return true;
+}
+
+bool AddressOf(int dirFd, const char* leaf, sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    return posix::PathInside(dirFd, leaf, addr->sun_path, sizeof addr->sun_path);
+}
+
+void SetTimeouts(int fd, int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool PeerIsUs(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == geteuid();
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ssize_t RetryOnSignal(ssize_t (*op)(int, void*, std::size_t, int), int fd, void* buf,
+                      std::size_t len, int flags) {
+    ssize_t n;
+    do {
+        n = op(fd, buf, len, flags);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t SendSome(int fd, void* buf, std::size_t len, int flags) { return send(fd, buf, len, flags); }
+
+std::intptr_t SendToOne(int dirFd, WindowHandle handle, std::uint32_t message) {
+    char leaf[32];
+    WindowLeaf(handle, leaf, sizeof leaf);
+    sockaddr_un addr{};
+    if (!AddressOf(dirFd, leaf, &addr)) return 0;
+    Fd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return 0;
+    SetTimeouts(sock.get(), kWindowAnswerLimitMs);
+    int rc;
+    do {
+        rc = connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        // Nobody listens: the window's process is gone. Clean up after it.
+        struct stat st {};
+        if (errno == ECONNREFUSED && fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISSOCK(st.st_mode)) {
+            unlinkat(dirFd, leaf, 0);
+        }
+        return 0;
+    }
+    if (!PeerIsUs(sock.get())) return 0;
+    Request request{kRequestMagic, message};
+    if (RetryOnSignal(SendSome, sock.get(), &request, sizeof request, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(sizeof request)) {
+        return 0;
+    }
+    Reply reply{};
+    if (RetryOnSignal(recv, sock.get(), &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
+        return 0;  // hung or gone: skipped
+    }
+    return static_cast<std::intptr_t>(reply.result);
+}
+
+std::vector<WindowHandle> ListWindows(int dirFd) {
+    std::vector<WindowHandle> handles;
+    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return handles;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return handles;
+    }
+    while (dirent* entry = readdir(dir)) {
+        WindowHandle handle = 0;
+        if (ParseWindowLeaf(entry->d_name, &handle)) handles.push_back(handle);
+    }
+    closedir(dir);
+    return handles;
+}
+
+WindowHandle RandomHandle() {
+    std::uint32_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        value = static_cast<std::uint32_t>(ts.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 12);
+    }
+    // Keep clear of 0 and of the broadcast handle.
+    return value | 0x10000u;
+}
+
+}  // namespace
+
+std::uint32_t RegisterMessage(const char* name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    // Windows compares registered names without regard to case. A hash of
+    // the name needs no shared table, so registering leaves nothing behind.
+    std::uint32_t hash = 2166136261u;
+    for (const char* p = name; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        hash = (hash ^ c) * 16777619u;
+    }
+    return 0xC000u + ((hash ^ (hash >> 14) ^ (hash >> 28)) & 0x3FFFu);
+}
+
+std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
+    posix::PrivateNamespace ns;
+    if (!ns.valid() || window == 0) return 0;
+    if (window != kBroadcast) return SendToOne(ns.fd(), window, message);
+    std::intptr_t answer = 0;
+    for (WindowHandle handle : ListWindows(ns.fd())) {
+        std::intptr_t result = SendToOne(ns.fd(), handle, message);
+        if (result != 0) answer = result;
+    }
+    return answer;
+}
+
+ReceiverWindow::ReceiverWindow(Handler handler) : handler_(std::move(handler)) {
+    posix::PrivateNamespace ns;
+    if (!ns.valid()) return;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        WindowHandle handle = RandomHandle();
+        char leaf[sizeof leaf_];
+        WindowLeaf(handle, leaf, sizeof leaf);
+        sockaddr_un addr{};
+        if (!AddressOf(ns.fd(), leaf, &addr)) break;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            if (listen(fd, 64) != 0 || pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+                unlinkat(ns.fd(), leaf, 0);
+                break;
+            }
+            std::memcpy(leaf_, leaf, sizeof leaf);
+            handle_ = handle;
+            listenFd_ = fd;
+            dirFd_ = ns.Release();
+            return;
+        }
+        if (errno != EADDRINUSE) break;
+    }
+    close(fd);
+}
+
+ReceiverWindow::~ReceiverWindow() {
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        unlinkat(dirFd_, leaf_, 0);
+        close(dirFd_);
+    }
+    for (int fd : stopPipe_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+bool ReceiverWindow::valid() const { return listenFd_ >= 0; }
+
+void ReceiverWindow::Stop() {
+    if (stopPipe_[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(stopPipe_[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+bool ReceiverWindow::Serve() {
+    if (!valid()) return false;
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) {
+            char drain[64];
+            while (read(stopPipe_[0], drain, sizeof drain) > 0) {
+            }
+            return true;
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        Fd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (conn.get() < 0 || !PeerIsUs(conn.get())) continue;
+        SetTimeouts(conn.get(), 1000);
+        Request request{};
+        if (RetryOnSignal(recv, conn.get(), &request, sizeof request, 0) !=
+                static_cast<ssize_t>(sizeof request) ||
+            request.magic != kRequestMagic) {
+            continue;
+        }
+        // A sender that gave up on us (we were too slow) must not have its
+        // command carried out late.
+        pollfd peer{conn.get(), POLLRDHUP, 0};
+        if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) continue;
+        Reply reply{static_cast<std::int64_t>(handler_(request.message))};
+        RetryOnSignal(SendSome, conn.get(), &reply, sizeof reply, MSG_NOSIGNAL);
+    }
+}
+
+void SleepMilliseconds(std::uint32_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+std::int64_t CalendarSeconds() { return static_cast<std::int64_t>(time(nullptr)); }
+
+}  // namespace quenby::platform

@@ -1,0 +1,380 @@
+// The seven calls, through their exported names, against the simulator.
+#include "QuenbyLib.h"
+#include "camera_api.h"
+#include "host_protocol.h"
+#include "support/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quenby {
+namespace {
+
+using host::ReleaseScript;
+using testing::Commands;
+using testing::HostTest;
+using testing::IsolatedNamespace;
+
+const std::string kPath260(260, 'p');
+const std::string kPath261(261, 'p');
+const std::string kComment255(255, 'c');
+const std::string kComment256(256, 'c');
+
+TEST(CameraApiWithoutHost, EveryCallSaysNotRunningAndLeavesNothing) {
+    IsolatedNamespace world;
+    char buffer[16] = "untouched";
+    EXPECT_EQ(PingCamera(), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(ReleaseShutter(60, buffer, sizeof buffer), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetZoomPosition(3), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetShutterAperture(1, 1), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetShutterAperture(-1, -1), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetOutputPath(kPath260.c_str()), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(GetOutputPath(buffer, sizeof buffer), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetComment(kComment255.c_str()), REMOTE_NOT_RUNNING);
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(CameraApiWithoutHost, LengthRefusalsComeFirst) {
+    IsolatedNamespace world;
+    EXPECT_EQ(SetOutputPath(kPath261.c_str()), REMOTE_PATH_REFUSED);
+    EXPECT_EQ(SetComment(kComment256.c_str()), REMOTE_COMMENT_TOO_LONG);
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(CameraApiWithoutHost, NullStringsAreRefusedNotRead) {
+    IsolatedNamespace world;
+    EXPECT_EQ(SetOutputPath(nullptr), REMOTE_PATH_REFUSED);
+    EXPECT_EQ(SetComment(nullptr), REMOTE_FAILED);
+}
+
+class CameraApiTest : public HostTest {};
+
+TEST_F(CameraApiTest, PingMapsEveryReply) {
+    struct Case {
+        std::int32_t reply;
+        RemoteResult expected;
+    };
+    const Case cases[] = {
+        {HOST_READY, REMOTE_OK},          {HOST_NO_CAMERA, REMOTE_NO_CAMERA}, {HOST_BUSY, REMOTE_BUSY},
+        {HOST_NO_REPLY, REMOTE_NOT_RUNNING}, {HOST_CAPTURING, REMOTE_NOT_RUNNING},
+        {HOST_IMAGE_SAVED, REMOTE_NOT_RUNNING}, {HOST_ACCEPTED, REMOTE_NOT_RUNNING}, {-3, REMOTE_NOT_RUNNING},
+        {1000, REMOTE_NOT_RUNNING},
+    };
+    for (const Case& c : cases) {
+        host_->SetPingReply(c.reply);
+        EXPECT_EQ(PingCamera(), c.expected) << "reply " << c.reply;
+    }
+}
+
+// Which calls go on after which ping result, and what they then return.
+struct GoOnCase {
+    const char* name;
+    std::int32_t pingReply;
+    RemoteResult expected;
+    std::vector<int> commands;  // all the host receives, the ping included
+};
+
+void PrintTo(const GoOnCase& c, std::ostream* os) { *os << c.name << " after ping reply " << c.pingReply; }
+
+class GoOnTable : public HostTest, public ::testing::WithParamInterface<GoOnCase> {};
+
+RemoteResult Call(const std::string& name, const std::string& dir) {
+    char buffer[260];
+    if (name == "ReleaseShutter") return ReleaseShutter(5, buffer, sizeof buffer);
+    if (name == "SetZoomPosition") return SetZoomPosition(2);
+    if (name == "SetShutterAperture") return SetShutterAperture(3, 4);
+    if (name == "SetOutputPath") return SetOutputPath(dir.c_str());
+    if (name == "GetOutputPath") return GetOutputPath(buffer, sizeof buffer);
+    if (name == "SetComment") return SetComment("a comment");
+    return -1;
+}
+
+TEST_P(GoOnTable, FollowsThePingResult) {
+    const GoOnCase& c = GetParam();
+    host_->SetPingReply(c.pingReply);
+    EXPECT_EQ(Call(c.name, pictures_.str()), c.expected);
+    EXPECT_EQ(Commands(*host_), c.commands);
+}
+
+constexpr int P = CMD_PING;
+const GoOnCase kGoOn[] = {
+    {"ReleaseShutter", HOST_READY, REMOTE_OK, {P, CMD_RELEASE}},
+    {"ReleaseShutter", HOST_NO_CAMERA, REMOTE_NO_CAMERA, {P}},
+    {"ReleaseShutter", HOST_BUSY, REMOTE_BUSY, {P}},
+    {"ReleaseShutter", 77, REMOTE_NOT_RUNNING, {P}},
+    {"SetZoomPosition", HOST_READY, REMOTE_FAILED, {P}},
+    {"SetZoomPosition", HOST_NO_CAMERA, REMOTE_NO_CAMERA, {P}},
+    {"SetZoomPosition", HOST_BUSY, REMOTE_BUSY, {P}},
+    {"SetZoomPosition", 77, REMOTE_NOT_RUNNING, {P}},
+    {"SetShutterAperture", HOST_READY, REMOTE_OK, {P, CMD_SET_SHUTTER}},
+    {"SetShutterAperture", HOST_NO_CAMERA, REMOTE_NO_CAMERA, {P}},
+    {"SetShutterAperture", HOST_BUSY, REMOTE_BUSY, {P}},
+    {"SetShutterAperture", 77, REMOTE_NOT_RUNNING, {P}},
+    {"SetOutputPath", HOST_READY, REMOTE_OK, {P, CMD_SET_OUTPUT_PATH}},
+    {"SetOutputPath", HOST_NO_CAMERA, REMOTE_OK, {P, CMD_SET_OUTPUT_PATH}},
+    {"SetOutputPath", HOST_BUSY, REMOTE_BUSY, {P}},
+    {"SetOutputPath", 77, REMOTE_NOT_RUNNING, {P}},
+    {"GetOutputPath", HOST_READY, REMOTE_OK, {P, CMD_GET_OUTPUT_PATH}},
+    {"GetOutputPath", HOST_NO_CAMERA, REMOTE_OK, {P, CMD_GET_OUTPUT_PATH}},
+    {"GetOutputPath", HOST_BUSY, REMOTE_OK, {P, CMD_GET_OUTPUT_PATH}},
+    {"GetOutputPath", 77, REMOTE_NOT_RUNNING, {P}},
+    {"SetComment", HOST_READY, REMOTE_OK, {P, CMD_SET_COMMENT}},
+    {"SetComment", HOST_NO_CAMERA, REMOTE_OK, {P, CMD_SET_COMMENT}},
+    {"SetComment", HOST_BUSY, REMOTE_BUSY, {P}},
+    {"SetComment", 77, REMOTE_NOT_RUNNING, {P}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, GoOnTable, ::testing::ValuesIn(kGoOn),
+                         [](const ::testing::TestParamInfo<GoOnCase>& param) {
+                             return std::string(param.param.name) + "_" + std::to_string(param.index);
+                         });
+
+TEST_F(CameraApiTest, ShutterApertureSetsOneValuePerCall) {
+    EXPECT_EQ(SetShutterAperture(5, 7), REMOTE_OK);
+    EXPECT_EQ(SetShutterAperture(-1, 7), REMOTE_OK);
+    EXPECT_EQ(SetShutterAperture(0, -1), REMOTE_OK);
+    auto received = host_->Received();
+    ASSERT_EQ(received.size(), 6u);
+    EXPECT_EQ(received[1].command, CMD_SET_SHUTTER);
+    EXPECT_EQ(received[1].value, 5);
+    EXPECT_EQ(received[3].command, CMD_SET_APERTURE);
+    EXPECT_EQ(received[3].value, 7);
+    EXPECT_EQ(received[5].command, CMD_SET_SHUTTER);
+    EXPECT_EQ(received[5].value, 0);
+}
+
+TEST_F(CameraApiTest, ShutterApertureFailures) {
+    EXPECT_EQ(SetShutterAperture(-1, -5), REMOTE_FAILED);
+    EXPECT_EQ(Commands(*host_), std::vector<int>{CMD_PING}) << "both negative sends only the ping";
+    EXPECT_EQ(SetShutterAperture(999, -1), REMOTE_FAILED) << "a step off the host's scale";
+    EXPECT_EQ(SetShutterAperture(-1, 999), REMOTE_FAILED);
+}
+
+TEST_F(CameraApiTest, OutputPathRoundTripAndRefusals) {
+    EXPECT_EQ(SetOutputPath(pictures_.str().c_str()), REMOTE_OK);
+    char buffer[260];
+    ASSERT_EQ(GetOutputPath(buffer, sizeof buffer), REMOTE_OK);
+    EXPECT_EQ(buffer, pictures_.str());
+
+    EXPECT_EQ(SetOutputPath("/no/such/directory"), REMOTE_PATH_REFUSED) << "refused by the host";
+    host_->ClearReceived();
+    EXPECT_EQ(SetOutputPath(kPath260.c_str()), REMOTE_PATH_REFUSED);
+    auto received = host_->Received();
+    ASSERT_EQ(received.size(), 2u) << "260 bytes are sent";
+    EXPECT_EQ(received[1].text, kPath260);
+    host_->ClearReceived();
+    EXPECT_EQ(SetOutputPath(kPath261.c_str()), REMOTE_PATH_REFUSED);
+    EXPECT_EQ(Commands(*host_), std::vector<int>{CMD_PING});
+}
+
+TEST_F(CameraApiTest, CommentLimitsAndRefusal) {
+    EXPECT_EQ(SetComment(kComment255.c_str()), REMOTE_OK);
+    EXPECT_EQ(host_->Received().back().text, kComment255);
+    host_->ClearReceived();
+    EXPECT_EQ(SetComment(kComment256.c_str()), REMOTE_COMMENT_TOO_LONG);
+    EXPECT_EQ(Commands(*host_), std::vector<int>{CMD_PING});
+    host_->SetPingReply(HOST_BUSY);
+    EXPECT_EQ(SetComment(kComment256.c_str()), REMOTE_COMMENT_TOO_LONG) << "length before the busy camera";
+    host_->SetPingReply(HOST_READY);
+    host_->SetReply(CMD_SET_COMMENT, HOST_BUSY);
+    EXPECT_EQ(SetComment("refused"), REMOTE_FAILED);
+    EXPECT_EQ(SetComment(""), REMOTE_FAILED);
+    host_->SetReply(CMD_SET_COMMENT, HOST_ACCEPTED);
+    EXPECT_EQ(SetComment(""), REMOTE_OK);
+}
+
+TEST_F(CameraApiTest, GetOutputPathCopyOut) {
+    std::string dir = pictures_.str() + "/" + std::string(40, 'd');
+    std::filesystem::create_directory(dir);
+    ASSERT_EQ(SetOutputPath(dir.c_str()), REMOTE_OK);
+
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(GetOutputPath(buffer, 10), REMOTE_OK);
+    EXPECT_EQ(std::string(buffer), dir.substr(0, 9)) << "cut to length - 1";
+    EXPECT_EQ(buffer[10], 'x') << "nothing past the length";
+
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(GetOutputPath(buffer, 1), REMOTE_OK);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], 'x');
+
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(GetOutputPath(buffer, 0), REMOTE_OK);
+    EXPECT_EQ(GetOutputPath(buffer, -4), REMOTE_OK);
+    EXPECT_EQ(GetOutputPath(nullptr, 64), REMOTE_OK);
+    EXPECT_EQ(buffer[0], 'x');
+
+    host_->SetReply(CMD_GET_OUTPUT_PATH, HOST_READY);
+    EXPECT_EQ(GetOutputPath(buffer, sizeof buffer), REMOTE_FAILED);
+    EXPECT_EQ(buffer[0], 'x') << "untouched on failure";
+}
+
+TEST_F(CameraApiTest, ReleaseSavesARealPicture) {
+    char path[260];
+    std::memset(path, 'x', sizeof path);
+    ASSERT_EQ(ReleaseShutter(60, path, sizeof path), REMOTE_OK);
+    std::size_t length = std::strlen(path);
+    for (std::size_t i = length; i < sizeof path; ++i) ASSERT_EQ(path[i], '\0') << "NUL fill at " << i;
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    unsigned char head[2] = {};
+    file.read(reinterpret_cast<char*>(head), 2);
+    EXPECT_EQ(head[0], 0xFF);
+    EXPECT_EQ(head[1], 0xD8);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), pictures_.path());
+}
+
+struct ReleaseCase {
+    const char* name;
+    ReleaseScript script;
+    std::int32_t releaseReply;  // 0: the host's own
+    std::int32_t timeout;
+    RemoteResult expected;
+    std::string expectedPath;  // checked when expected is REMOTE_OK; "*" = any non-empty
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseTable : public HostTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+ReleaseScript Script(ReleaseScript::End end, std::int32_t status = 0, std::string text = {}) {
+    ReleaseScript s;
+    s.end = end;
+    s.delayMs = 50;
+    s.status = status;
+    s.text = std::move(text);
+    return s;
+}
+
+TEST_P(ReleaseTable, Outcome) {
+    const ReleaseCase& c = GetParam();
+    host_->SetRelease(c.script);
+    if (c.releaseReply != 0) host_->SetReply(CMD_RELEASE, c.releaseReply);
+    char path[260];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(ReleaseShutter(c.timeout, path, sizeof path), c.expected);
+    if (c.expected != REMOTE_OK) {
+        EXPECT_EQ(path[0], 'x') << "buffer untouched on failure";
+    } else if (c.expectedPath == "*") {
+        EXPECT_GT(std::strlen(path), 0u);
+    } else {
+        EXPECT_EQ(std::string(path), c.expectedPath);
+    }
+}
+
+using End = ReleaseScript::End;
+const ReleaseCase kReleases[] = {
+    {"Saved", Script(End::SaveFile), 0, 60, REMOTE_OK, "*"},
+    {"CardOnly", Script(End::EmptyPath), 0, 60, REMOTE_OK, ""},
+    {"RefusedAccepted", Script(End::SaveFile), HOST_ACCEPTED, 60, REMOTE_RELEASE_REFUSED, ""},
+    {"RefusedSaved", Script(End::SaveFile), HOST_IMAGE_SAVED, 60, REMOTE_RELEASE_REFUSED, ""},
+    {"BusyMidWait", Script(End::WriteStatus, HOST_BUSY), 0, 60, REMOTE_FAILED, ""},
+    {"ZeroMidWait", Script(End::WriteStatus, 0), 0, 60, REMOTE_FAILED, ""},
+    {"NeverSavedShortTimeout", Script(End::Never), 0, 1, REMOTE_FAILED, ""},
+    {"LongPathCut", Script(End::ReportText, 0, std::string(767, 'L')), 0, 60, REMOTE_OK, std::string(259, 'L')},
+    {"TextWithoutNulCut", Script(End::TextWithoutNul), 0, 60, REMOTE_OK, std::string(259, 'A')},
+};
+
+INSTANTIATE_TEST_SUITE_P(Release, ReleaseTable, ::testing::ValuesIn(kReleases),
+                         [](const ::testing::TestParamInfo<ReleaseCase>& param) { return param.param.name; });
+
+TEST_F(CameraApiTest, TextWithoutNulIsReadNoFurtherThanTheField) {
+    host_->SetRelease(Script(End::TextWithoutNul));
+    std::vector<char> big(2048, 'x');
+    ASSERT_EQ(ReleaseShutter(60, big.data(), static_cast<std::int32_t>(big.size())), REMOTE_OK);
+    EXPECT_EQ(std::strlen(big.data()), kTextSize);
+    for (std::size_t i = kTextSize; i < big.size(); ++i) ASSERT_EQ(big[i], '\0');
+}
+
+// A calendar clock that only moves when the release wait sleeps, with a
+// hook to act on the host at a chosen moment.
+class FakeClock final : public ReleaseClock {
+public:
+    std::int64_t NowSeconds() override {
+        ++reads;
+        if (onRead) onRead(reads);
+        return ms / 1000;
+    }
+    void SleepMilliseconds(std::uint32_t sleepMs) override {
+        ++sleeps;
+        ms += sleepMs;
+        if (onSleep) onSleep(sleeps);
+    }
+    std::int64_t ms = 1'000'000;
+    int sleeps = 0;
+    int reads = 0;
+    std::function<void(int)> onSleep;
+    std::function<void(int)> onRead;
+};
+
+class ReleaseWait : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ReleaseScript manual;
+        manual.manual = true;
+        host_->SetRelease(manual);
+    }
+    char path_[260] = {};
+};
+
+TEST_F(ReleaseWait, OutOfRangeTimeoutsWaitSixtySeconds) {
+    for (std::int32_t timeout : {-1, 61, 600, std::numeric_limits<std::int32_t>::min(), 60}) {
+        FakeClock clock;
+        EXPECT_EQ(ReleaseShutterWith(clock, timeout, path_, sizeof path_), REMOTE_FAILED);
+        EXPECT_EQ(clock.sleeps, 120) << "timeout " << timeout;
+        EXPECT_EQ(clock.ms - 1'000'000, 60'000);
+    }
+}
+
+TEST_F(ReleaseWait, TimeoutZeroChecksOnce) {
+    FakeClock clock;
+    EXPECT_EQ(ReleaseShutterWith(clock, 0, path_, sizeof path_), REMOTE_FAILED);
+    EXPECT_EQ(clock.sleeps, 0);
+
+    // Saved before the first check: success with no sleep at all.
+    FakeClock early;
+    early.onRead = [&](int read) {
+        if (read == 1) host_->CompleteRelease();
+    };
+    EXPECT_EQ(ReleaseShutterWith(early, 0, path_, sizeof path_), REMOTE_OK);
+    EXPECT_EQ(early.sleeps, 0);
+    EXPECT_GT(std::strlen(path_), 0u);
+}
+
+TEST_F(ReleaseWait, PictureSavedDuringTheLastSleepStillSucceeds) {
+    FakeClock clock;
+    // A 2 s wait sleeps at 0, 0.5, 1 and 1.5 s; the fourth sleep is the last.
+    clock.onSleep = [&](int sleep) {
+        if (sleep == 4) host_->CompleteRelease();
+    };
+    EXPECT_EQ(ReleaseShutterWith(clock, 2, path_, sizeof path_), REMOTE_OK);
+    EXPECT_EQ(clock.sleeps, 4);
+}
+
+TEST_F(ReleaseWait, WaitEndsAtTheFirstPollAfterTheSave) {
+    FakeClock clock;
+    clock.onSleep = [&](int sleep) {
+        if (sleep == 7) host_->CompleteRelease();
+    };
+    EXPECT_EQ(ReleaseShutterWith(clock, 60, path_, sizeof path_), REMOTE_OK);
+    EXPECT_EQ(clock.sleeps, 7);
+}
+
+TEST_F(ReleaseWait, DeadlineCountsWholeSeconds) {
+    FakeClock clock;
+    clock.ms = 1'000'900;  // 0.9 s into a second: the deadline comes 0.1 s early
+    EXPECT_EQ(ReleaseShutterWith(clock, 2, path_, sizeof path_), REMOTE_FAILED);
+    EXPECT_EQ(clock.sleeps, 3);
+}
+
+}  // namespace
+}  // namespace quenby

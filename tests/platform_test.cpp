@@ -1,0 +1,283 @@
+// The POSIX stand-in for the Windows objects: block lifetime, the private
+// namespace, registered numbers and window sends.
+#include "platform/platform.h"
+#include "support/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quenby::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedNamespace;
+
+constexpr std::uint32_t kSize = 1024;
+
+struct Held {
+    Mapping mapping;
+    View view;
+};
+
+Held Hold(const char* name = "Block") {
+    Held held;
+    held.mapping = Mapping::CreateOrOpen(name, kSize);
+    if (held.mapping.valid()) held.view = View::Map(held.mapping);
+    return held;
+}
+
+bool AllZero(const unsigned char* data) {
+    for (std::uint32_t i = 0; i < kSize; ++i) {
+        if (data[i] != 0) return false;
+    }
+    return true;
+}
+
+TEST(SharedBlock, NewBlockIsZeroAndSharedBetweenHolders) {
+    IsolatedNamespace world;
+    Held a = Hold();
+    ASSERT_TRUE(a.view);
+    EXPECT_TRUE(AllZero(a.view.data()));
+    a.view.data()[100] = 42;
+    Held b = Hold();
+    ASSERT_TRUE(b.view);
+    EXPECT_EQ(b.view.data()[100], 42);
+    b.view.data()[1023] = 7;
+    EXPECT_EQ(a.view.data()[1023], 7);
+}
+
+TEST(SharedBlock, VanishesWithItsLastHolderAndComesBackZeroed) {
+    IsolatedNamespace world;
+    {
+        Held a = Hold();
+        ASSERT_TRUE(a.view);
+        a.view.data()[5] = 1;
+        {
+            Held b = Hold();
+            EXPECT_EQ(b.view.data()[5], 1);
+        }
+        // b closed, a still holds: the block and its bytes stay.
+        EXPECT_EQ(world.Entries().size(), 1u);
+        Held c = Hold();
+        EXPECT_EQ(c.view.data()[5], 1);
+    }
+    EXPECT_TRUE(world.Entries().empty());
+    Held again = Hold();
+    ASSERT_TRUE(again.view);
+    EXPECT_TRUE(AllZero(again.view.data()));
+}
+
+TEST(SharedBlock, CrashedLastHolderLeavesNoOldBytes) {
+    IsolatedNamespace world;
+    pid_t child = fork();
+    if (child == 0) {
+        Held held = Hold();
+        if (held.view) held.view.data()[9] = 99;
+        _exit(held.view ? 0 : 1);  // no destructors: as if it crashed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(world.Entries().size(), 1u) << "the crashed holder's file stays until the next holder";
+    {
+        Held held = Hold();
+        ASSERT_TRUE(held.view);
+        EXPECT_TRUE(AllZero(held.view.data()));
+    }
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(SharedBlock, OpenersRacingClosersNeverLoseAHeldBlock) {
+    IsolatedNamespace world;
+    Held keeper = Hold();
+    ASSERT_TRUE(keeper.view);
+    keeper.view.data()[0] = 0x5A;
+    std::atomic<int> wrong{0};
+    auto churn = [&] {
+        for (int i = 0; i < 500; ++i) {
+            Held h = Hold();
+            if (!h.view || h.view.data()[0] != 0x5A) ++wrong;
+        }
+    };
+    std::thread t1(churn), t2(churn);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(SharedBlock, ChurnWithoutKeeperLeavesNothing) {
+    IsolatedNamespace world;
+    std::atomic<int> failed{0};
+    auto churn = [&] {
+        for (int i = 0; i < 500; ++i) {
+            Held h = Hold();
+            if (!h.view) ++failed;
+        }
+    };
+    std::thread t1(churn), t2(churn);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(SharedBlock, RefusesNamesThatAreNotPlain) {
+    IsolatedNamespace world;
+    for (const char* name : {"", "../escape", "a/b", ".hidden", "line\nbreak"}) {
+        EXPECT_FALSE(Mapping::CreateOrOpen(name, kSize).valid()) << name;
+    }
+    EXPECT_FALSE(Mapping::CreateOrOpen(nullptr, kSize).valid());
+}
+
+TEST(PrivateNamespace, RefusesASymbolicLinkOrAnOpenDirectory) {
+    IsolatedNamespace world;
+    testing::ScratchDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), world.Dir());
+    EXPECT_FALSE(Mapping::CreateOrOpen("Block", kSize).valid());
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    fs::remove(world.Dir());
+
+    fs::create_directory(world.Dir());
+    chmod(world.Dir().c_str(), 0755);
+    EXPECT_FALSE(Mapping::CreateOrOpen("Block", kSize).valid());
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 0);
+    ReceiverWindow window([](std::uint32_t) { return 1; });
+    EXPECT_FALSE(window.valid());
+
+    chmod(world.Dir().c_str(), 0700);
+    EXPECT_TRUE(Mapping::CreateOrOpen("Block", kSize).valid());
+}
+
+TEST(PrivateNamespace, IsCreatedPrivate) {
+    IsolatedNamespace world;
+    ASSERT_TRUE(Hold().view);
+    struct stat st {};
+    ASSERT_EQ(stat(world.Dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Messages, RegisteredNumbersAreStableAndInTheWindowsRange) {
+    std::uint32_t a = RegisterMessage("Quenby IPC message");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_LE(a, 0xFFFFu);
+    EXPECT_EQ(a, RegisterMessage("Quenby IPC message"));
+    EXPECT_EQ(a, RegisterMessage("QUENBY ipc MESSAGE"));
+    EXPECT_NE(a, RegisterMessage("Quenby IPC message 2"));
+    EXPECT_EQ(RegisterMessage(""), 0u);
+    EXPECT_EQ(RegisterMessage(nullptr), 0u);
+}
+
+// A window served on a thread of its own for the length of a test.
+class ServedWindow {
+public:
+    explicit ServedWindow(ReceiverWindow::Handler handler) : window_(std::move(handler)) {
+        if (window_.valid()) thread_ = std::thread([this] { window_.Serve(); });
+    }
+    ~ServedWindow() {
+        window_.Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    ReceiverWindow& window() { return window_; }
+
+private:
+    ReceiverWindow window_;
+    std::thread thread_;
+};
+
+TEST(Windows, SendWithNoWindowIsNoReply) {
+    IsolatedNamespace world;
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC123), 0);
+    EXPECT_EQ(SendToWindow(0x12345678, 0xC123), 0);
+    EXPECT_EQ(SendToWindow(0, 0xC123), 0);
+}
+
+TEST(Windows, BroadcastVisitsEveryWindowOnceAndDirectSendOnlyOne) {
+    IsolatedNamespace world;
+    std::atomic<int> first{0}, second{0};
+    ServedWindow a([&](std::uint32_t m) { first += m == 0xC222 ? 1 : 100; return std::intptr_t{0}; });
+    ServedWindow b([&](std::uint32_t m) { second += m == 0xC222 ? 1 : 100; return std::intptr_t{7}; });
+    ASSERT_TRUE(a.window().valid());
+    ASSERT_TRUE(b.window().valid());
+    EXPECT_NE(a.window().handle(), b.window().handle());
+
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC222), 7) << "one window answered nonzero";
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+
+    EXPECT_EQ(SendToWindow(a.window().handle(), 0xC222), 0);
+    EXPECT_EQ(SendToWindow(b.window().handle(), 0xC222), 7);
+    EXPECT_EQ(first.load(), 2);
+    EXPECT_EQ(second.load(), 2);
+}
+
+TEST(Windows, DeadWindowsLeftoversAreCleaned) {
+    IsolatedNamespace world;
+    pid_t child = fork();
+    if (child == 0) {
+        ReceiverWindow window([](std::uint32_t) { return 1; });
+        _exit(window.valid() ? 0 : 1);  // dies without closing its window
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(world.Entries().size(), 1u);
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 0);
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(Windows, ClosedWindowLeavesNothing) {
+    IsolatedNamespace world;
+    {
+        ReceiverWindow window([](std::uint32_t) { return 1; });
+        ASSERT_TRUE(window.valid());
+        EXPECT_EQ(world.Entries().size(), 1u);
+    }
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(Windows, HungWindowIsSkippedAndItsStaleMessageNeverHandled) {
+    IsolatedNamespace world;
+    std::atomic<int> handled{0};
+    ReceiverWindow hung([&](std::uint32_t) { ++handled; return 1; });  // nobody serves it yet
+    ServedWindow alive([](std::uint32_t) { return std::intptr_t{3}; });
+    ASSERT_TRUE(hung.valid());
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 3) << "the live window still answers";
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(kWindowAnswerLimitMs + 3000));
+
+    // Serving it now must not carry out the message its sender gave up on.
+    std::thread late([&] { hung.Serve(); });
+    SleepMilliseconds(200);
+    hung.Stop();
+    late.join();
+    EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(Windows, StopBeforeServeReturnsAtOnce) {
+    IsolatedNamespace world;
+    ReceiverWindow window([](std::uint32_t) { return 1; });
+    ASSERT_TRUE(window.valid());
+    window.Stop();
+    EXPECT_TRUE(window.Serve());
+}
+
+TEST(Time, SleepWaitsAtLeastTheTimeAsked) {
+    auto start = std::chrono::steady_clock::now();
+    SleepMilliseconds(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    std::int64_t now = CalendarSeconds();
+    EXPECT_GT(now, 1'600'000'000);
+}
+
+}  // namespace
+}  // namespace quenby::platform

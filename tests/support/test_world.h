@@ -1,0 +1,57 @@
+// Gives each test a world of its own: a fresh private namespace (through
+// XDG_RUNTIME_DIR) and a scratch directory, removed again afterwards.
+#pragma once
+
+#include "host_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quenby::testing {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+class IsolatedNamespace {
+public:
+    IsolatedNamespace();
+    ~IsolatedNamespace();
+    // Names of what the namespace holds now (empty when nothing).
+    std::vector<std::string> Entries() const;
+    std::filesystem::path Dir() const;
+    std::filesystem::path Runtime() const { return runtime_.path(); }
+
+private:
+    ScratchDir runtime_;
+    std::string saved_;
+    bool hadSaved_ = false;
+};
+
+// A test with its own namespace and a running host simulator.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    IsolatedNamespace world_;
+    ScratchDir pictures_;
+    std::unique_ptr<host::HostSimulator> host_;
+};
+
+// Commands the host received, as their codes.
+std::vector<int> Commands(const host::HostSimulator& host);
+
+}  // namespace quenby::testing
