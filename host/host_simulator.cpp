@@ -180,10 +180,8 @@ void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& /*held*/) {
     switch (pending_.end) {
         case ReleaseScript::End::SaveFile: {
             ++pictures_;
-            char name[32];
-            std::snprintf(name, sizeof name, "IMG_%04d.jpg", pictures_);
-            std::string path = (std::filesystem::path(outputDir_) / name).string();
-            WriteText(WritePicture(path, pictures_) ? path : std::string());
+            std::string path = NextFreeName();
+            WriteText(!path.empty() && WritePicture(path, lastNumber_) ? path : std::string());
             break;
         }
         case ReleaseScript::End::EmptyPath: WriteText(std::string()); break;
@@ -193,6 +191,18 @@ void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& /*held*/) {
         case ReleaseScript::End::Never: return;
     }
     StoreField(block, kStatusOffset, HOST_IMAGE_SAVED);
+}
+
+std::string HostSimulator::NextFreeName() {
+    // Pictures of an earlier run stay: numbering goes on past them.
+    std::error_code ec;
+    for (int tries = 0; tries < 100000; ++tries) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", ++lastNumber_);
+        std::filesystem::path path = std::filesystem::path(outputDir_) / name;
+        if (!std::filesystem::exists(path, ec)) return path.string();
+    }
+    return std::string();
 }
 
 bool HostSimulator::CompleteRelease() {

@@ -80,6 +80,7 @@ private:
     std::int32_t Answer(std::int32_t command, std::int32_t value, const std::string& text);
     void FinishRelease(std::unique_lock<std::mutex>& lock);
     void WriteText(const std::string& text);
+    std::string NextFreeName();
     void ServeThread(std::string* error, bool* ok, bool* done);
     void ReleaseThread();
 
@@ -103,6 +104,7 @@ private:
     bool releasePending_ = false;
     ReleaseScript pending_;
     int pictures_ = 0;
+    int lastNumber_ = 0;
     std::vector<ReceivedCommand> received_;
 };
 

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: the native one, then the same
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then an install check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
+
+echo "== native build and tests"
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+ctest --preset dev
+
+echo "== sanitizers (address, undefined)"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+echo "== install and use from another project"
+bash scripts/install-check.sh build/dev
+
+echo "== all suites passed"
