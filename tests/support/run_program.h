@@ -1,0 +1,23 @@
+// Runs a program as a user would, and keeps what it printed on each stream.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quenby::testing {
+
+struct ProgramResult {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    std::string workingDir;     // empty: the test's own
+    bool closeStdout = false;   // start it with standard output closed
+};
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const ProgramOptions& options = {});
+
+}  // namespace quenby::testing

@@ -1,0 +1,60 @@
+#include "tool_fakes.h"
+
+#include <cstring>
+#include <ostream>
+
+namespace quenby::testing {
+
+void PrintTo(const Line& line, std::ostream* os) {
+    *os << (line.stream == Line::Out ? "out: " : "err: ") << line.text;
+}
+
+namespace {
+
+void Copy(const std::string& text, char* buffer, int32_t length) {
+    if (buffer == nullptr || length <= 0) return;
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(length) - 1);
+    std::memcpy(buffer, text.data(), n);
+    std::memset(buffer + n, 0, static_cast<std::size_t>(length) - n);
+}
+
+}  // namespace
+
+RemoteResult FakeCamera::ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
+    calls.push_back("ReleaseShutter(" + std::to_string(timeoutSeconds) + "," + std::to_string(length) + ")");
+    if (clock_ != nullptr) releaseTimes.push_back(clock_->now);
+    Shot shot;
+    if (shots.empty()) {
+        shot.path = defaultPath;
+    } else {
+        shot = shots.front();
+        shots.pop_front();
+    }
+    if (shot.before) shot.before();
+    if (clock_ != nullptr) clock_->now += shot.takes;
+    if (shot.result == REMOTE_OK) Copy(shot.path, buffer, length);
+    return shot.result;
+}
+
+RemoteResult FakeCamera::GetOutputPath(char* buffer, int32_t length) {
+    calls.push_back("GetOutputPath(" + std::to_string(length) + ")");
+    if (settingResult == REMOTE_OK) Copy(directory, buffer, length);
+    return settingResult;
+}
+
+RemoteResult FakeCamera::SetOutputPath(const char* path) {
+    calls.push_back(std::string("SetOutputPath(") + path + ")");
+    return settingResult;
+}
+
+RemoteResult FakeCamera::SetComment(const char* comment) {
+    calls.push_back(std::string("SetComment(") + comment + ")");
+    return settingResult;
+}
+
+RemoteResult FakeCamera::SetShutterAperture(int32_t shutterStep, int32_t apertureStep) {
+    calls.push_back("SetShutterAperture(" + std::to_string(shutterStep) + "," + std::to_string(apertureStep) + ")");
+    return settingResult;
+}
+
+}  // namespace quenby::testing

@@ -1,0 +1,80 @@
+// Stand-ins for QuenbyTest's console, camera and clock, for fast and exact
+// in-process tests of the argument walk and the webcam schedule.
+#pragma once
+
+#include "camera.h"
+#include "console.h"
+#include "tool_clock.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quenby::testing {
+
+struct Line {
+    enum Stream { Out, Err } stream;
+    std::string text;
+    bool operator==(const Line& other) const { return stream == other.stream && text == other.text; }
+};
+void PrintTo(const Line& line, std::ostream* os);
+
+inline Line Out(std::string text) { return {Line::Out, std::move(text)}; }
+inline Line Err(std::string text) { return {Line::Err, std::move(text)}; }
+
+class RecordingConsole final : public tool::Console {
+public:
+    void Out(const std::string& line) override { lines.push_back({Line::Out, line}); }
+    void Err(const std::string& line) override { lines.push_back({Line::Err, line}); }
+    std::vector<Line> lines;
+};
+
+class FakeClock final : public tool::ToolClock {
+public:
+    std::int64_t Now() override { return now; }
+    void SleepMilliseconds(std::uint32_t ms) override {
+        sleeps.push_back(ms);
+        sleptMs += ms;
+        now += ms / 1000;
+    }
+    std::int64_t now = 1'700'000'000;  // 22:13:20 UTC
+    std::vector<std::uint32_t> sleeps;
+    std::int64_t sleptMs = 0;
+};
+
+// One scripted answer of ReleaseShutter.
+struct Shot {
+    RemoteResult result = REMOTE_OK;
+    std::string path;      // copied out on REMOTE_OK
+    std::int64_t takes = 0;  // seconds the call lasts on the fake clock (may be negative)
+    std::function<void()> before;  // e.g. write the picture file
+};
+
+class FakeCamera final : public tool::Camera {
+public:
+    explicit FakeCamera(FakeClock* clock = nullptr) : clock_(clock) {}
+
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override;
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override;
+    RemoteResult SetOutputPath(const char* path) override;
+    RemoteResult SetComment(const char* comment) override;
+    RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override;
+
+    std::deque<Shot> shots;         // answered in turn; when empty: REMOTE_OK with `defaultPath`
+    std::string defaultPath = "/pictures/IMG_0001.jpg";
+    RemoteResult settingResult = REMOTE_OK;
+    std::string directory = "/pictures";
+    std::vector<std::string> calls;  // e.g. "SetShutterAperture(3,-1)", "ReleaseShutter(60,1024)"
+    std::vector<std::int64_t> releaseTimes;  // clock at each ReleaseShutter call
+
+private:
+    FakeClock* clock_;
+};
+
+}  // namespace quenby::testing
+
+namespace quenby::testing {
+// The timestamp the sequence prints at the clock's present time.
+inline std::string FormatNow(FakeClock& clock) { return tool::FormatTimestamp(clock); }
+}  // namespace quenby::testing

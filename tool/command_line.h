@@ -1,0 +1,36 @@
+// QuenbyTest's run: the argument walk with its immediate settings, then the
+// webcam sequence, the single shot or nothing.
+#pragma once
+
+#include "camera.h"
+#include "console.h"
+#include "tool_clock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenby::tool {
+
+struct ToolOptions {
+    std::int32_t shots = 10;
+    std::int32_t interval = 30;
+    bool webcam = false;
+    bool release = true;
+};
+
+struct ToolContext {
+    Console& console;
+    Camera& camera;
+    ToolClock& clock;
+};
+
+// True when the argument begins with an ASCII digit.
+bool IsNumber(const char* argument);
+// The leading run of digits as a decimal number; past INT32_MAX it stays there.
+std::int32_t NumberValue(const char* argument);
+
+// Runs the tool on the arguments after the program name; returns the exit status.
+int RunTool(const std::vector<std::string>& arguments, ToolContext& context);
+
+}  // namespace quenby::tool

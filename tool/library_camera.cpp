@@ -1,0 +1,19 @@
+#include "camera.h"
+
+namespace quenby::tool {
+
+RemoteResult LibraryCamera::ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
+    return ::ReleaseShutter(timeoutSeconds, buffer, length);
+}
+
+RemoteResult LibraryCamera::GetOutputPath(char* buffer, int32_t length) { return ::GetOutputPath(buffer, length); }
+
+RemoteResult LibraryCamera::SetOutputPath(const char* path) { return ::SetOutputPath(path); }
+
+RemoteResult LibraryCamera::SetComment(const char* comment) { return ::SetComment(comment); }
+
+RemoteResult LibraryCamera::SetShutterAperture(int32_t shutterStep, int32_t apertureStep) {
+    return ::SetShutterAperture(shutterStep, apertureStep);
+}
+
+}  // namespace quenby::tool

@@ -1,0 +1,17 @@
+// QuenbyTest's fixed texts.
+#pragma once
+
+#include "QuenbyLib.h"
+#include "console.h"
+
+#include <string>
+
+namespace quenby::tool {
+
+// The line for a result other than REMOTE_OK of a release.
+std::string FailureLine(RemoteResult result);
+
+// The usage text, line by line, on standard error.
+void PrintUsage(Console& console);
+
+}  // namespace quenby::tool

@@ -1,0 +1,22 @@
+// Moving a saved picture to its public name.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quenby::tool {
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Puts the picture at `saved` under the name `target` in one step: a reader
+// of `target` sees the old picture or the new one, never none, and when
+// anything fails the old picture stays and the new one stays at `saved`.
+// Crosses file systems by way of a temporary copy beside `target`. When
+// both names already lead to the same file nothing is done. Throws
+// FileError on failure.
+void ReplaceWithPicture(const std::string& saved, const std::string& target);
+
+}  // namespace quenby::tool

@@ -1,0 +1,101 @@
+#include "picture_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenby::tool {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& name) {
+    throw FileError(what + " '" + name + "': " + std::strerror(errno));
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool CopyAll(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = read(from, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+// A rename cannot cross file systems: copy into a temporary file beside the
+// target, make it durable, then let it take the target's name in one step.
+void CopyAcross(const std::string& saved, const std::string& target) {
+    Fd source(open(saved.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) Fail("cannot open", saved);
+    struct stat st {};
+    if (fstat(source.get(), &st) != 0) Fail("cannot examine", saved);
+
+    std::string temp = DirectoryOf(target) + "/.webcam-XXXXXX";
+    Fd copy(mkstemp(&temp[0]));
+    if (copy.get() < 0) Fail("cannot create a file beside", target);
+    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && CopyAll(source.get(), copy.get()) &&
+              fsync(copy.get()) == 0;
+    ok = copy.Close() && ok;
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+        int saved_errno = errno;
+        unlink(temp.c_str());
+        errno = saved_errno;
+        Fail("cannot copy the picture to", target);
+    }
+    if (unlink(saved.c_str()) != 0) Fail("copied, but cannot remove", saved);
+}
+
+}  // namespace
+
+void ReplaceWithPicture(const std::string& saved, const std::string& target) {
+    if (SameFile(saved, target)) return;
+    if (rename(saved.c_str(), target.c_str()) == 0) return;
+    if (errno != EXDEV) Fail("cannot move the picture to", target);
+    CopyAcross(saved, target);
+}
+
+}  // namespace quenby::tool

@@ -1,0 +1,80 @@
+#include "webcam.h"
+
+#include "messages.h"
+#include "picture_file.h"
+
+#include <algorithm>
+#include <string>
+
+namespace quenby::tool {
+namespace {
+
+constexpr std::int32_t kReleaseTimeoutSeconds = 60;
+constexpr std::int32_t kPathBufferSize = 1024;
+constexpr int kBusyRetries = 5;
+constexpr std::uint32_t kBusyPauseMs = 1000;
+// Longest single sleep; longer waits are taken in pieces so that no
+// millisecond count overflows.
+constexpr std::int64_t kLongestSleepSeconds = 3600;
+
+void SleepSeconds(ToolClock& clock, std::int64_t seconds) {
+    while (seconds > 0) {
+        std::int64_t piece = std::min(seconds, kLongestSleepSeconds);
+        clock.SleepMilliseconds(static_cast<std::uint32_t>(piece * 1000));
+        seconds -= piece;
+    }
+}
+
+}  // namespace
+
+void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) {
+    Console& console = context.console;
+    ToolClock& clock = context.clock;
+    auto progress = [&](const std::string& text) { console.Out(FormatTimestamp(clock) + ": " + text); };
+
+    console.Out("Starting webcam sequence of " + std::to_string(shots) + " shots with " + std::to_string(interval) +
+                " secs between shots");
+    LoadTimeZone();
+
+    char path[kPathBufferSize] = "";
+    bool stop = false;
+    for (std::int32_t shot = 0; shot < shots && !stop;) {
+        ++shot;
+        progress("Taking shot number: " + std::to_string(shot));
+        // Counted in 64 bits: no interval can make the deadline wrap.
+        const std::int64_t deadline = clock.Now() + interval;
+        RemoteResult result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
+        for (int retries = kBusyRetries; result == REMOTE_BUSY && retries > 0; --retries) {
+            progress("Camera is busy, wait 1 sec and try again");
+            clock.SleepMilliseconds(kBusyPauseMs);
+            result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
+        }
+
+        if (result != REMOTE_OK) {
+            stop = true;
+            console.Err(FailureLine(result));
+            continue;
+        }
+        if (path[0] != '\0') {
+            progress(std::string("Image saved as: ") + path);
+            try {
+                ReplaceWithPicture(path, kWebcamFile);
+                progress("Image renamed 'webcam.jpg'");
+            } catch (const FileError&) {
+                console.Err("Error renaming file");
+                stop = true;
+            }
+        } else {
+            progress("Image saved to CF card only?");
+        }
+        // A clock set back during the shot must not stretch the wait past
+        // one interval.
+        std::int64_t wait = std::min<std::int64_t>(deadline - clock.Now(), interval);
+        if (!stop && wait > 0 && shot < shots) {
+            progress("Sleeping for " + std::to_string(wait) + " secs before next shot");
+            SleepSeconds(clock, wait);
+        }
+    }
+}
+
+}  // namespace quenby::tool
