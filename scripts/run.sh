@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job against the host simulator: starts quenby-host, takes a
-# picture through the library, shows where it was saved, stops the host.
+# The main job against the host simulator: starts quenby-host, runs
+# QuenbyTest for a single shot and then a short webcam sequence, and stops
+# the host. Leaves demo/webcam.jpg (the latest picture) to look at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -8,12 +9,18 @@ bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
-bin=build/release
+bin=$(pwd)/build/release
 mkdir -p demo/pictures
 
 source scripts/with-host.sh
 start_host "$bin/quenby-host" --output-dir demo/pictures
-"$bin/quenby-snap"
+
+cd demo
+echo "\$ QuenbyTest -c 'made by the demo' -q"
+"$bin/QuenbyTest" -c "made by the demo" -q
+echo "\$ QuenbyTest -w 3 -i 2"
+"$bin/QuenbyTest" -w 3 -i 2
+cd ..
+
 stop_host
-echo "Pictures are in demo/pictures:"
-ls -l demo/pictures
+echo "The latest picture: demo/webcam.jpg ($(file -b demo/webcam.jpg))"
