@@ -75,7 +75,11 @@ void HostSimulator::ServeThread(std::string* error, bool* ok, bool* done) {
         *done = true;
     }
     changed_.notify_all();
-    if (valid) serving->Serve();
+    if (!valid) return;
+    serving->Serve();
+    // Destroyed by the thread that made it, as Windows requires.
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_.reset();
 }
 
 void HostSimulator::Stop() {

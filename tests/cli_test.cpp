@@ -36,8 +36,22 @@ const std::string kUsage =
     "\t-q              query output directory\n"
     "\t-n              don't release shutter\n";
 
+std::string QuenbyTestPath() {
+#if defined(_WIN32)
+    // Beside this test program, where the build puts every program and the DLL.
+    return (testing::OwnDirectory() / QUENBYTEST_NAME).string();
+#else
+    return QUENBYTEST_PATH;
+#endif
+}
+
 ProgramResult Quenby(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
-    return RunProgram(QUENBYTEST_PATH, args, options);
+    return RunProgram(QuenbyTestPath(), args, options);
+}
+
+std::string RegexEscape(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
 }
 
 bool IsJpeg(const fs::path& path) {
@@ -171,15 +185,16 @@ TEST_F(Cli, WebcamSequenceKeepsTheLatestPictureInWebcamJpg) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::string t = "\\d\\d:\\d\\d:\\d\\d: ";
-    const std::string dir = pictures_.str();
+    const std::string first = RegexEscape((pictures_.path() / "IMG_0001.jpg").string());
+    const std::string second = RegexEscape((pictures_.path() / "IMG_0002.jpg").string());
     std::regex expected(
         "Starting webcam sequence of 2 shots with 1 secs between shots\n" +
         t + "Taking shot number: 1\n" +
-        t + "Image saved as: " + dir + "/IMG_0001\\.jpg\n" +
+        t + "Image saved as: " + first + "\n" +
         t + "Image renamed 'webcam\\.jpg'\n"
         "(" + t + "Sleeping for 1 secs before next shot\n)?" +
         t + "Taking shot number: 2\n" +
-        t + "Image saved as: " + dir + "/IMG_0002\\.jpg\n" +
+        t + "Image saved as: " + second + "\n" +
         t + "Image renamed 'webcam\\.jpg'\n");
     EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
     EXPECT_TRUE(IsJpeg(cwd.path() / "webcam.jpg"));

@@ -92,17 +92,17 @@ TEST(HostChannelAlone, StatusIsZeroWhenTheWindowHandlesTheMessage) {
     StoreField(peek.at(0), kStatusOffset, HOST_BUSY);
     std::int32_t seen = -1;
     std::uint32_t id = platform::RegisterMessage(kMessageName);
-    platform::ReceiverWindow window([&](std::uint32_t message) -> std::intptr_t {
-        if (message != id) return 0;
-        seen = peek.field(kStatusOffset);
-        StoreField(peek.at(0), kStatusOffset, HOST_READY);
-        return 1;
-    });
-    std::thread serve([&] { window.Serve(); });
-    HostChannel channel;
-    EXPECT_EQ(channel.SendCommand(CMD_PING, 0), HOST_READY);
-    window.Stop();
-    serve.join();
+    {
+        testing::ServedWindow window([&](std::uint32_t message) -> std::intptr_t {
+            if (message != id) return 0;
+            seen = peek.field(kStatusOffset);
+            StoreField(peek.at(0), kStatusOffset, HOST_READY);
+            return 1;
+        });
+        ASSERT_TRUE(window.valid());
+        HostChannel channel;
+        EXPECT_EQ(channel.SendCommand(CMD_PING, 0), HOST_READY);
+    }
     EXPECT_EQ(seen, 0);
 }
 

@@ -175,22 +175,7 @@ TEST(Messages, RegisteredNumbersAreStableAndInTheWindowsRange) {
     EXPECT_EQ(RegisterMessage(nullptr), 0u);
 }
 
-// A window served on a thread of its own for the length of a test.
-class ServedWindow {
-public:
-    explicit ServedWindow(ReceiverWindow::Handler handler) : window_(std::move(handler)) {
-        if (window_.valid()) thread_ = std::thread([this] { window_.Serve(); });
-    }
-    ~ServedWindow() {
-        window_.Stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    ReceiverWindow& window() { return window_; }
-
-private:
-    ReceiverWindow window_;
-    std::thread thread_;
-};
+using testing::ServedWindow;
 
 TEST(Windows, SendWithNoWindowIsNoReply) {
     IsolatedNamespace world;
@@ -204,16 +189,16 @@ TEST(Windows, BroadcastVisitsEveryWindowOnceAndDirectSendOnlyOne) {
     std::atomic<int> first{0}, second{0};
     ServedWindow a([&](std::uint32_t m) { first += m == 0xC222 ? 1 : 100; return std::intptr_t{0}; });
     ServedWindow b([&](std::uint32_t m) { second += m == 0xC222 ? 1 : 100; return std::intptr_t{7}; });
-    ASSERT_TRUE(a.window().valid());
-    ASSERT_TRUE(b.window().valid());
-    EXPECT_NE(a.window().handle(), b.window().handle());
+    ASSERT_TRUE(a.valid());
+    ASSERT_TRUE(b.valid());
+    EXPECT_NE(a.handle(), b.handle());
 
     EXPECT_EQ(SendToWindow(kBroadcast, 0xC222), 7) << "one window answered nonzero";
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 1);
 
-    EXPECT_EQ(SendToWindow(a.window().handle(), 0xC222), 0);
-    EXPECT_EQ(SendToWindow(b.window().handle(), 0xC222), 7);
+    EXPECT_EQ(SendToWindow(a.handle(), 0xC222), 0);
+    EXPECT_EQ(SendToWindow(b.handle(), 0xC222), 7);
     EXPECT_EQ(first.load(), 2);
     EXPECT_EQ(second.load(), 2);
 }

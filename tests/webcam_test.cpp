@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace quenby::tool {
 namespace {
@@ -42,7 +43,7 @@ protected:
     void SetUp() override {
         oldCwd_ = fs::current_path();
         fs::current_path(cwd_.path());
-        setenv("TZ", "UTC0", 1);
+        testing::SetEnv("TZ", "UTC0");
     }
     void TearDown() override { fs::current_path(oldCwd_); }
 
@@ -248,6 +249,7 @@ TEST_F(WebcamTest, LongestIntervalIsSleptInPiecesWithoutOverflow) {
     for (std::uint32_t piece : clock_.sleeps) EXPECT_LE(piece, 3'600'000u);
 }
 
+#if !defined(_WIN32)
 // Needs a second file system; the temporary directory and /dev/shm usually are.
 TEST_F(WebcamTest, PictureOnAnotherFileSystemIsCopiedAcross) {
     struct stat here {}, there {};
@@ -276,6 +278,7 @@ TEST_F(WebcamTest, PictureOnAnotherFileSystemIsCopiedAcross) {
     EXPECT_EQ(std::distance(fs::directory_iterator(cwd_.path()), {}), 1) << "no temporary file left";
     fs::remove_all(other);
 }
+#endif
 
 TEST(PictureFile, MissingPictureIsAFileError) {
     ScratchDir dir;

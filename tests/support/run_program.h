@@ -1,6 +1,7 @@
 // Runs a program as a user would, and keeps what it printed on each stream.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ProgramOptions {
     std::string workingDir;     // empty: the test's own
     bool closeStdout = false;   // start it with standard output closed
 };
+
+// The directory of the running test program.
+std::filesystem::path OwnDirectory();
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProgramOptions& options = {});

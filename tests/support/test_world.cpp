@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <random>
 
+#if defined(_WIN32)
+#include "platform/win32/win32.h"
+#include "host_protocol.h"
+#endif
+
 namespace quenby::testing {
 
 namespace fs = std::filesystem;
@@ -26,16 +31,22 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+// On Windows the objects are the session's own, so tests that use them run
+// one at a time; the variable then changes nothing.
 IsolatedNamespace::IsolatedNamespace() {
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
         saved_ = old;
         hadSaved_ = true;
     }
-#if defined(_WIN32)
-    _putenv_s("XDG_RUNTIME_DIR", runtime_.str().c_str());
-#else
-    setenv("XDG_RUNTIME_DIR", runtime_.str().c_str(), 1);
-#endif
+    SetEnv("XDG_RUNTIME_DIR", runtime_.str().c_str());
 }
 
 IsolatedNamespace::~IsolatedNamespace() {
@@ -54,9 +65,46 @@ fs::path IsolatedNamespace::Dir() const { return runtime_.path() / "quenby-ipc";
 
 std::vector<std::string> IsolatedNamespace::Entries() const {
     std::vector<std::string> names;
+#if defined(_WIN32)
+    // No window can be listed, but the block can be looked for.
+    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, kBlockName);
+    if (block != nullptr) {
+        CloseHandle(block);
+        names.push_back(std::string("block.") + kBlockName);
+    }
+    return names;
+#endif
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(Dir(), ec)) names.push_back(entry.path().filename().string());
     return names;
+}
+
+ServedWindow::ServedWindow(platform::ReceiverWindow::Handler handler) {
+    thread_ = std::thread([this, handler] {
+        platform::ReceiverWindow window(handler);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (window.valid()) {
+                window_ = &window;
+                handle_ = window.handle();
+            }
+            started_ = true;
+        }
+        ready_.notify_all();
+        if (window.valid()) window.Serve();
+        std::lock_guard<std::mutex> lock(mutex_);
+        window_ = nullptr;
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return started_; });
+}
+
+ServedWindow::~ServedWindow() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (window_ != nullptr) window_->Stop();
+    }
+    thread_.join();
 }
 
 void HostTest::SetUp() {

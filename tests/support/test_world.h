@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenby::testing {
@@ -39,6 +42,28 @@ private:
     std::string saved_;
     bool hadSaved_ = false;
 };
+
+// A receiving window served on a thread of its own, which also creates it
+// (a Windows window answers only on the thread that made it).
+class ServedWindow {
+public:
+    explicit ServedWindow(platform::ReceiverWindow::Handler handler);
+    ~ServedWindow();
+    ServedWindow(const ServedWindow&) = delete;
+    ServedWindow& operator=(const ServedWindow&) = delete;
+    bool valid() const { return handle_ != 0; }
+    platform::WindowHandle handle() const { return handle_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool started_ = false;
+    platform::ReceiverWindow* window_ = nullptr;
+    platform::WindowHandle handle_ = 0;
+    std::thread thread_;
+};
+
+void SetEnv(const char* name, const char* value);
 
 // A test with its own namespace and a running host simulator.
 class HostTest : public ::testing::Test {
