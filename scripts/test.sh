@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: the native one, then the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then an install check.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then an install
+# check, then the Windows builds with every suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -18,5 +19,7 @@ ctest --preset sanitize
 
 echo "== install and use from another project"
 bash scripts/install-check.sh build/dev
+
+bash scripts/test-windows.sh
 
 echo "== all suites passed"

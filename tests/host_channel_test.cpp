@@ -117,12 +117,18 @@ TEST_F(HostChannelTest, RoundTripReturnsTheHostsReply) {
     EXPECT_EQ(second.SendCommand(CMD_PING, 0), HOST_NO_CAMERA);
 }
 
+// Sent straight to the host's window, the send returns the handler's own
+// result (a broadcast on Windows reports only that it went out).
 TEST_F(HostChannelTest, ReplyIsIgnoredWhenTheSendReturnsZero) {
-    host_->SetAnswerZero(true);
     HostChannel channel;
+    ASSERT_EQ(channel.SendCommand(CMD_PING, 0), HOST_READY);
+    BlockPeek peek;
+    StoreField(peek.at(0), kTargetWindowOffset, static_cast<std::int32_t>(host_->Window()));
+    host_->SetAnswerZero(true);
+    host_->SetPingReply(HOST_BUSY);
     EXPECT_EQ(channel.SendCommand(CMD_PING, 0), HOST_NO_REPLY);
-    EXPECT_EQ(channel.ReadStatus(), HOST_READY) << "the host did write its reply";
-    EXPECT_EQ(Commands(*host_), std::vector<int>{CMD_PING});
+    EXPECT_EQ(channel.ReadStatus(), HOST_BUSY) << "the host did write its reply";
+    EXPECT_EQ(Commands(*host_), (std::vector<int>{CMD_PING, CMD_PING}));
 }
 
 TEST_F(HostChannelTest, SecondSendGoesWhereTheBlockPointsNow) {
