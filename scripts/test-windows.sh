@@ -11,6 +11,13 @@ echo "== Windows 32-bit deliverables"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 bash scripts/check-windows-deliverables.sh build/win32
+cmake --build --preset win32 --target package >/dev/null
+zip=build/win32/QuenbyLib-*-win32.zip
+listing=$(cd build/win32 && cmake -E tar tf QuenbyLib-*-win32.zip)
+for f in bin/QuenbyLib.dll lib/QuenbyLib.lib include/QuenbyLib.h bin/QuenbyTest.exe bin/quenby-host.exe README.md; do
+  grep -E "/$f\$" <<<"$listing" >/dev/null || { echo "FAILED: the package lacks $f"; exit 1; }
+done
+echo "Package: $(ls $zip)"
 
 echo "== Windows 64-bit build, every suite under wine64"
 start=$(date +%s)
