@@ -1,0 +1,90 @@
+// The quenby-host program as a person uses it.
+#include "QuenbyLib.h"
+#include "support/run_program.h"
+#include "support/test_world.h"
+
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace quenby {
+namespace {
+
+using testing::ProgramResult;
+using testing::RunProgram;
+
+std::string HostPath() {
+#if defined(_WIN32)
+    return (testing::OwnDirectory() / QUENBY_HOST_NAME).string();
+#else
+    return QUENBY_HOST_PATH;
+#endif
+}
+
+TEST(HostProgram, HelpAndBadOptions) {
+    testing::IsolatedNamespace world;
+    ProgramResult help = RunProgram(HostPath(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: quenby-host [options]\n", 0), 0u) << help.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, 2, "quenby-host: unknown option '--bogus'\nTry 'quenby-host --help'.\n"},
+        {{"--save-delay", "soon"}, 2,
+         "quenby-host: --save-delay needs a number of milliseconds (0 to 3600000)\nTry 'quenby-host --help'.\n"},
+        {{"-o"}, 2, "quenby-host: -o needs a directory\nTry 'quenby-host --help'.\n"},
+        {{"--output-dir", "no/such/dir"}, 1, "quenby-host: 'no/such/dir' is not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult run = RunProgram(HostPath(), c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+#if !defined(_WIN32)
+TEST(HostProgram, SaysReadyServesAndStopsCleanlyOnCtrlC) {
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        execl(QUENBY_HOST_PATH, QUENBY_HOST_PATH, "--output-dir", pictures.str().c_str(), "--busy", nullptr);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string line;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+    EXPECT_EQ(line, "quenby-host: ready, saving pictures in " + pictures.str() + " (Ctrl+C stops)");
+    EXPECT_EQ(PingCamera(), REMOTE_BUSY) << "the program answers";
+
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string rest;
+    while (read(pipeFds[0], &c, 1) == 1) rest += c;
+    close(pipeFds[0]);
+    EXPECT_EQ(rest, "quenby-host: stopped after 0 picture(s)\n");
+    EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
+    EXPECT_EQ(PingCamera(), REMOTE_NOT_RUNNING);
+}
+#endif
+
+}  // namespace
+}  // namespace quenby
