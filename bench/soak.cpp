@@ -1,0 +1,89 @@
+// Many calls mixed over the seven functions against quenby-host in another
+// process: memory, descriptors and the namespace must end where they began.
+// Prints its figures and exits 1 when a limit is broken.
+#include "QuenbyLib.h"
+#include "host_process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// One call of the mix; false when it returned something it never may.
+bool Call(long i, char* buffer) {
+    switch (i % 7) {
+        case 0: return PingCamera() == REMOTE_OK;
+        // A time-out of 0 checks once and gives up: the release path without
+        // the half-second poll. The host's save takes an hour, so no late
+        // status write lands in a later call.
+        case 1: return ReleaseShutter(0, buffer, 1024) == REMOTE_FAILED;
+        case 2: return SetZoomPosition(static_cast<int32_t>(i)) == REMOTE_FAILED;
+        case 3: return SetShutterAperture(static_cast<int32_t>(i % 40), -1) == REMOTE_OK;
+        case 4: return SetOutputPath("/no/such/dir") == REMOTE_PATH_REFUSED;
+        case 5: return GetOutputPath(buffer, 1024) == REMOTE_OK;
+        default: return SetComment("soak") == REMOTE_OK;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long calls = argc > 1 ? std::atol(argv[1]) : 100000;
+    quenby::bench::HostProcess host({"--save-delay", "3600000"});
+    if (!host.running()) {
+        std::fprintf(stderr, "soak: quenby-host did not start\n");
+        return 1;
+    }
+    char buffer[1024];
+    for (long i = 0; i < 700; ++i) Call(i, buffer);  // warm up
+
+    long rss0 = ResidentKiB();
+    int fds0 = OpenDescriptors();
+    int entries0 = quenby::bench::DirectoryEntries(host.namespaceDir());
+    long wrong = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < calls; ++i) {
+        if (!Call(i, buffer)) ++wrong;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long rss1 = ResidentKiB();
+    int fds1 = OpenDescriptors();
+    int entries1 = quenby::bench::DirectoryEntries(host.namespaceDir());
+
+    std::printf("soak: %ld calls in %.1f s (%.0f us a call), %ld unexpected results\n", calls, seconds,
+                seconds * 1e6 / static_cast<double>(calls), wrong);
+    std::printf("soak: resident memory %ld KiB -> %ld KiB (grew %ld KiB, limit 1024)\n", rss0, rss1, rss1 - rss0);
+    std::printf("soak: open descriptors %d -> %d\n", fds0, fds1);
+    std::printf("soak: namespace entries %d -> %d (the host's block and window)\n", entries0, entries1);
+    bool ok = wrong == 0 && rss1 - rss0 < 1024 && fds1 == fds0 && entries0 == 2 && entries1 == 2;
+    std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
+    return ok ? 0 : 1;
+}
