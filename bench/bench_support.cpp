@@ -5,7 +5,8 @@ namespace quenby::bench {
 void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-            medians[run.run_name.str()] = run.GetAdjustedRealTime();
+            const auto& name = run.run_name;
+            medians[name.function_name + (name.args.empty() ? "" : "/" + name.args)] = run.GetAdjustedRealTime();
         }
     }
     ConsoleReporter::ReportRuns(runs);

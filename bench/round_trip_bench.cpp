@@ -269,13 +269,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f us %10s %8s\n", "floor (raw block + 1 round trip)", floor, "1.00", "");
     for (auto [name, goal] : std::vector<std::pair<const char*, const char*>>{
              {"PingCamera", "<= 2"}, {"SetComment", "<= 4"}, {"GetOutputPath", "<= 4"}, {"SetShutterAperture", "<= 4"}}) {
-        double m = median(std::string(name) + "_median");
-        if (m < 0) m = median(name);
+        double m = median(name);
         std::printf("%-34s %9.1f us %10.2f %8s\n", name, m, m / floor, goal);
     }
     for (int windows : {1, 10, 100}) {
-        double m = median("broadcast/" + std::to_string(windows - 1) + "_median");
-        if (m < 0) m = median("broadcast/" + std::to_string(windows - 1));
+        double m = median("broadcast/" + std::to_string(windows - 1));
         std::printf("%-34s %9.1f us %7.1f us/window\n", ("broadcast, " + std::to_string(windows) + " live windows").c_str(),
                     m, m / windows);
     }

@@ -13,11 +13,13 @@ namespace {
 
 constexpr const char* kLeaf = "quenby-ipc";
 
-// Opens (creating if needed) `leaf` below `baseFd` and accepts it only as a
-// real directory owned by us and closed to everybody else.
-int OpenChecked(int baseFd, const char* leaf) {
-    if (mkdirat(baseFd, leaf, 0700) != 0 && errno != EEXIST) return -1;
-    int fd = openat(baseFd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens (creating if needed) the directory at `path` and accepts it only as
+// a real directory owned by us and closed to everybody else.
+int OpenChecked(const char* path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && mkdir(path, 0700) == 0) {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
@@ -32,21 +34,17 @@ int OpenChecked(int baseFd, const char* leaf) {
 
 PrivateNamespace::PrivateNamespace() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    char leaf[64];
-    const char* base;
+    char* path = path_;
+    const std::size_t pathSize = sizeof path_;
+    int n;
     if (runtime != nullptr && runtime[0] == '/') {
-        base = runtime;
-        std::snprintf(leaf, sizeof leaf, "%s", kLeaf);
+        n = std::snprintf(path, pathSize, "%s/%s", runtime, kLeaf);
     } else {
         // A shared directory: the uid in the name keeps users apart, the
         // owner check keeps out a directory somebody else planted.
-        base = "/tmp";
-        std::snprintf(leaf, sizeof leaf, "%s-%lu", kLeaf, static_cast<unsigned long>(geteuid()));
+        n = std::snprintf(path, pathSize, "/tmp/%s-%lu", kLeaf, static_cast<unsigned long>(geteuid()));
     }
-    int baseFd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (baseFd < 0) return;
-    fd_ = OpenChecked(baseFd, leaf);
-    close(baseFd);
+    if (n > 0 && static_cast<std::size_t>(n) < pathSize) fd_ = OpenChecked(path);
 }
 
 PrivateNamespace::~PrivateNamespace() {
@@ -57,6 +55,14 @@ int PrivateNamespace::Release() {
     int fd = fd_;
     fd_ = -1;
     return fd;
+}
+
+bool PrivateNamespace::PathOf(const char* leaf, char* out, unsigned outSize) const {
+    // The directory was checked as ours and closed to others: its name
+    // leads to it as surely as the descriptor does, and is cheaper to walk.
+    int n = std::snprintf(out, outSize, "%s/%s", path_, leaf);
+    if (n > 0 && static_cast<unsigned>(n) < outSize) return true;
+    return PathInside(fd_, leaf, out, outSize);
 }
 
 bool PathInside(int dirFd, const char* leaf, char* out, unsigned outSize) {

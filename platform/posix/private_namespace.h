@@ -18,8 +18,13 @@ public:
     // Hands the descriptor over to the caller, who must close it.
     int Release();
 
+    // A path to `leaf` inside the directory: its own name when that is short
+    // enough for a socket address, else one through the open descriptor.
+    bool PathOf(const char* leaf, char* out, unsigned outSize) const;
+
 private:
     int fd_ = -1;
+    char path_[4096] = {};
 };
 
 // A path that reaches `leaf` inside the directory open as `dirFd`, without

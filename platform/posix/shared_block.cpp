@@ -29,11 +29,11 @@ bool Lock(int fd, int how) {
     return true;
 }
 
-bool StillNamed(int dirFd, const char* leaf, int fd) {
-    struct stat byName {}, byFd {};
-    if (fstatat(dirFd, leaf, &byName, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (fstat(fd, &byFd) != 0) return false;
-    return byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+// True while `leaf` still names the file whose identity `opened` holds.
+bool StillNamed(int dirFd, const char* leaf, const struct stat& opened) {
+    struct stat byName {};
+    return fstatat(dirFd, leaf, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
+           byName.st_ino == opened.st_ino;
 }
 
 }  // namespace
@@ -80,18 +80,21 @@ Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
             close(fd);
             return result;
         }
-        if (first && StillNamed(ns.fd(), leaf, fd)) {
+        if (first && StillNamed(ns.fd(), leaf, st)) {
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, size) != 0 || !Lock(fd, LOCK_SH)) {
                 close(fd);
                 return result;
             }
+            st.st_size = size;
         }
         // The downgrade above briefly drops the lock, so check again after it.
-        if (!StillNamed(ns.fd(), leaf, fd)) {
+        if (!StillNamed(ns.fd(), leaf, st)) {
             close(fd);
             continue;
         }
-        if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size)) {
+        // The first holder sizes the block before anyone else gets the lock.
+        if (st.st_size != static_cast<off_t>(size) &&
+            (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size))) {
             close(fd);
             return result;
         }
@@ -106,7 +109,8 @@ Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
 
 void Mapping::Close() noexcept {
     if (fd_ < 0) return;
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(dirFd_, leaf_, fd_)) {
+    struct stat st {};
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &st) == 0 && StillNamed(dirFd_, leaf_, st)) {
         unlinkat(dirFd_, leaf_, 0);
     }
     close(fd_);

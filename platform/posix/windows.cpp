@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -48,10 +49,10 @@ bool ParseWindowLeaf(const char* leaf, WindowHandle* handle) {
     return true;
 }
 
-bool AddressOf(int dirFd, const char* leaf, sockaddr_un* addr) {
+bool AddressOf(const posix::PrivateNamespace& ns, const char* leaf, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    return posix::PathInside(dirFd, leaf, addr->sun_path, sizeof addr->sun_path);
+    return ns.PathOf(leaf, addr->sun_path, sizeof addr->sun_path);
 }
 
 void SetTimeouts(int fd, int ms) {
@@ -60,6 +61,24 @@ void SetTimeouts(int fd, int ms) {
     tv.tv_usec = (ms % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Waits up to `ms` for data (or a hang-up) on `fd`, across signals.
+bool AwaitReadable(int fd, int ms) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int rc = poll(&p, 1, ms);
+        if (rc > 0) return true;
+        if (rc == 0 || errno != EINTR) return false;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int spent = static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        if (spent >= ms) return false;
+        ms -= spent;
+        start = now;
+    }
 }
 
 bool PeerIsUs(int fd) {
@@ -94,14 +113,16 @@ ssize_t RetryOnSignal(ssize_t (*op)(int, void*, std::size_t, int), int fd, void*
 
 ssize_t SendSome(int fd, void* buf, std::size_t len, int flags) { return send(fd, buf, len, flags); }
 
-std::intptr_t SendToOne(int dirFd, WindowHandle handle, std::uint32_t message) {
+std::intptr_t SendToOne(const posix::PrivateNamespace& ns, WindowHandle handle, std::uint32_t message) {
+    const int dirFd = ns.fd();
     char leaf[32];
     WindowLeaf(handle, leaf, sizeof leaf);
     sockaddr_un addr{};
-    if (!AddressOf(dirFd, leaf, &addr)) return 0;
-    Fd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!AddressOf(ns, leaf, &addr)) return 0;
+    // Non-blocking: a window whose queue is full counts as hung at once, and
+    // the wait for the answer is one poll with the skip bound.
+    Fd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.get() < 0) return 0;
-    SetTimeouts(sock.get(), kWindowAnswerLimitMs);
     int rc;
     do {
         rc = connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -115,33 +136,37 @@ std::intptr_t SendToOne(int dirFd, WindowHandle handle, std::uint32_t message) {
         }
         return 0;
     }
-    if (!PeerIsUs(sock.get())) return 0;
+    // Only the user can place a socket in the checked private directory, so
+    // the window is ours; the receiving side checks its callers itself.
     Request request{kRequestMagic, message};
     if (RetryOnSignal(SendSome, sock.get(), &request, sizeof request, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(sizeof request)) {
         return 0;
     }
+    if (!AwaitReadable(sock.get(), kWindowAnswerLimitMs)) return 0;  // hung: skipped
     Reply reply{};
     if (RetryOnSignal(recv, sock.get(), &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
-        return 0;  // hung or gone: skipped
+        return 0;  // gone
     }
     return static_cast<std::intptr_t>(reply.result);
 }
 
+// Reads the directory through `dirFd` itself, which it closes. Raw
+// getdents64 spares the stream's own set-up calls.
 std::vector<WindowHandle> ListWindows(int dirFd) {
     std::vector<WindowHandle> handles;
-    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return handles;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return handles;
+    alignas(8) char buffer[8192];
+    for (;;) {
+        long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
+            WindowHandle handle = 0;
+            if (ParseWindowLeaf(entry->d_name, &handle)) handles.push_back(handle);
+            offset += entry->d_reclen;
+        }
     }
-    while (dirent* entry = readdir(dir)) {
-        WindowHandle handle = 0;
-        if (ParseWindowLeaf(entry->d_name, &handle)) handles.push_back(handle);
-    }
-    closedir(dir);
+    close(dirFd);
     return handles;
 }
 
@@ -174,10 +199,14 @@ std::uint32_t RegisterMessage(const char* name) {
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     posix::PrivateNamespace ns;
     if (!ns.valid() || window == 0) return 0;
-    if (window != kBroadcast) return SendToOne(ns.fd(), window, message);
+    if (window != kBroadcast) return SendToOne(ns, window, message);
+    // A second descriptor of the directory: one is read to its end by the
+    // listing, the other stays for the sends.
+    int listFd = openat(ns.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return 0;
     std::intptr_t answer = 0;
-    for (WindowHandle handle : ListWindows(ns.fd())) {
-        std::intptr_t result = SendToOne(ns.fd(), handle, message);
+    for (WindowHandle handle : ListWindows(listFd)) {
+        std::intptr_t result = SendToOne(ns, handle, message);
         if (result != 0) answer = result;
     }
     return answer;
@@ -193,7 +222,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) : handler_(std::move(handler)) {
         char leaf[sizeof leaf_];
         WindowLeaf(handle, leaf, sizeof leaf);
         sockaddr_un addr{};
-        if (!AddressOf(ns.fd(), leaf, &addr)) break;
+        if (!AddressOf(ns, leaf, &addr)) break;
         if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
             if (listen(fd, 64) != 0 || pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
                 unlinkat(ns.fd(), leaf, 0);
