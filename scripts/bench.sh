@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every benchmark on an optimised build and prints one summary table:
+# the round-trip floor and each call's ratio to it, broadcast cost by the
+# number of windows, dead windows' leftovers, the release wait's CPU, the
+# webcam schedule's worst lateness, and the soak. Figures only; nothing is
+# asserted here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+build/release/quenby-bench --benchmark_color=false "$@" | sed -n '/^measure/,$p'
+build/release/quenby-soak 100000 | grep '^soak:'
