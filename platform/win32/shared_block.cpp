@@ -36,21 +36,6 @@ void Mapping::Close() noexcept {
     size_ = 0;
 }
 
-View::~View() { Unmap(); }
-
-View::View(View&& other) noexcept { *this = std::move(other); }
-
-View& View::operator=(View&& other) noexcept {
-    if (this != &other) {
-        Unmap();
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
 View View::Map(const Mapping& mapping) {
     View view;
     if (!mapping.valid()) return view;
