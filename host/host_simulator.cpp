@@ -125,7 +125,7 @@ std::intptr_t HostSimulator::Handle(std::uint32_t message) {
         const char* raw = reinterpret_cast<const char*>(block + kTextOffset);
         text.assign(raw, strnlen(raw, kTextSize));
     }
-    received_.push_back({command, value, text});
+    if (recording_) received_.push_back({command, value, text});
 
     std::int32_t status = Answer(command, value, text);
     auto scripted = replies_.find(command);
@@ -247,6 +247,11 @@ void HostSimulator::SetHung(bool on) {
         hung_ = on;
     }
     changed_.notify_all();
+}
+
+void HostSimulator::SetRecording(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = on;
 }
 
 std::vector<ReceivedCommand> HostSimulator::Received() const {

@@ -69,6 +69,9 @@ public:
     // Finishes a release that waits under ReleaseScript::manual; false if none waits.
     bool CompleteRelease();
 
+    // Whether received commands are kept for Received (on by default); a
+    // long-running host turns it off so that it does not grow.
+    void SetRecording(bool on);
     std::vector<ReceivedCommand> Received() const;
     void ClearReceived();
     std::string OutputDir() const;
@@ -105,6 +108,7 @@ private:
     ReleaseScript pending_;
     int pictures_ = 0;
     int lastNumber_ = 0;
+    bool recording_ = true;
     std::vector<ReceivedCommand> received_;
 };
 

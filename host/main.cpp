@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that the signal reaches only the waiter.
     quenby::host::StopSignal stop;
     quenby::host::HostSimulator host(dir.lexically_normal().string());
+    host.SetRecording(false);
     host.SetPingReply(ping);
     host.SetRelease(release);
     std::string error;
