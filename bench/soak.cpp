@@ -14,6 +14,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory in quarantine: resident memory then
+// measures the sanitizer, not us, and LeakSanitizer judges leaks instead.
+constexpr bool kJudgeMemory = false;
+#else
+constexpr bool kJudgeMemory = true;
+#endif
+
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string key;
@@ -80,10 +88,11 @@ int main(int argc, char** argv) {
 
     std::printf("soak: %ld calls in %.1f s (%.0f us a call), %ld unexpected results\n", calls, seconds,
                 seconds * 1e6 / static_cast<double>(calls), wrong);
-    std::printf("soak: resident memory %ld KiB -> %ld KiB (grew %ld KiB, limit 1024)\n", rss0, rss1, rss1 - rss0);
+    std::printf("soak: resident memory %ld KiB -> %ld KiB (grew %ld KiB, limit 1024%s)\n", rss0, rss1, rss1 - rss0,
+                kJudgeMemory ? "" : ", not judged under AddressSanitizer");
     std::printf("soak: open descriptors %d -> %d\n", fds0, fds1);
     std::printf("soak: namespace entries %d -> %d (the host's block and window)\n", entries0, entries1);
-    bool ok = wrong == 0 && rss1 - rss0 < 1024 && fds1 == fds0 && entries0 == 2 && entries1 == 2;
+    bool ok = wrong == 0 && (!kJudgeMemory || rss1 - rss0 < 1024) && fds1 == fds0 && entries0 == 2 && entries1 == 2;
     std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
     return ok ? 0 : 1;
 }
