@@ -24,8 +24,10 @@ private:
     std::string runtime_;
     std::string nsDir_;
     std::string pictureDir_;
+    void* process_ = nullptr;  // Windows: the host's process handle
 };
 
+// How many entries `dir` holds; -1 where the platform has no such namespace.
 int DirectoryEntries(const std::string& dir);
 
 }  // namespace quenby::bench

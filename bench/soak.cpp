@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+#if defined(_WIN32)
+#include "platform/win32/win32.h"
+#include <psapi.h>
+#endif
 
 namespace {
 
@@ -22,6 +25,19 @@ constexpr bool kJudgeMemory = false;
 constexpr bool kJudgeMemory = true;
 #endif
 
+#if defined(_WIN32)
+long ResidentKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+
+int OpenDescriptors() {
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
+}
+#else
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string key;
@@ -44,6 +60,7 @@ int OpenDescriptors() {
     }
     return n;
 }
+#endif
 
 // One call of the mix; false when it returned something it never may.
 bool Call(long i, char* buffer) {
@@ -90,9 +107,12 @@ int main(int argc, char** argv) {
                 seconds * 1e6 / static_cast<double>(calls), wrong);
     std::printf("soak: resident memory %ld KiB -> %ld KiB (grew %ld KiB, limit 1024%s)\n", rss0, rss1, rss1 - rss0,
                 kJudgeMemory ? "" : ", not judged under AddressSanitizer");
-    std::printf("soak: open descriptors %d -> %d\n", fds0, fds1);
-    std::printf("soak: namespace entries %d -> %d (the host's block and window)\n", entries0, entries1);
-    bool ok = wrong == 0 && (!kJudgeMemory || rss1 - rss0 < 1024) && fds1 == fds0 && entries0 == 2 && entries1 == 2;
+    std::printf("soak: open descriptors (handles on Windows) %d -> %d\n", fds0, fds1);
+    bool namespaceOk = entries0 == -1 || (entries0 == 2 && entries1 == 2);
+    if (entries0 != -1) {
+        std::printf("soak: namespace entries %d -> %d (the host's block and window)\n", entries0, entries1);
+    }
+    bool ok = wrong == 0 && (!kJudgeMemory || rss1 - rss0 < 1024) && fds1 == fds0 && namespaceOk;
     std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
     return ok ? 0 : 1;
 }

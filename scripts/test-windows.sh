@@ -27,6 +27,9 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64
 ctest --preset win64
 
+echo "== Under Wine: soak against quenby-host.exe"
+/usr/lib/wine/wine64 build/win64/bin/quenby-soak.exe 2000
+
 echo "== Under Wine: QuenbyTest.exe against quenby-host.exe"
 demo=$(mktemp -d /tmp/quenby-wine-demo-XXXXXX)
 mkdir "$demo/pictures"
