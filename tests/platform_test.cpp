@@ -1,5 +1,5 @@
-// The POSIX stand-in for the Windows objects: block lifetime, the private
-// namespace, registered numbers and window sends.
+// The platform seam on both backends: block lifetime, registered numbers
+// and window sends; and what only the POSIX stand-in promises besides.
 #include "platform/platform.h"
 #include "support/test_world.h"
 
@@ -9,16 +9,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace quenby::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::IsolatedNamespace;
+
+using testing::ServedWindow;
 
 constexpr std::uint32_t kSize = 1024;
 
@@ -65,34 +69,14 @@ TEST(SharedBlock, VanishesWithItsLastHolderAndComesBackZeroed) {
             EXPECT_EQ(b.view.data()[5], 1);
         }
         // b closed, a still holds: the block and its bytes stay.
-        EXPECT_EQ(world.Entries().size(), 1u);
+        EXPECT_TRUE(testing::BlockExists("Block"));
         Held c = Hold();
         EXPECT_EQ(c.view.data()[5], 1);
     }
-    EXPECT_TRUE(world.Entries().empty());
+    EXPECT_FALSE(testing::BlockExists("Block"));
     Held again = Hold();
     ASSERT_TRUE(again.view);
     EXPECT_TRUE(AllZero(again.view.data()));
-}
-
-TEST(SharedBlock, CrashedLastHolderLeavesNoOldBytes) {
-    IsolatedNamespace world;
-    pid_t child = fork();
-    if (child == 0) {
-        Held held = Hold();
-        if (held.view) held.view.data()[9] = 99;
-        _exit(held.view ? 0 : 1);  // no destructors: as if it crashed
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(world.Entries().size(), 1u) << "the crashed holder's file stays until the next holder";
-    {
-        Held held = Hold();
-        ASSERT_TRUE(held.view);
-        EXPECT_TRUE(AllZero(held.view.data()));
-    }
-    EXPECT_TRUE(world.Entries().empty());
 }
 
 TEST(SharedBlock, OpenersRacingClosersNeverLoseAHeldBlock) {
@@ -126,6 +110,88 @@ TEST(SharedBlock, ChurnWithoutKeeperLeavesNothing) {
     t1.join();
     t2.join();
     EXPECT_EQ(failed.load(), 0);
+    EXPECT_FALSE(testing::BlockExists("Block"));
+}
+
+TEST(Messages, RegisteredNumbersAreStableAndInTheWindowsRange) {
+    std::uint32_t a = RegisterMessage("Quenby IPC message");
+    EXPECT_GE(a, 0xC000u);
+    EXPECT_LE(a, 0xFFFFu);
+    EXPECT_EQ(a, RegisterMessage("Quenby IPC message"));
+    EXPECT_EQ(a, RegisterMessage("QUENBY ipc MESSAGE"));
+    EXPECT_NE(a, RegisterMessage("Quenby IPC message 2"));
+    EXPECT_EQ(RegisterMessage(""), 0u);
+    EXPECT_EQ(RegisterMessage(nullptr), 0u);
+}
+
+TEST(Windows, SendWithNoWindowIsNoReply) {
+    IsolatedNamespace world;
+#if !defined(_WIN32)
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC123), 0);  // (a Windows broadcast reports only that it went out)
+#endif
+    EXPECT_EQ(SendToWindow(0x12345678, 0xC123), 0);
+    EXPECT_EQ(SendToWindow(0, 0xC123), 0);
+}
+
+TEST(Windows, BroadcastVisitsEveryWindowOnceAndDirectSendOnlyOne) {
+    IsolatedNamespace world;
+    std::atomic<int> first{0}, second{0};
+    ServedWindow a([&](std::uint32_t m) { first += m == 0xC222 ? 1 : 100; return std::intptr_t{0}; });
+    ServedWindow b([&](std::uint32_t m) { second += m == 0xC222 ? 1 : 100; return std::intptr_t{7}; });
+    ASSERT_TRUE(a.valid());
+    ASSERT_TRUE(b.valid());
+    EXPECT_NE(a.handle(), b.handle());
+
+#if defined(_WIN32)
+    EXPECT_NE(SendToWindow(kBroadcast, 0xC222), 0);
+#else
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC222), 7) << "one window answered nonzero";
+#endif
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+
+    EXPECT_EQ(SendToWindow(a.handle(), 0xC222), 0);
+    EXPECT_EQ(SendToWindow(b.handle(), 0xC222), 7);
+    EXPECT_EQ(first.load(), 2);
+    EXPECT_EQ(second.load(), 2);
+}
+
+TEST(Windows, StopBeforeServeReturnsAtOnce) {
+    IsolatedNamespace world;
+    ReceiverWindow window([](std::uint32_t) { return 1; });
+    ASSERT_TRUE(window.valid());
+    window.Stop();
+    EXPECT_TRUE(window.Serve());
+}
+
+TEST(Time, SleepWaitsAtLeastTheTimeAsked) {
+    auto start = std::chrono::steady_clock::now();
+    SleepMilliseconds(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    std::int64_t now = CalendarSeconds();
+    EXPECT_GT(now, 1'600'000'000);
+}
+
+// ---- what only the POSIX stand-in promises, or only fork can show ----
+#if !defined(_WIN32)
+
+TEST(SharedBlock, CrashedLastHolderLeavesNoOldBytes) {
+    IsolatedNamespace world;
+    pid_t child = fork();
+    if (child == 0) {
+        Held held = Hold();
+        if (held.view) held.view.data()[9] = 99;
+        _exit(held.view ? 0 : 1);  // no destructors: as if it crashed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(world.Entries().size(), 1u) << "the crashed holder's file stays until the next holder";
+    {
+        Held held = Hold();
+        ASSERT_TRUE(held.view);
+        EXPECT_TRUE(AllZero(held.view.data()));
+    }
     EXPECT_TRUE(world.Entries().empty());
 }
 
@@ -162,45 +228,6 @@ TEST(PrivateNamespace, IsCreatedPrivate) {
     struct stat st {};
     ASSERT_EQ(stat(world.Dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-}
-
-TEST(Messages, RegisteredNumbersAreStableAndInTheWindowsRange) {
-    std::uint32_t a = RegisterMessage("Quenby IPC message");
-    EXPECT_GE(a, 0xC000u);
-    EXPECT_LE(a, 0xFFFFu);
-    EXPECT_EQ(a, RegisterMessage("Quenby IPC message"));
-    EXPECT_EQ(a, RegisterMessage("QUENBY ipc MESSAGE"));
-    EXPECT_NE(a, RegisterMessage("Quenby IPC message 2"));
-    EXPECT_EQ(RegisterMessage(""), 0u);
-    EXPECT_EQ(RegisterMessage(nullptr), 0u);
-}
-
-using testing::ServedWindow;
-
-TEST(Windows, SendWithNoWindowIsNoReply) {
-    IsolatedNamespace world;
-    EXPECT_EQ(SendToWindow(kBroadcast, 0xC123), 0);
-    EXPECT_EQ(SendToWindow(0x12345678, 0xC123), 0);
-    EXPECT_EQ(SendToWindow(0, 0xC123), 0);
-}
-
-TEST(Windows, BroadcastVisitsEveryWindowOnceAndDirectSendOnlyOne) {
-    IsolatedNamespace world;
-    std::atomic<int> first{0}, second{0};
-    ServedWindow a([&](std::uint32_t m) { first += m == 0xC222 ? 1 : 100; return std::intptr_t{0}; });
-    ServedWindow b([&](std::uint32_t m) { second += m == 0xC222 ? 1 : 100; return std::intptr_t{7}; });
-    ASSERT_TRUE(a.valid());
-    ASSERT_TRUE(b.valid());
-    EXPECT_NE(a.handle(), b.handle());
-
-    EXPECT_EQ(SendToWindow(kBroadcast, 0xC222), 7) << "one window answered nonzero";
-    EXPECT_EQ(first.load(), 1);
-    EXPECT_EQ(second.load(), 1);
-
-    EXPECT_EQ(SendToWindow(a.handle(), 0xC222), 0);
-    EXPECT_EQ(SendToWindow(b.handle(), 0xC222), 7);
-    EXPECT_EQ(first.load(), 2);
-    EXPECT_EQ(second.load(), 2);
 }
 
 TEST(Windows, DeadWindowsLeftoversAreCleaned) {
@@ -248,21 +275,7 @@ TEST(Windows, HungWindowIsSkippedAndItsStaleMessageNeverHandled) {
     EXPECT_EQ(handled.load(), 0);
 }
 
-TEST(Windows, StopBeforeServeReturnsAtOnce) {
-    IsolatedNamespace world;
-    ReceiverWindow window([](std::uint32_t) { return 1; });
-    ASSERT_TRUE(window.valid());
-    window.Stop();
-    EXPECT_TRUE(window.Serve());
-}
-
-TEST(Time, SleepWaitsAtLeastTheTimeAsked) {
-    auto start = std::chrono::steady_clock::now();
-    SleepMilliseconds(30);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-    std::int64_t now = CalendarSeconds();
-    EXPECT_GT(now, 1'600'000'000);
-}
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace quenby::platform

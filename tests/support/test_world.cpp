@@ -63,15 +63,23 @@ IsolatedNamespace::~IsolatedNamespace() {
 
 fs::path IsolatedNamespace::Dir() const { return runtime_.path() / "quenby-ipc"; }
 
+bool BlockExists(const char* name) {
+#if defined(_WIN32)
+    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    if (block == nullptr) return false;
+    CloseHandle(block);
+    return true;
+#else
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && fs::exists(fs::path(runtime) / "quenby-ipc" / (std::string("block.") + name));
+#endif
+}
+
 std::vector<std::string> IsolatedNamespace::Entries() const {
     std::vector<std::string> names;
 #if defined(_WIN32)
     // No window can be listed, but the block can be looked for.
-    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, kBlockName);
-    if (block != nullptr) {
-        CloseHandle(block);
-        names.push_back(std::string("block.") + kBlockName);
-    }
+    if (BlockExists(kBlockName)) names.push_back(std::string("block.") + kBlockName);
     return names;
 #endif
     std::error_code ec;

@@ -65,6 +65,9 @@ private:
 
 void SetEnv(const char* name, const char* value);
 
+// Whether a shared block of that name exists now.
+bool BlockExists(const char* name);
+
 // A test with its own namespace and a running host simulator.
 class HostTest : public ::testing::Test {
 protected:
