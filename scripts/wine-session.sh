@@ -15,7 +15,7 @@ start_wine() {
   wine_xvfb_pid=$!
   export DISPLAY=":$display"
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  wineserver -p          # stays up between the many short test processes
+  /usr/lib/wine/wineserver64 -p   # stays up between the many short test processes
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   # Wine's desktop process quits when no program has a window left and
   # starts again for the next one; a broadcast sent meanwhile waits on it for
@@ -26,7 +26,7 @@ start_wine() {
 }
 
 stop_wine() {
-  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
   [ -n "$wine_xvfb_pid" ] && kill "$wine_xvfb_pid" 2>/dev/null || true
   case "${WINEPREFIX:-}" in /tmp/quenby-wine-*) rm -rf "$WINEPREFIX" ;; esac
   wine_xvfb_pid=""
