@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,6 +221,25 @@ TEST(PrivateNamespace, RefusesASymbolicLinkOrAnOpenDirectory) {
 
     chmod(world.Dir().c_str(), 0700);
     EXPECT_TRUE(Mapping::CreateOrOpen("Block", kSize).valid());
+}
+
+TEST(PrivateNamespace, FirstUseFromManyThreadsAtOnceSucceedsForAll) {
+    for (int round = 0; round < 20; ++round) {
+        IsolatedNamespace world;  // a namespace directory nobody has made yet
+        std::atomic<int> waiting{8};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] {
+                --waiting;
+                while (waiting.load() > 0) {
+                }
+                if (!Mapping::CreateOrOpen("Block", kSize).valid()) ++failed;
+            });
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(failed.load(), 0) << "round " << round;
+    }
 }
 
 TEST(PrivateNamespace, IsCreatedPrivate) {

@@ -17,7 +17,8 @@ constexpr const char* kLeaf = "quenby-ipc";
 // a real directory owned by us and closed to everybody else.
 int OpenChecked(const char* path) {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && mkdir(path, 0700) == 0) {
+    // Another caller may create it at the same moment: EEXIST is success too.
+    if (fd < 0 && errno == ENOENT && (mkdir(path, 0700) == 0 || errno == EEXIST)) {
         fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return -1;
