@@ -36,17 +36,8 @@ const std::string kUsage =
     "\t-q              query output directory\n"
     "\t-n              don't release shutter\n";
 
-std::string QuenbyTestPath() {
-#if defined(_WIN32)
-    // Beside this test program, where the build puts every program and the DLL.
-    return (testing::OwnDirectory() / QUENBYTEST_NAME).string();
-#else
-    return QUENBYTEST_PATH;
-#endif
-}
-
 ProgramResult Quenby(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
-    return RunProgram(QuenbyTestPath(), args, options);
+    return RunProgram(testing::BuiltProgram(QUENBYTEST_PATH, QUENBYTEST_NAME), args, options);
 }
 
 std::string RegexEscape(const std::string& text) {

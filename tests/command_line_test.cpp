@@ -139,20 +139,7 @@ TEST(Refusals, FailedImmediateOptionEndsWithStatusOne) {
 }
 
 TEST(SingleShot, ReportsEveryResultAndEndsWithZero) {
-    struct Case {
-        RemoteResult result;
-        Line line;
-    };
-    const Case cases[] = {
-        {REMOTE_NOT_RUNNING, Err("Quenby is not running")},
-        {REMOTE_NO_CAMERA, Err("Camera is not connected")},
-        {REMOTE_BUSY, Err("Camera is busy")},
-        {REMOTE_FAILED, Err("Timeout waiting for image to be saved")},
-        {REMOTE_RELEASE_REFUSED, Err("ERROR: unexpected return status: 5")},
-        {7, Err("ERROR: unexpected return status: 7")},
-        {-2, Err("ERROR: unexpected return status: -2")},
-    };
-    for (const Case& c : cases) {
+    for (const testing::FailureCase& c : testing::kFailureLines) {
         Tool tool;
         tool.camera.shots.push_back({c.result, "", 0, nullptr});
         ToolRun run = tool({});

@@ -17,13 +17,7 @@ namespace {
 using testing::ProgramResult;
 using testing::RunProgram;
 
-std::string HostPath() {
-#if defined(_WIN32)
-    return (testing::OwnDirectory() / QUENBY_HOST_NAME).string();
-#else
-    return QUENBY_HOST_PATH;
-#endif
-}
+std::string HostPath() { return testing::BuiltProgram(QUENBY_HOST_PATH, QUENBY_HOST_NAME); }
 
 TEST(HostProgram, HelpAndBadOptions) {
     testing::IsolatedNamespace world;

@@ -159,17 +159,8 @@ TEST_F(WebcamTest, BusyAfterFiveRetriesEndsTheSequence) {
 }
 
 TEST_F(WebcamTest, FailureEndsTheSequenceWithoutAWait) {
-    struct Case {
-        RemoteResult result;
-        Line line;
-    };
-    const Case cases[] = {
-        {REMOTE_NOT_RUNNING, Err("Quenby is not running")},
-        {REMOTE_NO_CAMERA, Err("Camera is not connected")},
-        {REMOTE_FAILED, Err("Timeout waiting for image to be saved")},
-        {REMOTE_RELEASE_REFUSED, Err("ERROR: unexpected return status: 5")},
-    };
-    for (const Case& c : cases) {
+    for (const testing::FailureCase& c : testing::kFailureLines) {
+        if (c.result == REMOTE_BUSY) continue;  // retried first: its own test
         console_.lines.clear();
         camera_.calls.clear();
         clock_.sleeps.clear();

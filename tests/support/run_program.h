@@ -21,6 +21,10 @@ struct ProgramOptions {
 // The directory of the running test program.
 std::filesystem::path OwnDirectory();
 
+// Where a program of the build is: its build path, or on Windows (where
+// every program sits beside the DLL) the file of that name beside this one.
+std::string BuiltProgram(const char* buildPath, const char* fileName);
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProgramOptions& options = {});
 

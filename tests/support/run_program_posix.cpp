@@ -29,6 +29,8 @@ int TempFile() {
 
 std::filesystem::path OwnDirectory() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
+std::string BuiltProgram(const char* buildPath, const char*) { return buildPath; }
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProgramOptions& options) {
     ProgramResult result;

@@ -60,6 +60,8 @@ std::filesystem::path OwnDirectory() {
     return std::filesystem::path(path).parent_path();
 }
 
+std::string BuiltProgram(const char*, const char* fileName) { return (OwnDirectory() / fileName).string(); }
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProgramOptions& options) {
     ProgramResult result;

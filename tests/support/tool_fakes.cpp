@@ -5,6 +5,16 @@
 
 namespace quenby::testing {
 
+const std::vector<FailureCase> kFailureLines = {
+    {REMOTE_NOT_RUNNING, Err("Quenby is not running")},
+    {REMOTE_NO_CAMERA, Err("Camera is not connected")},
+    {REMOTE_BUSY, Err("Camera is busy")},
+    {REMOTE_FAILED, Err("Timeout waiting for image to be saved")},
+    {REMOTE_RELEASE_REFUSED, Err("ERROR: unexpected return status: 5")},
+    {7, Err("ERROR: unexpected return status: 7")},
+    {-2, Err("ERROR: unexpected return status: -2")},
+};
+
 void PrintTo(const Line& line, std::ostream* os) {
     *os << (line.stream == Line::Out ? "out: " : "err: ") << line.text;
 }

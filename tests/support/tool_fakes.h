@@ -23,6 +23,13 @@ void PrintTo(const Line& line, std::ostream* os);
 inline Line Out(std::string text) { return {Line::Out, std::move(text)}; }
 inline Line Err(std::string text) { return {Line::Err, std::move(text)}; }
 
+// A release result other than REMOTE_OK and the line that reports it.
+struct FailureCase {
+    RemoteResult result;
+    Line line;
+};
+extern const std::vector<FailureCase> kFailureLines;
+
 class RecordingConsole final : public tool::Console {
 public:
     void Out(const std::string& line) override { lines.push_back({Line::Out, line}); }
