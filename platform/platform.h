@@ -103,7 +103,6 @@ private:
     WindowHandle handle_ = 0;
 #if defined(_WIN32)
     void* hwnd_ = nullptr;
-    std::uint32_t threadId_ = 0;
 #else
     int dirFd_ = -1;
     int listenFd_ = -1;

@@ -7,8 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+build_release
 build/release/quenby-bench --benchmark_color=false "$@" | sed -n '/^measure/,$p'
 build/release/quenby-soak 100000 | grep '^soak:'

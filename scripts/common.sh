@@ -2,3 +2,10 @@
 NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file)
 # ... and what the Windows cross builds and their run under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb)
+
+# Installs what a native build needs and builds the optimised preset.
+build_release() {
+  bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+}

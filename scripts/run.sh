@@ -5,10 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
-
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+build_release
 bin=$(pwd)/build/release
 mkdir -p demo/pictures
 

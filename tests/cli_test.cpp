@@ -193,6 +193,24 @@ TEST_F(Cli, WebcamSequenceKeepsTheLatestPictureInWebcamJpg) {
     EXPECT_FALSE(fs::exists(pictures_.path() / "IMG_0002.jpg"));
 }
 
+TEST_F(Cli, WebcamRetriesABusyCameraThroughTheLibrary) {
+    FastRelease();
+    host_->QueuePingReplies({HOST_BUSY, HOST_BUSY});
+    ScratchDir cwd;
+    ProgramOptions options;
+    options.workingDir = cwd.str();
+    ProgramResult run = Quenby({"-w", "1"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string t = "\\d\\d:\\d\\d:\\d\\d: ";
+    std::regex expected("Starting webcam sequence of 1 shots with 30 secs between shots\n" + t +
+                        "Taking shot number: 1\n" + t + "Camera is busy, wait 1 sec and try again\n" + t +
+                        "Camera is busy, wait 1 sec and try again\n" + t + "Image saved as: .*IMG_0001\\.jpg\n" + t +
+                        "Image renamed 'webcam\\.jpg'\n");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    EXPECT_TRUE(IsJpeg(cwd.path() / "webcam.jpg"));
+}
+
 TEST_F(Cli, WebcamStopsAtAFailureWithStatusZero) {
     host_->SetReply(CMD_RELEASE, HOST_ACCEPTED);
     ScratchDir cwd;

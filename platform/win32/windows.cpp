@@ -68,7 +68,6 @@ ReceiverWindow::ReceiverWindow(Handler handler) : handler_(std::move(handler)) {
                                 instance, nullptr);
     if (hwnd == nullptr) return;
     hwnd_ = hwnd;
-    threadId_ = GetCurrentThreadId();
     handle_ = static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(hwnd));
 }
 

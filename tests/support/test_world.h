@@ -35,7 +35,6 @@ public:
     // Names of what the namespace holds now (empty when nothing).
     std::vector<std::string> Entries() const;
     std::filesystem::path Dir() const;
-    std::filesystem::path Runtime() const { return runtime_.path(); }
 
 private:
     ScratchDir runtime_;
