@@ -1,7 +1,7 @@
 // The table of medians the benchmark program prints at its end.
 #pragma once
 
-#include "host_process.h"
+#include "bench/host_process.h"
 
 #include <benchmark/benchmark.h>
 

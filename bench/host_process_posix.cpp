@@ -1,4 +1,4 @@
-#include "host_process.h"
+#include "bench/host_process.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "host_process.h"
+#include "bench/host_process.h"
 
 #include "platform/win32/win32.h"
 

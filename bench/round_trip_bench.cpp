@@ -1,7 +1,7 @@
 // What a call costs, and how that compares with the least the platform can
 // do for one round trip. Prints figures; asserts nothing.
-#include "QuenbyLib.h"
-#include "bench_support.h"
+#include "lib/QuenbyLib.h"
+#include "bench/bench_support.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>

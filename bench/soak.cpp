@@ -1,8 +1,8 @@
 // Many calls mixed over the seven functions against quenby-host in another
 // process: memory, descriptors and the namespace must end where they began.
 // Prints its figures and exits 1 when a limit is broken.
-#include "QuenbyLib.h"
-#include "host_process.h"
+#include "lib/QuenbyLib.h"
+#include "bench/host_process.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Arbitrary argument vectors through QuenbyTest's walk, with a fake camera
 // whose answers come from the input too.
-#include "command_line.h"
-#include "support/tool_fakes.h"
+#include "tool/command_line.h"
+#include "tests/support/tool_fakes.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The copy-out rule with arbitrary host text and buffer lengths: the buffer
 // must end in NUL, hold a prefix of the text, be NUL behind it, and nothing
 // outside it may be touched (AddressSanitizer watches the heap buffer).
-#include "copy_out.h"
-#include "host_protocol.h"
+#include "lib/copy_out.h"
+#include "lib/host_protocol.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // A host that writes arbitrary bytes into the block when it answers and
 // while a release waits. Every call must still return one of its own codes
 // and touch no memory it should not.
-#include "QuenbyLib.h"
-#include "camera_api.h"
-#include "host_protocol.h"
+#include "lib/QuenbyLib.h"
+#include "lib/camera_api.h"
+#include "lib/host_protocol.h"
 #include "platform/platform.h"
 
 #include <condition_variable>
@@ -83,14 +83,15 @@ ChaosHost& Host() {
 }
 
 // The release wait's clock: each sleep is a moment for the host to scribble.
-class ScribblingClock final : public ReleaseClock {
+class ScribblingClock final : public platform::Clock {
 public:
-    std::int64_t NowSeconds() override { return ms / 1000; }
-    void SleepMilliseconds(std::uint32_t sleepMs) override {
-        ms += sleepMs;
+    std::int64_t MonotonicMs() override { return ms; }
+    void SleepUntil(std::int64_t deadlineMs) override {
+        ms = deadlineMs;
         std::lock_guard<std::mutex> lock(Host().mutex);
         Host().Scribble();
     }
+    std::int64_t CalendarSeconds() override { return ms / 1000; }
     std::int64_t ms = 0;
 };
 

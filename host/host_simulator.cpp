@@ -1,6 +1,6 @@
-#include "host_simulator.h"
+#include "host/host_simulator.h"
 
-#include "jpeg_picture.h"
+#include "host/jpeg_picture.h"
 #include "lib/host_protocol.h"
 
 #include <chrono>

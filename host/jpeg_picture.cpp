@@ -1,4 +1,4 @@
-#include "jpeg_picture.h"
+#include "host/jpeg_picture.h"
 
 #include <vector>
 

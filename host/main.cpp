@@ -1,8 +1,8 @@
 // quenby-host: the host simulator as a program, for trying the library and
 // QuenbyTest without a camera.
-#include "host_simulator.h"
+#include "host/host_simulator.h"
 #include "lib/host_protocol.h"
-#include "stop_signal.h"
+#include "host/stop_signal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "host/stop_signal.h"
 
 #include "platform/win32/win32.h"
 

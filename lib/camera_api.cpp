@@ -1,8 +1,8 @@
-#include "camera_api.h"
+#include "lib/camera_api.h"
 
-#include "copy_out.h"
-#include "host_channel.h"
-#include "host_protocol.h"
+#include "lib/copy_out.h"
+#include "lib/host_channel.h"
+#include "lib/host_protocol.h"
 
 #include <cstring>
 
@@ -71,19 +71,31 @@ RemoteResult Guarded(Call call) noexcept {
 
 }  // namespace
 
-RemoteResult ReleaseShutterWith(ReleaseClock& clock, std::int32_t timeoutSeconds, char* buffer,
+RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
                                 std::int32_t length) {
     HostChannel channel;
     RemoteResult ping = Ping();
     if (ping != REMOTE_OK) return ping;
-    if (channel.SendCommand(CMD_RELEASE, 0) != HOST_CAPTURING) return REMOTE_RELEASE_REFUSED;
+    // The status was zeroed before the send, so a saved picture there can
+    // only be this release's: the host finished while a slower window still
+    // held the broadcast. The wait below takes it at once.
+    std::int32_t reply = channel.SendCommand(CMD_RELEASE, 0);
+    if (reply != HOST_CAPTURING && reply != HOST_IMAGE_SAVED) return REMOTE_RELEASE_REFUSED;
 
     std::int32_t timeout = timeoutSeconds;
     if (timeout < 0 || timeout > kLongestTimeoutSeconds) timeout = kLongestTimeoutSeconds;
-    const std::int64_t deadline = clock.NowSeconds() + timeout;
+    // Polls on a fixed grid from the start: a late wake-up does not push
+    // the later polls back, and the wall clock plays no part.
+    const std::int64_t start = clock.MonotonicMs();
+    const std::int64_t deadline = start + std::int64_t{timeout} * 1000;
+    std::int64_t nextPoll = start;
     while (channel.ReadStatus() == HOST_CAPTURING) {
-        if (clock.NowSeconds() >= deadline) break;
-        clock.SleepMilliseconds(kPollIntervalMs);
+        const std::int64_t now = clock.MonotonicMs();
+        if (now >= deadline) break;
+        nextPoll += kPollIntervalMs;
+        // Woken very late (a suspended machine): no burst of missed polls.
+        if (nextPoll <= now) nextPoll = now + kPollIntervalMs;
+        clock.SleepUntil(nextPoll);
     }
     // One more read: a picture saved during the last sleep still counts.
     if (channel.ReadStatus() != HOST_IMAGE_SAVED) return REMOTE_FAILED;
@@ -103,7 +115,7 @@ QUENBY_API RemoteResult QUENBY_CALL PingCamera(void) {
 
 QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
     return Guarded([&] {
-        SystemClock clock;
+        platform::SystemClock clock;
         return ReleaseShutterWith(clock, timeoutSeconds, buffer, length);
     });
 }

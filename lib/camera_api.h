@@ -1,17 +1,17 @@
 // The seven calls behind the exported names, for the library's own tests.
 #pragma once
 
-#include "QuenbyLib.h"
-#include "release_clock.h"
+#include "lib/QuenbyLib.h"
+#include "platform/clock.h"
 
 namespace quenby {
 
 constexpr std::int32_t kLongestTimeoutSeconds = 60;
-constexpr std::uint32_t kPollIntervalMs = 500;
+constexpr std::int64_t kPollIntervalMs = 500;
 constexpr std::size_t kMaxOutputPathLength = 260;
 constexpr std::size_t kMaxCommentLength = 255;
 
-RemoteResult ReleaseShutterWith(ReleaseClock& clock, std::int32_t timeoutSeconds, char* buffer,
+RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
                                 std::int32_t length);
 
 }  // namespace quenby

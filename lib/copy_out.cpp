@@ -1,6 +1,6 @@
-#include "copy_out.h"
+#include "lib/copy_out.h"
 
-#include "host_protocol.h"
+#include "lib/host_protocol.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "host_channel.h"
+#include "lib/host_channel.h"
 
-#include "host_protocol.h"
+#include "lib/host_protocol.h"
 
 #include <cstring>
 

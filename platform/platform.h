@@ -111,10 +111,4 @@ private:
 #endif
 };
 
-// ---- Time ---------------------------------------------------------------
-
-void SleepMilliseconds(std::uint32_t ms);
-// Calendar time in whole seconds.
-std::int64_t CalendarSeconds();
-
 }  // namespace quenby::platform

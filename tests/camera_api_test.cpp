@@ -1,8 +1,9 @@
 // The seven calls, through their exported names, against the simulator.
-#include "QuenbyLib.h"
-#include "camera_api.h"
-#include "host_protocol.h"
-#include "support/test_world.h"
+#include "lib/QuenbyLib.h"
+#include "lib/camera_api.h"
+#include "lib/host_protocol.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +276,8 @@ const ReleaseCase kReleases[] = {
     {"Saved", Script(End::SaveFile), 0, 60, REMOTE_OK, "*"},
     {"CardOnly", Script(End::EmptyPath), 0, 60, REMOTE_OK, ""},
     {"RefusedAccepted", Script(End::SaveFile), HOST_ACCEPTED, 60, REMOTE_RELEASE_REFUSED, ""},
-    {"RefusedSaved", Script(End::SaveFile), HOST_IMAGE_SAVED, 60, REMOTE_RELEASE_REFUSED, ""},
+    // Saved before the send returned (a slower window held the broadcast).
+    {"SavedBeforeTheSendReturned", Script(End::SaveFile), HOST_IMAGE_SAVED, 60, REMOTE_OK, ""},
     {"BusyMidWait", Script(End::WriteStatus, HOST_BUSY), 0, 60, REMOTE_FAILED, ""},
     {"ZeroMidWait", Script(End::WriteStatus, 0), 0, 60, REMOTE_FAILED, ""},
     {"NeverSavedShortTimeout", Script(End::Never), 0, 1, REMOTE_FAILED, ""},
@@ -294,26 +296,7 @@ TEST_F(CameraApiTest, TextWithoutNulIsReadNoFurtherThanTheField) {
     for (std::size_t i = kTextSize; i < big.size(); ++i) ASSERT_EQ(big[i], '\0');
 }
 
-// A calendar clock that only moves when the release wait sleeps, with a
-// hook to act on the host at a chosen moment.
-class FakeClock final : public ReleaseClock {
-public:
-    std::int64_t NowSeconds() override {
-        ++reads;
-        if (onRead) onRead(reads);
-        return ms / 1000;
-    }
-    void SleepMilliseconds(std::uint32_t sleepMs) override {
-        ++sleeps;
-        ms += sleepMs;
-        if (onSleep) onSleep(sleeps);
-    }
-    std::int64_t ms = 1'000'000;
-    int sleeps = 0;
-    int reads = 0;
-    std::function<void(int)> onSleep;
-    std::function<void(int)> onRead;
-};
+using testing::FakeClock;
 
 class ReleaseWait : public HostTest {
 protected:
@@ -330,15 +313,15 @@ TEST_F(ReleaseWait, OutOfRangeTimeoutsWaitSixtySeconds) {
     for (std::int32_t timeout : {-1, 61, 600, std::numeric_limits<std::int32_t>::min(), 60}) {
         FakeClock clock;
         EXPECT_EQ(ReleaseShutterWith(clock, timeout, path_, sizeof path_), REMOTE_FAILED);
-        EXPECT_EQ(clock.sleeps, 120) << "timeout " << timeout;
-        EXPECT_EQ(clock.ms - 1'000'000, 60'000);
+        EXPECT_EQ(clock.sleeps.size(), 120u) << "timeout " << timeout;
+        EXPECT_EQ(clock.ms - FakeClock::kStartMs, 60'000);
     }
 }
 
 TEST_F(ReleaseWait, TimeoutZeroChecksOnce) {
     FakeClock clock;
     EXPECT_EQ(ReleaseShutterWith(clock, 0, path_, sizeof path_), REMOTE_FAILED);
-    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_TRUE(clock.sleeps.empty());
 
     // Saved before the first check: success with no sleep at all.
     FakeClock early;
@@ -346,7 +329,7 @@ TEST_F(ReleaseWait, TimeoutZeroChecksOnce) {
         if (read == 1) host_->CompleteRelease();
     };
     EXPECT_EQ(ReleaseShutterWith(early, 0, path_, sizeof path_), REMOTE_OK);
-    EXPECT_EQ(early.sleeps, 0);
+    EXPECT_TRUE(early.sleeps.empty());
     EXPECT_GT(std::strlen(path_), 0u);
 }
 
@@ -357,7 +340,7 @@ TEST_F(ReleaseWait, PictureSavedDuringTheLastSleepStillSucceeds) {
         if (sleep == 4) host_->CompleteRelease();
     };
     EXPECT_EQ(ReleaseShutterWith(clock, 2, path_, sizeof path_), REMOTE_OK);
-    EXPECT_EQ(clock.sleeps, 4);
+    EXPECT_EQ(clock.sleeps.size(), 4u);
 }
 
 TEST_F(ReleaseWait, WaitEndsAtTheFirstPollAfterTheSave) {
@@ -366,14 +349,44 @@ TEST_F(ReleaseWait, WaitEndsAtTheFirstPollAfterTheSave) {
         if (sleep == 7) host_->CompleteRelease();
     };
     EXPECT_EQ(ReleaseShutterWith(clock, 60, path_, sizeof path_), REMOTE_OK);
-    EXPECT_EQ(clock.sleeps, 7);
+    EXPECT_EQ(clock.sleeps.size(), 7u);
 }
 
-TEST_F(ReleaseWait, DeadlineCountsWholeSeconds) {
+// The time-out is counted in milliseconds on the monotonic clock: started
+// late in a second, a time-out of N still waits N seconds.
+TEST_F(ReleaseWait, TimeoutIsCountedFromTheStartNotInCalendarSeconds) {
     FakeClock clock;
-    clock.ms = 1'000'900;  // 0.9 s into a second: the deadline comes 0.1 s early
+    clock.ms += 900;
     EXPECT_EQ(ReleaseShutterWith(clock, 2, path_, sizeof path_), REMOTE_FAILED);
-    EXPECT_EQ(clock.sleeps, 3);
+    EXPECT_EQ(clock.sleeps.size(), 4u);
+    EXPECT_EQ(clock.sleptMs, 2000);
+
+    // Saved 100 ms before a time-out of 1 s ends: still in time.
+    FakeClock late;
+    late.ms += 900;
+    late.onSleep = [&](int sleep) {
+        if (sleep == 2) host_->CompleteRelease();
+    };
+    EXPECT_EQ(ReleaseShutterWith(late, 1, path_, sizeof path_), REMOTE_OK);
+}
+
+TEST_F(ReleaseWait, WallClockChangesNeitherStretchNorCutTheWait) {
+    for (std::int64_t shift : {-15, -100000, +15, +100000}) {
+        FakeClock clock;
+        clock.onSleep = [&](int sleep) {
+            if (sleep == 1) clock.SetWallBy(shift);
+        };
+        EXPECT_EQ(ReleaseShutterWith(clock, 2, path_, sizeof path_), REMOTE_FAILED);
+        EXPECT_EQ(clock.sleptMs, 2000) << "wall clock moved by " << shift << " s";
+    }
+}
+
+TEST_F(ReleaseWait, PollsStayOnTheirGridWhenAReadIsSlow) {
+    FakeClock clock;
+    // Each status check takes 120 ms: the sleeps make up for it.
+    clock.onRead = [&](int) { clock.Advance(120); };
+    EXPECT_EQ(ReleaseShutterWith(clock, 2, path_, sizeof path_), REMOTE_FAILED);
+    EXPECT_EQ(clock.sleeps, (std::vector<std::int64_t>{380, 380, 380, 380}));
 }
 
 }  // namespace

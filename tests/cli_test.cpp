@@ -1,8 +1,8 @@
 // QuenbyTest as a user runs it, against the host simulator: what it prints
 // on each stream and how it ends.
-#include "host_protocol.h"
-#include "support/run_program.h"
-#include "support/test_world.h"
+#include "lib/host_protocol.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The argument walk, the immediate settings and the single shot, with a
 // fake camera.
-#include "command_line.h"
-#include "support/tool_fakes.h"
+#include "tool/command_line.h"
+#include "tests/support/tool_fakes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "copy_out.h"
-#include "host_protocol.h"
+#include "lib/copy_out.h"
+#include "lib/host_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A host that dies, hangs or crashed before: the library must come back
 // with a documented result, in bounded time, and leave nothing behind.
-#include "QuenbyLib.h"
-#include "host_protocol.h"
-#include "support/test_world.h"
+#include "lib/QuenbyLib.h"
+#include "lib/host_protocol.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // HostChannel against the block as a second holder sees it.
-#include "host_channel.h"
-#include "host_protocol.h"
-#include "support/test_world.h"
+#include "lib/host_channel.h"
+#include "lib/host_protocol.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 

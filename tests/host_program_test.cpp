@@ -1,7 +1,7 @@
 // The quenby-host program as a person uses it.
-#include "QuenbyLib.h"
-#include "support/run_program.h"
-#include "support/test_world.h"
+#include "lib/QuenbyLib.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 

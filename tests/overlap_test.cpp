@@ -1,7 +1,7 @@
 // Calls must not overlap; when two processes do it anyway, nothing crashes
 // and every call still returns one of its documented codes.
-#include "QuenbyLib.h"
-#include "support/test_world.h"
+#include "lib/QuenbyLib.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The platform seam on both backends: block lifetime, registered numbers
 // and window sends; and what only the POSIX stand-in promises besides.
+#include "platform/clock.h"
 #include "platform/platform.h"
-#include "support/test_world.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 #if !defined(_WIN32)
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,16 +168,45 @@ TEST(Windows, StopBeforeServeReturnsAtOnce) {
     EXPECT_TRUE(window.Serve());
 }
 
-TEST(Time, SleepWaitsAtLeastTheTimeAsked) {
+TEST(Time, SleepUntilReachesItsPointInTime) {
     auto start = std::chrono::steady_clock::now();
-    SleepMilliseconds(30);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-    std::int64_t now = CalendarSeconds();
-    EXPECT_GT(now, 1'600'000'000);
+    const std::int64_t begin = MonotonicMs();
+    SleepUntil(begin + 30);
+    EXPECT_GE(MonotonicMs(), begin + 30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+    const std::int64_t before = MonotonicMs();
+    SleepUntil(before - 1000);
+    EXPECT_LT(MonotonicMs() - before, 100) << "a point in the past returns at once";
+    EXPECT_GT(CalendarSeconds(), 1'600'000'000);
 }
 
 // ---- what only the POSIX stand-in promises, or only fork can show ----
 #if !defined(_WIN32)
+
+// A handled signal every 50 us: a sleep restarted with what remains never
+// got to its end; a sleep to a point in time does.
+TEST(Time, SignalsNeitherCutNorStretchASleep) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    std::atomic<bool> done{false};
+    pthread_t sleeper = pthread_self();
+    std::thread storm([&] {
+        while (!done) {
+            pthread_kill(sleeper, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    SleepUntil(MonotonicMs() + 500);
+    auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    storm.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(took, std::chrono::milliseconds(499));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
 
 TEST(SharedBlock, CrashedLastHolderLeavesNoOldBytes) {
     IsolatedNamespace world;
@@ -289,7 +321,7 @@ TEST(Windows, HungWindowIsSkippedAndItsStaleMessageNeverHandled) {
 
     // Serving it now must not carry out the message its sender gave up on.
     std::thread late([&] { hung.Serve(); });
-    SleepMilliseconds(200);
+    SleepUntil(MonotonicMs() + 200);
     hung.Stop();
     late.join();
     EXPECT_EQ(handled.load(), 0);

@@ -1,9 +1,9 @@
 // The webcam sequence with a fake clock and camera: every line, the
 // schedule and the moves to webcam.jpg, exactly and instantly.
-#include "picture_file.h"
-#include "support/test_world.h"
-#include "support/tool_fakes.h"
-#include "webcam.h"
+#include "tool/picture_file.h"
+#include "tests/support/test_world.h"
+#include "tests/support/tool_fakes.h"
+#include "tool/webcam.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,7 @@ TEST_F(WebcamTest, BusyTwiceThenSuccessKeepsTheDeadline) {
                              Out("22:13:22: Image renamed 'webcam.jpg'"),
                              Out("22:13:22: Sleeping for 8 secs before next shot"),
                          }));
-    EXPECT_EQ(clock_.sleeps, (std::vector<std::uint32_t>{1000, 1000, 8000}));
+    EXPECT_EQ(clock_.sleeps, (std::vector<std::int64_t>{1000, 1000, 8000}));
 }
 
 TEST_F(WebcamTest, BusyAfterFiveRetriesEndsTheSequence) {
@@ -155,7 +155,7 @@ TEST_F(WebcamTest, BusyAfterFiveRetriesEndsTheSequence) {
     for (int i = 2; i < 7; ++i) EXPECT_EQ(console_.lines[i].text.substr(10), "Camera is busy, wait 1 sec and try again");
     EXPECT_EQ(console_.lines.back(), Err("Camera is busy"));
     EXPECT_EQ(camera_.calls.size(), 6u) << "the first call and five retries";
-    EXPECT_EQ(clock_.sleeps, std::vector<std::uint32_t>(5, 1000));
+    EXPECT_EQ(clock_.sleeps, std::vector<std::int64_t>(5, 1000));
 }
 
 TEST_F(WebcamTest, FailureEndsTheSequenceWithoutAWait) {
@@ -229,15 +229,14 @@ TEST_F(WebcamTest, HostSavingAsWebcamFileItselfLosesNothing) {
 TEST_F(WebcamTest, ClockSetBackDuringAShotWaitsNoMoreThanTheInterval) {
     camera_.shots = {Picture("a", -3600), Picture("b")};
     Run(2, 10);
-    EXPECT_EQ(clock_.sleeps, std::vector<std::uint32_t>{10000});
+    EXPECT_EQ(clock_.sleeps, std::vector<std::int64_t>{10000});
 }
 
-TEST_F(WebcamTest, LongestIntervalIsSleptInPiecesWithoutOverflow) {
+TEST_F(WebcamTest, LongestIntervalIsSleptWithoutOverflow) {
     camera_.shots = {Picture("a", 5), Picture("b")};
     Run(2, 2147483647);
     EXPECT_EQ(console_.lines[4].text.substr(10), "Sleeping for 2147483642 secs before next shot");
     EXPECT_EQ(clock_.sleptMs, 2147483642LL * 1000);
-    for (std::uint32_t piece : clock_.sleeps) EXPECT_LE(piece, 3'600'000u);
 }
 
 #if !defined(_WIN32)

@@ -2,7 +2,7 @@
 // walk and the webcam schedule can be tested without a host.
 #pragma once
 
-#include "QuenbyLib.h"
+#include "lib/QuenbyLib.h"
 
 namespace quenby::tool {
 

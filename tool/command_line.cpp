@@ -1,14 +1,13 @@
-#include "command_line.h"
+#include "tool/command_line.h"
 
-#include "messages.h"
-#include "webcam.h"
+#include "tool/messages.h"
+#include "tool/webcam.h"
 
 #include <limits>
 
 namespace quenby::tool {
 namespace {
 
-constexpr std::int32_t kReleaseTimeoutSeconds = 60;
 constexpr std::int32_t kPathBufferSize = 260;
 
 // How the walk ended.

@@ -2,15 +2,18 @@
 // webcam sequence, the single shot or nothing.
 #pragma once
 
-#include "camera.h"
-#include "console.h"
-#include "tool_clock.h"
+#include "tool/camera.h"
+#include "tool/console.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quenby::tool {
+
+// How long a release may take before the host counts as too slow.
+constexpr std::int32_t kReleaseTimeoutSeconds = 60;
 
 struct ToolOptions {
     std::int32_t shots = 10;
@@ -22,7 +25,7 @@ struct ToolOptions {
 struct ToolContext {
     Console& console;
     Camera& camera;
-    ToolClock& clock;
+    platform::Clock& clock;
 };
 
 // True when the argument begins with an ASCII digit.

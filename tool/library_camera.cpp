@@ -1,4 +1,4 @@
-#include "camera.h"
+#include "tool/camera.h"
 
 namespace quenby::tool {
 

@@ -1,10 +1,9 @@
 // QuenbyTest: applies camera settings from the command line through
 // QuenbyLib, then takes one picture or runs a webcam sequence.
-#include "camera.h"
-#include "command_line.h"
-#include "console.h"
-#include "startup.h"
-#include "tool_clock.h"
+#include "tool/camera.h"
+#include "tool/command_line.h"
+#include "tool/console.h"
+#include "tool/startup.h"
 
 #include <cstdio>
 #include <string>
@@ -20,7 +19,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     StdConsole console;
     LibraryCamera camera;
-    SystemToolClock clock;
+    quenby::platform::SystemClock clock;
     ToolContext context{console, camera, clock};
     return RunTool(arguments, context);
 }

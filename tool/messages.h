@@ -1,8 +1,8 @@
 // QuenbyTest's fixed texts.
 #pragma once
 
-#include "QuenbyLib.h"
-#include "console.h"
+#include "lib/QuenbyLib.h"
+#include "tool/console.h"
 
 #include <string>
 

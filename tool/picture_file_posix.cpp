@@ -1,4 +1,4 @@
-#include "picture_file.h"
+#include "tool/picture_file.h"
 
 #include <cerrno>
 #include <cstdio>

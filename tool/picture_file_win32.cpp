@@ -1,4 +1,4 @@
-#include "picture_file.h"
+#include "tool/picture_file.h"
 
 #include "platform/win32/win32.h"
 

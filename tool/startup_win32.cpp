@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "tool/startup.h"
 
 #include "platform/win32/win32.h"
 

@@ -1,7 +1,8 @@
-#include "webcam.h"
+#include "tool/webcam.h"
 
-#include "messages.h"
-#include "picture_file.h"
+#include "tool/local_time.h"
+#include "tool/messages.h"
+#include "tool/picture_file.h"
 
 #include <algorithm>
 #include <string>
@@ -9,27 +10,19 @@
 namespace quenby::tool {
 namespace {
 
-constexpr std::int32_t kReleaseTimeoutSeconds = 60;
 constexpr std::int32_t kPathBufferSize = 1024;
 constexpr int kBusyRetries = 5;
-constexpr std::uint32_t kBusyPauseMs = 1000;
-// Longest single sleep; longer waits are taken in pieces so that no
-// millisecond count overflows.
-constexpr std::int64_t kLongestSleepSeconds = 3600;
+constexpr std::int64_t kBusyPauseMs = 1000;
 
-void SleepSeconds(ToolClock& clock, std::int64_t seconds) {
-    while (seconds > 0) {
-        std::int64_t piece = std::min(seconds, kLongestSleepSeconds);
-        clock.SleepMilliseconds(static_cast<std::uint32_t>(piece * 1000));
-        seconds -= piece;
-    }
-}
+// To a point in time on the monotonic clock: signals neither shorten nor
+// stretch the wait.
+void SleepFor(platform::Clock& clock, std::int64_t ms) { clock.SleepUntil(clock.MonotonicMs() + ms); }
 
 }  // namespace
 
 void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) {
     Console& console = context.console;
-    ToolClock& clock = context.clock;
+    platform::Clock& clock = context.clock;
     auto progress = [&](const std::string& text) { console.Out(FormatTimestamp(clock) + ": " + text); };
 
     console.Out("Starting webcam sequence of " + std::to_string(shots) + " shots with " + std::to_string(interval) +
@@ -42,11 +35,11 @@ void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) 
         ++shot;
         progress("Taking shot number: " + std::to_string(shot));
         // Counted in 64 bits: no interval can make the deadline wrap.
-        const std::int64_t deadline = clock.Now() + interval;
+        const std::int64_t deadline = clock.CalendarSeconds() + interval;
         RemoteResult result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
         for (int retries = kBusyRetries; result == REMOTE_BUSY && retries > 0; --retries) {
             progress("Camera is busy, wait 1 sec and try again");
-            clock.SleepMilliseconds(kBusyPauseMs);
+            SleepFor(clock, kBusyPauseMs);
             result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
         }
 
@@ -69,10 +62,10 @@ void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) 
         }
         // A clock set back during the shot must not stretch the wait past
         // one interval.
-        std::int64_t wait = std::min<std::int64_t>(deadline - clock.Now(), interval);
+        std::int64_t wait = std::min<std::int64_t>(deadline - clock.CalendarSeconds(), interval);
         if (!stop && wait > 0 && shot < shots) {
             progress("Sleeping for " + std::to_string(wait) + " secs before next shot");
-            SleepSeconds(clock, wait);
+            SleepFor(clock, wait * 1000);
         }
     }
 }

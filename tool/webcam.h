@@ -2,7 +2,7 @@
 // moved to webcam.jpg in the current directory.
 #pragma once
 
-#include "command_line.h"
+#include "tool/command_line.h"
 
 #include <cstdint>
 

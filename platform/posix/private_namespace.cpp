@@ -1,4 +1,4 @@
-#include "private_namespace.h"
+#include "platform/posix/private_namespace.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 // Openers check after locking that the name still leads to their file, so a
 // close that removes the file races with no open.
 #include "platform/platform.h"
-#include "private_namespace.h"
+#include "platform/posix/private_namespace.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The named shared block: a file mapping backed by the page file. Windows
 // itself gives it the lifetime the library relies on.
 #include "platform/platform.h"
-#include "win32.h"
+#include "platform/win32/win32.h"
 
 namespace quenby::platform {
 

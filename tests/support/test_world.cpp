@@ -1,11 +1,11 @@
-#include "test_world.h"
+#include "tests/support/test_world.h"
 
 #include <cstdlib>
 #include <random>
 
 #if defined(_WIN32)
 #include "platform/win32/win32.h"
-#include "host_protocol.h"
+#include "lib/host_protocol.h"
 #endif
 
 namespace quenby::testing {

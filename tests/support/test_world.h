@@ -2,7 +2,7 @@
 // XDG_RUNTIME_DIR) and a scratch directory, removed again afterwards.
 #pragma once
 
-#include "host_simulator.h"
+#include "host/host_simulator.h"
 
 #include <gtest/gtest.h>
 

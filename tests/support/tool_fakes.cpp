@@ -1,4 +1,4 @@
-#include "tool_fakes.h"
+#include "tests/support/tool_fakes.h"
 
 #include <cstring>
 #include <ostream>
@@ -32,7 +32,7 @@ void Copy(const std::string& text, char* buffer, int32_t length) {
 
 RemoteResult FakeCamera::ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
     calls.push_back("ReleaseShutter(" + std::to_string(timeoutSeconds) + "," + std::to_string(length) + ")");
-    if (clock_ != nullptr) releaseTimes.push_back(clock_->now);
+    if (clock_ != nullptr) releaseTimes.push_back(clock_->CalendarSeconds());
     Shot shot;
     if (shots.empty()) {
         shot.path = defaultPath;
@@ -41,7 +41,8 @@ RemoteResult FakeCamera::ReleaseShutter(int32_t timeoutSeconds, char* buffer, in
         shots.pop_front();
     }
     if (shot.before) shot.before();
-    if (clock_ != nullptr) clock_->now += shot.takes;
+    if (clock_ != nullptr && shot.takes >= 0) clock_->Advance(shot.takes * 1000);
+    if (clock_ != nullptr && shot.takes < 0) clock_->SetWallBy(shot.takes);
     if (shot.result == REMOTE_OK) Copy(shot.path, buffer, length);
     return shot.result;
 }

@@ -2,9 +2,10 @@
 // in-process tests of the argument walk and the webcam schedule.
 #pragma once
 
-#include "camera.h"
-#include "console.h"
-#include "tool_clock.h"
+#include "tests/support/fake_clock.h"
+#include "tool/camera.h"
+#include "tool/console.h"
+#include "tool/local_time.h"
 
 #include <deque>
 #include <functional>
@@ -37,24 +38,11 @@ public:
     std::vector<Line> lines;
 };
 
-class FakeClock final : public tool::ToolClock {
-public:
-    std::int64_t Now() override { return now; }
-    void SleepMilliseconds(std::uint32_t ms) override {
-        sleeps.push_back(ms);
-        sleptMs += ms;
-        now += ms / 1000;
-    }
-    std::int64_t now = 1'700'000'000;  // 22:13:20 UTC
-    std::vector<std::uint32_t> sleeps;
-    std::int64_t sleptMs = 0;
-};
-
 // One scripted answer of ReleaseShutter.
 struct Shot {
     RemoteResult result = REMOTE_OK;
     std::string path;      // copied out on REMOTE_OK
-    std::int64_t takes = 0;  // seconds the call lasts on the fake clock (may be negative)
+    std::int64_t takes = 0;  // seconds the call lasts; negative: the wall clock is set back so far
     std::function<void()> before;  // e.g. write the picture file
 };
 

@@ -1,9 +1,7 @@
 // Registered messages, the send, and the host's receiving window: the real
 // Windows calls.
 #include "platform/platform.h"
-#include "win32.h"
-
-#include <ctime>
+#include "platform/win32/win32.h"
 
 namespace quenby::platform {
 namespace {
@@ -98,9 +96,5 @@ bool ReceiverWindow::Serve() {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     return true;
 }
-
-void SleepMilliseconds(std::uint32_t ms) { Sleep(ms); }
-
-std::int64_t CalendarSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace quenby::platform

@@ -5,7 +5,7 @@
 // for the handler's result; a broadcast does that for each window in turn.
 // Both ends check that the peer runs as the same user.
 #include "platform/platform.h"
-#include "private_namespace.h"
+#include "platform/posix/private_namespace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -292,13 +292,5 @@ bool ReceiverWindow::Serve() {
         RetryOnSignal(SendSome, conn.get(), &reply, sizeof reply, MSG_NOSIGNAL);
     }
 }
-
-void SleepMilliseconds(std::uint32_t ms) {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-std::int64_t CalendarSeconds() { return static_cast<std::int64_t>(time(nullptr)); }
 
 }  // namespace quenby::platform

@@ -1,0 +1,12 @@
+#include "tool/local_time.h"
+
+namespace quenby::tool {
+
+std::string FormatTimestamp(platform::Clock& clock) {
+    std::tm local{};
+    char text[256] = "";
+    if (ToLocalTime(clock.CalendarSeconds(), &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace quenby::tool

@@ -1,0 +1,21 @@
+// Local time, for what the tools print.
+#pragma once
+
+#include "platform/clock.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace quenby::tool {
+
+// Loads the time-zone settings from the environment.
+void LoadTimeZone();
+
+// Calendar seconds as local time; false when they cannot be converted.
+bool ToLocalTime(std::int64_t seconds, std::tm* out);
+
+// The clock's current local time of day as "%H:%M:%S".
+std::string FormatTimestamp(platform::Clock& clock);
+
+}  // namespace quenby::tool
