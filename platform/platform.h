@@ -1,11 +1,19 @@
 // The narrow seam between the portable code and the operating system.
-// Everything above this header is written once; below it sit a POSIX
-// backend (our own stand-in for the Windows objects) and a Win32 backend.
+// Everything above this header is written once; below it sit two backends:
+// platform/win32 (the real Windows calls) and platform/posix (our own
+// stand-in for the Windows objects; it uses Linux-only calls: SO_PEERCRED,
+// getdents64, accept4, /proc/self/fd, so another POSIX system needs those
+// few places rewritten).
+//
+// Each class holds what it owns through one owning member, whose type each
+// backend defines with its own handle type (posix::ScopedFd, win32::
+// ScopedHandle); moves and destruction come for free.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace quenby::platform {
 
@@ -13,54 +21,40 @@ namespace quenby::platform {
 // Windows lifetime: the block exists while any process holds a Mapping of
 // its name; the first opener after that gets all-zero bytes.
 
+struct MappingHold;
+struct MappingHoldDeleter {
+    void operator()(MappingHold* hold) const noexcept;
+};
+
 class Mapping {
 public:
-    Mapping() = default;
-    ~Mapping();
-    Mapping(Mapping&& other) noexcept;
-    Mapping& operator=(Mapping&& other) noexcept;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
     // Creates the block or opens the existing one; an invalid Mapping on failure.
     static Mapping CreateOrOpen(const char* name, std::uint32_t size);
 
-    bool valid() const;
-    std::uint32_t size() const { return size_; }
+    bool valid() const { return hold_ != nullptr; }
+    std::uint32_t size() const { return valid() ? size_ : 0; }
 
 private:
     friend class View;
-    void Close() noexcept;
-
-#if defined(_WIN32)
-    void* handle_ = nullptr;
-#else
-    int fd_ = -1;
-    int dirFd_ = -1;
-    char leaf_[80] = {};
-#endif
+    std::unique_ptr<MappingHold, MappingHoldDeleter> hold_;
     std::uint32_t size_ = 0;
+};
+
+struct ViewUnmapper {
+    std::uint32_t size = 0;
+    void operator()(unsigned char* data) const noexcept;
 };
 
 // A read and write view of a whole Mapping; unmapped when destroyed.
 class View {
 public:
-    View() = default;
-    ~View();
-    View(View&& other) noexcept;
-    View& operator=(View&& other) noexcept;
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-
     static View Map(const Mapping& mapping);
 
-    unsigned char* data() const { return data_; }
+    unsigned char* data() const { return data_.get(); }
     explicit operator bool() const { return data_ != nullptr; }
 
 private:
-    void Unmap() noexcept;
-    unsigned char* data_ = nullptr;
-    std::uint32_t size_ = 0;
+    std::unique_ptr<unsigned char, ViewUnmapper> data_;
 };
 
 // ---- Messages -----------------------------------------------------------
@@ -68,16 +62,40 @@ private:
 // A nonzero number, the same in every process for the same name; 0 on failure.
 std::uint32_t RegisterMessage(const char* name);
 
+// A window handle as the block carries it: 32 bits. Windows keeps handles
+// that 32- and 64-bit processes share within 32 significant bits and widens
+// them by sign extension; these two convert between the field and a handle
+// of the machine's width.
 using WindowHandle = std::uint32_t;
 constexpr WindowHandle kBroadcast = 0xFFFF;
+constexpr std::intptr_t WidenHandle(WindowHandle field) {
+    return static_cast<std::intptr_t>(static_cast<std::int32_t>(field));
+}
+constexpr WindowHandle NarrowHandle(std::intptr_t handle) {
+    return static_cast<WindowHandle>(static_cast<std::uintptr_t>(handle) & 0xFFFFFFFFu);
+}
 
-// How long one window may take to answer before it is skipped as hung.
+// How long a window may take to answer before it counts as hung.
 constexpr int kWindowAnswerLimitMs = 5000;
 
-// Sends the message to one window, or with kBroadcast to every window in
-// turn, and returns once each has handled it (or been skipped). Zero means
-// that no window answered with a nonzero result.
+// Sends the message to one window, or with kBroadcast to every top-level
+// window, and returns once each has handled it or been skipped as hung (a
+// window that already counts as hung is skipped at once). What the result
+// says differs by backend, and callers must rely on no more than both keep:
+// - a direct send returns the window's result, 0 when it did not answer;
+// - a broadcast returns 0 when it reached no window. Beyond that, the POSIX
+//   backend returns a nonzero result of some window, or 0 when none
+//   answered nonzero; the Win32 backend returns nonzero whenever the
+//   message went out, whatever the windows answered (Windows reports no
+//   window's result for a broadcast).
+// So a zero result means "no reply" on both, but a nonzero one does not
+// prove that anybody handled the message: read what the handler wrote.
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message);
+
+struct WindowHold;
+struct WindowHoldDeleter {
+    void operator()(WindowHold* hold) const noexcept;
+};
 
 // A top-level window that receives messages (the host side). Its handler
 // runs on the thread that calls Serve.
@@ -86,12 +104,9 @@ public:
     using Handler = std::function<std::intptr_t(std::uint32_t message)>;
 
     explicit ReceiverWindow(Handler handler);
-    ~ReceiverWindow();
-    ReceiverWindow(const ReceiverWindow&) = delete;
-    ReceiverWindow& operator=(const ReceiverWindow&) = delete;
 
-    bool valid() const;
-    WindowHandle handle() const { return handle_; }
+    bool valid() const { return hold_ != nullptr; }
+    WindowHandle handle() const;
 
     // Serves messages until Stop is called. Returns false if the window is invalid.
     bool Serve();
@@ -99,16 +114,7 @@ public:
     void Stop();
 
 private:
-    Handler handler_;
-    WindowHandle handle_ = 0;
-#if defined(_WIN32)
-    void* hwnd_ = nullptr;
-#else
-    int dirFd_ = -1;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    char leaf_[32] = {};
-#endif
+    std::unique_ptr<WindowHold, WindowHoldDeleter> hold_;
 };
 
 }  // namespace quenby::platform

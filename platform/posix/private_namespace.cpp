@@ -6,68 +6,100 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quenby::platform::posix {
 namespace {
 
-constexpr const char* kLeaf = "quenby-ipc";
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Opens (creating if needed) the directory at `path` and accepts it only as
-// a real directory owned by us and closed to everybody else.
-int OpenChecked(const char* path) {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // Another caller may create it at the same moment: EEXIST is success too.
-    if (fd < 0 && errno == ENOENT && (mkdir(path, 0700) == 0 || errno == EEXIST)) {
-        fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// XDG_RUNTIME_DIR counts only as the XDG rules define it: a directory of
+// the user's own that nobody else may change. Anything else (unset, relative,
+// somebody else's, open to writers) falls back to /tmp, which is sticky:
+// there nobody but us can rename or replace our directory.
+struct Parent {
+    ScopedFd fd;
+    std::string path;
+    std::string leaf;
+};
+
+Parent ChooseParent() {
+    Parent parent;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        ScopedFd fd(open(runtime, kDirFlags));
+        struct stat st {};
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & 022) == 0) {
+            parent.fd = std::move(fd);
+            parent.path = runtime;
+            parent.leaf = kNamespaceLeaf;
+            return parent;
+        }
     }
-    if (fd < 0) return -1;
+    parent.fd = ScopedFd(open("/tmp", kDirFlags));
+    parent.path = "/tmp";
+    parent.leaf = std::string(kNamespaceLeaf) + "-" + std::to_string(geteuid());
+    return parent;
+}
+
+// Accepts the directory only as a real directory owned by us and closed to
+// everybody else; it was opened without following a symbolic link.
+bool IsPrivate(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 }  // namespace
 
-PrivateNamespace::PrivateNamespace() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    char* path = path_;
-    const std::size_t pathSize = sizeof path_;
-    int n;
-    if (runtime != nullptr && runtime[0] == '/') {
-        n = std::snprintf(path, pathSize, "%s/%s", runtime, kLeaf);
-    } else {
-        // A shared directory: the uid in the name keeps users apart, the
-        // owner check keeps out a directory somebody else planted.
-        n = std::snprintf(path, pathSize, "/tmp/%s-%lu", kLeaf, static_cast<unsigned long>(geteuid()));
+std::string BlockLeaf(const char* name) { return std::string("block.") + name; }
+
+std::string WindowLeaf(std::uint32_t handle) {
+    char leaf[16];
+    std::snprintf(leaf, sizeof leaf, "win.%08x", static_cast<unsigned>(handle));
+    return leaf;
+}
+
+std::string HungLeaf(std::uint32_t handle) {
+    char leaf[16];
+    std::snprintf(leaf, sizeof leaf, "hung.%08x", static_cast<unsigned>(handle));
+    return leaf;
+}
+
+bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle) {
+    if (std::strncmp(leaf, "win.", 4) != 0 || std::strlen(leaf) != 12) return false;
+    std::uint32_t value = 0;
+    for (const char* p = leaf + 4; *p != '\0'; ++p) {
+        char c = *p;
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
     }
-    if (n > 0 && static_cast<std::size_t>(n) < pathSize) fd_ = OpenChecked(path);
+    *handle = value;
+    return true;
 }
 
-PrivateNamespace::~PrivateNamespace() {
-    if (fd_ >= 0) close(fd_);
+std::string NamespacePath() {
+    Parent parent = ChooseParent();
+    return parent.path + "/" + parent.leaf;
 }
 
-int PrivateNamespace::Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+PrivateNamespace PrivateNamespace::Open() {
+    PrivateNamespace ns;
+    Parent parent = ChooseParent();
+    if (!parent.fd.valid()) return ns;
+    const char* leaf = parent.leaf.c_str();
+    ScopedFd fd(openat(parent.fd.get(), leaf, kDirFlags | O_NOFOLLOW));
+    // Another caller may create it at the same moment: EEXIST is success too.
+    if (!fd.valid() && errno == ENOENT && (mkdirat(parent.fd.get(), leaf, 0700) == 0 || errno == EEXIST)) {
+        fd = ScopedFd(openat(parent.fd.get(), leaf, kDirFlags | O_NOFOLLOW));
+    }
+    if (fd.valid() && IsPrivate(fd.get())) ns.fd_ = std::move(fd);
+    return ns;
 }
 
-bool PrivateNamespace::PathOf(const char* leaf, char* out, unsigned outSize) const {
-    // The directory was checked as ours and closed to others: its name
-    // leads to it as surely as the descriptor does, and is cheaper to walk.
-    int n = std::snprintf(out, outSize, "%s/%s", path_, leaf);
-    if (n > 0 && static_cast<unsigned>(n) < outSize) return true;
-    return PathInside(fd_, leaf, out, outSize);
-}
-
-bool PathInside(int dirFd, const char* leaf, char* out, unsigned outSize) {
-    int n = std::snprintf(out, outSize, "/proc/self/fd/%d/%s", dirFd, leaf);
+bool PathInside(int dirFd, const std::string& leaf, char* out, unsigned outSize) {
+    // Through the descriptor: the name of the directory is never walked again.
+    int n = std::snprintf(out, outSize, "/proc/self/fd/%d/%s", dirFd, leaf.c_str());
     return n > 0 && static_cast<unsigned>(n) < outSize;
 }
 

@@ -1,36 +1,48 @@
 // The directory that holds every object of the POSIX backend: private to
 // the user, so that only the user's own processes can reach the block or
-// a window.
+// a window. Every step after the check goes through the checked directory's
+// descriptor, never through its name again, so that renaming a parent
+// cannot redirect anything.
 #pragma once
 
+#include "platform/posix/scoped_fd.h"
+
+#include <cstdint>
+#include <string>
+
 namespace quenby::platform::posix {
+
+// The names the backend gives its objects inside the namespace. Tests and
+// benchmarks ask these rather than spell the names out.
+constexpr const char* kNamespaceLeaf = "quenby-ipc";
+std::string BlockLeaf(const char* name);
+std::string WindowLeaf(std::uint32_t handle);
+// A window that left a sender waiting past the limit is marked so.
+std::string HungLeaf(std::uint32_t handle);
+bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle);
+
+// Where the namespace directory lives: under XDG_RUNTIME_DIR when that is
+// the user's own and closed to others, otherwise a per-user directory in
+// /tmp. Used to find it by name (tests, benchmarks), never to reach it.
+std::string NamespacePath();
 
 // An open descriptor of the checked namespace directory.
 class PrivateNamespace {
 public:
-    PrivateNamespace();
-    ~PrivateNamespace();
-    PrivateNamespace(const PrivateNamespace&) = delete;
-    PrivateNamespace& operator=(const PrivateNamespace&) = delete;
+    // Opens (creating if needed) and checks the directory.
+    static PrivateNamespace Open();
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    // Hands the descriptor over to the caller, who must close it.
-    int Release();
-
-    // A path to `leaf` inside the directory: its own name when that is short
-    // enough for a socket address, else one through the open descriptor.
-    bool PathOf(const char* leaf, char* out, unsigned outSize) const;
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    ScopedFd TakeFd() { return std::move(fd_); }
 
 private:
-    int fd_ = -1;
-    char path_[4096] = {};
+    ScopedFd fd_;
 };
 
-// A path that reaches `leaf` inside the directory open as `dirFd`, without
-// naming the directory again (so it cannot be swapped underneath us).
-// Returns false when the result does not fit.
-bool PathInside(int dirFd, const char* leaf, char* out, unsigned outSize);
+// A socket address for `leaf` inside the directory open as `dirFd`, through
+// the descriptor itself. Returns false when it does not fit.
+bool PathInside(int dirFd, const std::string& leaf, char* out, unsigned outSize);
 
 // Object names become file names: only a plain, short name is accepted.
 bool IsPlainName(const char* name);

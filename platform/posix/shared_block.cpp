@@ -7,133 +7,125 @@
 // block from zeros, which also discards what a crashed last holder left.
 // Openers check after locking that the name still leads to their file, so a
 // close that removes the file races with no open.
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/private_namespace.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
 namespace quenby::platform {
+
+struct MappingHold {
+    posix::ScopedFd dir;
+    posix::ScopedFd file;
+    std::string leaf;
+    ~MappingHold();
+};
+
 namespace {
 
-bool Lock(int fd, int how) {
-    while (flock(fd, how) != 0) {
-        if (errno != EINTR) return false;
+// Exclusive holds are brief (a first opener sizing the block, a last holder
+// removing it). A lock held for longer is no holder of ours: answer as if no
+// host ran rather than wait for it without end.
+constexpr std::int64_t kLockWaitMs = 1000;
+
+bool LockShared(int fd) {
+    const std::int64_t deadline = MonotonicMs() + kLockWaitMs;
+    long pauseNs = 20'000;
+    for (;;) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (MonotonicMs() >= deadline) return false;
+        timespec pause{0, pauseNs};
+        nanosleep(&pause, nullptr);
+        pauseNs = std::min(pauseNs * 2, 5'000'000L);
     }
-    return true;
 }
 
 // True while `leaf` still names the file whose identity `opened` holds.
-bool StillNamed(int dirFd, const char* leaf, const struct stat& opened) {
+bool StillNamed(int dirFd, const std::string& leaf, const struct stat& opened) {
     struct stat byName {};
-    return fstatat(dirFd, leaf, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
+    return fstatat(dirFd, leaf.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
            byName.st_ino == opened.st_ino;
+}
+
+// One try at holding the file: an open descriptor with the shared lock, or
+// an invalid one. `retry` is set when a closing last holder removed the
+// file under us.
+posix::ScopedFd TryHold(int dirFd, const std::string& leaf, std::uint32_t size, bool* retry) {
+    *retry = false;
+    posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        return posix::ScopedFd();
+    }
+    bool first = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!first && !LockShared(fd.get())) return posix::ScopedFd();
+    if (first && StillNamed(dirFd, leaf, st)) {
+        if (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), size) != 0 || !LockShared(fd.get())) {
+            return posix::ScopedFd();
+        }
+        st.st_size = size;
+    }
+    // The downgrade above briefly drops the lock, so check again after it.
+    if (!StillNamed(dirFd, leaf, st)) {
+        *retry = true;
+        return posix::ScopedFd();
+    }
+    // A block of another size is refused before anybody maps it: mapping
+    // past a file's end would fault on the first access.
+    if (fstat(fd.get(), &st) != 0 || st.st_size != static_cast<off_t>(size)) return posix::ScopedFd();
+    return fd;
 }
 
 }  // namespace
 
-Mapping::~Mapping() { Close(); }
-
-Mapping::Mapping(Mapping&& other) noexcept { *this = std::move(other); }
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        dirFd_ = other.dirFd_;
-        size_ = other.size_;
-        std::memcpy(leaf_, other.leaf_, sizeof leaf_);
-        other.fd_ = -1;
-        other.dirFd_ = -1;
-        other.size_ = 0;
+MappingHold::~MappingHold() {
+    struct stat st {};
+    if (flock(file.get(), LOCK_EX | LOCK_NB) == 0 && fstat(file.get(), &st) == 0 && StillNamed(dir.get(), leaf, st)) {
+        unlinkat(dir.get(), leaf.c_str(), 0);
     }
-    return *this;
 }
 
-bool Mapping::valid() const { return fd_ >= 0; }
+void MappingHoldDeleter::operator()(MappingHold* hold) const noexcept { delete hold; }
 
 Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
     Mapping result;
     if (size == 0 || !posix::IsPlainName(name)) return result;
-    posix::PrivateNamespace ns;
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid()) return result;
-    char leaf[sizeof result.leaf_];
-    std::snprintf(leaf, sizeof leaf, "block.%s", name);
+    const std::string leaf = posix::BlockLeaf(name);
 
     // Each pass either succeeds or lost a race with a closing last holder.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        int fd = openat(ns.fd(), leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return result;
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            close(fd);
+        bool retry = false;
+        posix::ScopedFd fd = TryHold(ns.fd(), leaf, size, &retry);
+        if (fd.valid()) {
+            result.hold_.reset(new MappingHold{ns.TakeFd(), std::move(fd), leaf});
+            result.size_ = size;
             return result;
         }
-        bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!first && !Lock(fd, LOCK_SH)) {
-            close(fd);
-            return result;
-        }
-        if (first && StillNamed(ns.fd(), leaf, st)) {
-            if (ftruncate(fd, 0) != 0 || ftruncate(fd, size) != 0 || !Lock(fd, LOCK_SH)) {
-                close(fd);
-                return result;
-            }
-            st.st_size = size;
-        }
-        // The downgrade above briefly drops the lock, so check again after it.
-        if (!StillNamed(ns.fd(), leaf, st)) {
-            close(fd);
-            continue;
-        }
-        // The first holder sizes the block before anyone else gets the lock.
-        if (st.st_size != static_cast<off_t>(size) &&
-            (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(size))) {
-            close(fd);
-            return result;
-        }
-        result.fd_ = fd;
-        result.dirFd_ = ns.Release();
-        result.size_ = size;
-        std::memcpy(result.leaf_, leaf, sizeof leaf);
-        return result;
+        if (!retry) return result;
     }
     return result;
-}
-
-void Mapping::Close() noexcept {
-    if (fd_ < 0) return;
-    struct stat st {};
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &st) == 0 && StillNamed(dirFd_, leaf_, st)) {
-        unlinkat(dirFd_, leaf_, 0);
-    }
-    close(fd_);
-    close(dirFd_);
-    fd_ = -1;
-    dirFd_ = -1;
-    size_ = 0;
 }
 
 View View::Map(const Mapping& mapping) {
     View view;
     if (!mapping.valid()) return view;
-    void* p = mmap(nullptr, mapping.size_, PROT_READ | PROT_WRITE, MAP_SHARED, mapping.fd_, 0);
+    void* p = mmap(nullptr, mapping.size_, PROT_READ | PROT_WRITE, MAP_SHARED, mapping.hold_->file.get(), 0);
     if (p == MAP_FAILED) return view;
-    view.data_ = static_cast<unsigned char*>(p);
-    view.size_ = mapping.size_;
+    view.data_ = std::unique_ptr<unsigned char, ViewUnmapper>(static_cast<unsigned char*>(p), ViewUnmapper{mapping.size_});
     return view;
 }
 
-void View::Unmap() noexcept {
-    if (data_ != nullptr) munmap(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
-}
+void ViewUnmapper::operator()(unsigned char* data) const noexcept { munmap(data, size); }
 
 }  // namespace quenby::platform

@@ -1,84 +1,63 @@
 // Registered messages and windows, in our own small form.
 //
 // A window is a listening SOCK_SEQPACKET socket named "win.<handle>" in the
-// private namespace. A send connects, writes the message number and waits
-// for the handler's result; a broadcast does that for each window in turn.
-// Both ends check that the peer runs as the same user.
+// private namespace. A send connects, writes a Request and waits for the
+// handler's Reply. A broadcast first sends to every window and then
+// collects the answers, so that its whole time is bounded by one limit, not
+// one per window. A window that leaves a sender waiting past the limit gets
+// a "hung.<handle>" mark: later senders skip it at once (as Windows skips a
+// window it knows to be hung) and only knock, without a request; the window
+// clears its mark as soon as it serves again and finds such a knock or a
+// request its sender may have given up on.
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/private_namespace.h"
+#include "platform/posix/window_wire.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace quenby::platform {
+
+using posix::Reply;
+using posix::Request;
+using posix::ScopedFd;
+
+struct WindowHold {
+    ReceiverWindow::Handler handler;
+    WindowHandle handle = 0;
+    ScopedFd dir;
+    ScopedFd listen;
+    ScopedFd stopRead;
+    ScopedFd stopWrite;
+    ~WindowHold() {
+        unlinkat(dir.get(), posix::WindowLeaf(handle).c_str(), 0);
+        unlinkat(dir.get(), posix::HungLeaf(handle).c_str(), 0);
+    }
+};
+
+void WindowHoldDeleter::operator()(WindowHold* hold) const noexcept { delete hold; }
+
 namespace {
 
-constexpr std::uint32_t kRequestMagic = 0x5142'4950;  // "QBIP"
+// A request this old may have been given up on by its sender.
+constexpr std::int64_t kMaybeGivenUpMs = kWindowAnswerLimitMs - 200;
 
-struct Request {
-    std::uint32_t magic;
-    std::uint32_t message;
-};
-
-struct Reply {
-    std::int64_t result;
-};
-
-void WindowLeaf(WindowHandle handle, char* out, std::size_t size) {
-    std::snprintf(out, size, "win.%08x", static_cast<unsigned>(handle));
-}
-
-bool ParseWindowLeaf(const char* leaf, WindowHandle* handle) {
-    unsigned value = 0;
-    char tail = 0;
-    if (std::strncmp(leaf, "win.", 4) != 0 || std::strlen(leaf) != 12) return false;
-    if (std::sscanf(leaf + 4, "%8x%c", &value, &tail) != 1) return false;
-    *handle = value;
-    return true;
-}
-
-bool AddressOf(const posix::PrivateNamespace& ns, const char* leaf, sockaddr_un* addr) {
+bool AddressOf(int dirFd, const std::string& leaf, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    return ns.PathOf(leaf, addr->sun_path, sizeof addr->sun_path);
-}
-
-void SetTimeouts(int fd, int ms) {
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// Waits up to `ms` for data (or a hang-up) on `fd`, across signals.
-bool AwaitReadable(int fd, int ms) {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int rc = poll(&p, 1, ms);
-        if (rc > 0) return true;
-        if (rc == 0 || errno != EINTR) return false;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int spent = static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
-        if (spent >= ms) return false;
-        ms -= spent;
-        start = now;
-    }
+    return posix::PathInside(dirFd, leaf, addr->sun_path, sizeof addr->sun_path);
 }
 
 bool PeerIsUs(int fd) {
@@ -88,86 +67,139 @@ bool PeerIsUs(int fd) {
            cred.uid == geteuid();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-ssize_t RetryOnSignal(ssize_t (*op)(int, void*, std::size_t, int), int fd, void* buf,
-                      std::size_t len, int flags) {
+ssize_t RecvFully(int fd, void* buf, std::size_t len) {
     ssize_t n;
     do {
-        n = op(fd, buf, len, flags);
+        n = recv(fd, buf, len, 0);
     } while (n < 0 && errno == EINTR);
     return n;
 }
 
-ssize_t SendSome(int fd, void* buf, std::size_t len, int flags) { return send(fd, buf, len, flags); }
+ssize_t SendFully(int fd, const void* buf, std::size_t len) {
+    ssize_t n;
+    do {
+        n = send(fd, buf, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
 
-std::intptr_t SendToOne(const posix::PrivateNamespace& ns, WindowHandle handle, std::uint32_t message) {
-    const int dirFd = ns.fd();
-    char leaf[32];
-    WindowLeaf(handle, leaf, sizeof leaf);
+bool Exists(int dirFd, const std::string& leaf) {
+    struct stat st {};
+    return fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The window's process is gone: clean up after it.
+void RemoveDeadWindow(int dirFd, WindowHandle handle) {
+    const std::string leaf = posix::WindowLeaf(handle);
+    struct stat st {};
+    if (fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
+        unlinkat(dirFd, leaf.c_str(), 0);
+    }
+    unlinkat(dirFd, posix::HungLeaf(handle).c_str(), 0);
+}
+
+// A non-blocking connection to the window: a window whose queue is full
+// counts as hung at once. Invalid when it cannot be reached.
+ScopedFd Connect(int dirFd, WindowHandle handle) {
     sockaddr_un addr{};
-    if (!AddressOf(ns, leaf, &addr)) return 0;
-    // Non-blocking: a window whose queue is full counts as hung at once, and
-    // the wait for the answer is one poll with the skip bound.
-    Fd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (sock.get() < 0) return 0;
+    if (!AddressOf(dirFd, posix::WindowLeaf(handle), &addr)) return ScopedFd();
+    ScopedFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!sock.valid()) return ScopedFd();
     int rc;
     do {
         rc = connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        // Nobody listens: the window's process is gone. Clean up after it.
-        struct stat st {};
-        if (errno == ECONNREFUSED && fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISSOCK(st.st_mode)) {
-            unlinkat(dirFd, leaf, 0);
-        }
-        return 0;
-    }
-    // Only the user can place a socket in the checked private directory, so
-    // the window is ours; the receiving side checks its callers itself.
-    Request request{kRequestMagic, message};
-    if (RetryOnSignal(SendSome, sock.get(), &request, sizeof request, MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(sizeof request)) {
-        return 0;
-    }
-    if (!AwaitReadable(sock.get(), kWindowAnswerLimitMs)) return 0;  // hung: skipped
-    Reply reply{};
-    if (RetryOnSignal(recv, sock.get(), &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply)) {
-        return 0;  // gone
-    }
-    return static_cast<std::intptr_t>(reply.result);
+    if (rc == 0) return sock;
+    if (errno == ECONNREFUSED) RemoveDeadWindow(dirFd, handle);
+    return ScopedFd();
 }
 
-// Reads the directory through `dirFd` itself, which it closes. Raw
-// getdents64 spares the stream's own set-up calls.
-std::vector<WindowHandle> ListWindows(int dirFd) {
-    std::vector<WindowHandle> handles;
+struct Pending {
+    WindowHandle handle;
+    ScopedFd sock;
+};
+
+// Only the user can place a socket in the checked private directory, so
+// the window is ours; the receiving side checks its callers itself.
+void Start(int dirFd, WindowHandle handle, const Request& request, std::vector<Pending>* pending) {
+    ScopedFd sock = Connect(dirFd, handle);
+    if (!sock.valid()) return;
+    if (SendFully(sock.get(), &request, sizeof request) != static_cast<ssize_t>(sizeof request)) return;
+    pending->push_back({handle, std::move(sock)});
+}
+
+// A window marked hung gets no request, only a knock: a dead one is cleaned
+// up, a live one finds the knock when it serves again and clears its mark.
+void Knock(int dirFd, WindowHandle handle) { Connect(dirFd, handle); }
+
+// Collects the answers within one limit for all. A window that does not
+// answer in time is marked hung before its connection closes, so that the
+// window, once it serves again, finds the mark to clear.
+std::intptr_t Collect(int dirFd, std::vector<Pending>& pending) {
+    std::vector<pollfd> fds;
+    for (const Pending& p : pending) fds.push_back({p.sock.get(), POLLIN, 0});
+    std::intptr_t answer = 0;
+    std::size_t open = fds.size();
+    const std::int64_t deadline = MonotonicMs() + kWindowAnswerLimitMs;
+    while (open > 0) {
+        const std::int64_t left = deadline - MonotonicMs();
+        if (left <= 0) break;
+        int rc = poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (rc < 0 && errno != EINTR) break;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            Reply reply{};
+            if (RecvFully(p.fd, &reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) && reply.result != 0) {
+                answer = static_cast<std::intptr_t>(reply.result);
+            }
+            p.fd = -1;
+            --open;
+        }
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0) continue;
+        ScopedFd mark(openat(dirFd, posix::HungLeaf(pending[i].handle).c_str(),
+                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    return answer;
+}
+
+// Reads the directory through a descriptor of its own (one listing reads it
+// to its end). Raw getdents64 spares the stream's own set-up calls, and its
+// file types let leftovers that are no sockets be removed without a try.
+void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
+    ScopedFd list(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!list.valid()) return;
+    std::vector<WindowHandle> marked;
     alignas(8) char buffer[8192];
     for (;;) {
-        long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        long n = syscall(SYS_getdents64, list.get(), buffer, sizeof buffer);
         if (n <= 0) break;
         for (long offset = 0; offset < n;) {
             auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
-            WindowHandle handle = 0;
-            if (ParseWindowLeaf(entry->d_name, &handle)) handles.push_back(handle);
             offset += entry->d_reclen;
+            WindowHandle handle = 0;
+            if (std::strncmp(entry->d_name, "hung.", 5) == 0 &&
+                posix::ParseWindowLeaf((std::string("win.") + (entry->d_name + 5)).c_str(), &handle)) {
+                marked.push_back(handle);
+            } else if (posix::ParseWindowLeaf(entry->d_name, &handle)) {
+                if (entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN) {
+                    live->push_back(handle);
+                } else if (entry->d_type == DT_REG) {
+                    unlinkat(dirFd, entry->d_name, 0);  // no window ever was a plain file
+                }
+            }
         }
     }
-    close(dirFd);
-    return handles;
+    for (WindowHandle handle : marked) {
+        for (std::size_t i = 0; i < live->size(); ++i) {
+            if ((*live)[i] != handle) continue;
+            hung->push_back(handle);
+            (*live)[i] = live->back();
+            live->pop_back();
+            break;
+        }
+    }
 }
 
 WindowHandle RandomHandle() {
@@ -197,99 +229,97 @@ std::uint32_t RegisterMessage(const char* name) {
 }
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
-    posix::PrivateNamespace ns;
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid() || window == 0) return 0;
-    if (window != kBroadcast) return SendToOne(ns, window, message);
-    // A second descriptor of the directory: one is read to its end by the
-    // listing, the other stays for the sends.
-    int listFd = openat(ns.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return 0;
-    std::intptr_t answer = 0;
-    for (WindowHandle handle : ListWindows(listFd)) {
-        std::intptr_t result = SendToOne(ns, handle, message);
-        if (result != 0) answer = result;
+    const int dirFd = ns.fd();
+    const Request request{posix::kRequestMagic, message, MonotonicMs()};
+    std::vector<Pending> pending;
+    if (window != kBroadcast) {
+        if (Exists(dirFd, posix::HungLeaf(window))) {
+            Knock(dirFd, window);
+            return 0;
+        }
+        Start(dirFd, window, request, &pending);
+    } else {
+        std::vector<WindowHandle> live, hung;
+        ListWindows(dirFd, &live, &hung);
+        for (WindowHandle handle : hung) Knock(dirFd, handle);
+        for (WindowHandle handle : live) Start(dirFd, handle, request, &pending);
     }
-    return answer;
+    return Collect(dirFd, pending);
 }
 
-ReceiverWindow::ReceiverWindow(Handler handler) : handler_(std::move(handler)) {
-    posix::PrivateNamespace ns;
+ReceiverWindow::ReceiverWindow(Handler handler) {
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid()) return;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    ScopedFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    int stop[2];
+    if (!sock.valid() || pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    ScopedFd stopRead(stop[0]), stopWrite(stop[1]);
     for (int attempt = 0; attempt < 64; ++attempt) {
         WindowHandle handle = RandomHandle();
-        char leaf[sizeof leaf_];
-        WindowLeaf(handle, leaf, sizeof leaf);
         sockaddr_un addr{};
-        if (!AddressOf(ns, leaf, &addr)) break;
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            if (listen(fd, 64) != 0 || pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-                unlinkat(ns.fd(), leaf, 0);
-                break;
-            }
-            std::memcpy(leaf_, leaf, sizeof leaf);
-            handle_ = handle;
-            listenFd_ = fd;
-            dirFd_ = ns.Release();
+        if (!AddressOf(ns.fd(), posix::WindowLeaf(handle), &addr)) return;
+        if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            // From here on the hold removes the socket's name when it goes.
+            hold_.reset(new WindowHold{std::move(handler), handle, ns.TakeFd(), std::move(sock), std::move(stopRead),
+                                       std::move(stopWrite)});
+            unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
+            if (listen(hold_->listen.get(), 64) != 0) hold_.reset();
             return;
         }
-        if (errno != EADDRINUSE) break;
-    }
-    close(fd);
-}
-
-ReceiverWindow::~ReceiverWindow() {
-    if (listenFd_ >= 0) {
-        close(listenFd_);
-        unlinkat(dirFd_, leaf_, 0);
-        close(dirFd_);
-    }
-    for (int fd : stopPipe_) {
-        if (fd >= 0) close(fd);
+        if (errno != EADDRINUSE) return;
     }
 }
 
-bool ReceiverWindow::valid() const { return listenFd_ >= 0; }
+WindowHandle ReceiverWindow::handle() const { return hold_ ? hold_->handle : 0; }
 
 void ReceiverWindow::Stop() {
-    if (stopPipe_[1] >= 0) {
-        char byte = 1;
-        ssize_t ignored = write(stopPipe_[1], &byte, 1);
-        (void)ignored;
-    }
+    if (!hold_) return;
+    char byte = 1;
+    ssize_t ignored = write(hold_->stopWrite.get(), &byte, 1);
+    (void)ignored;
 }
 
 bool ReceiverWindow::Serve() {
-    if (!valid()) return false;
+    if (!hold_) return false;
+    WindowHold& w = *hold_;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{w.listen.get(), POLLIN, 0}, {w.stopRead.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (fds[1].revents != 0) {
             char drain[64];
-            while (read(stopPipe_[0], drain, sizeof drain) > 0) {
+            while (read(w.stopRead.get(), drain, sizeof drain) > 0) {
             }
             return true;
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
-        Fd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (conn.get() < 0 || !PeerIsUs(conn.get())) continue;
-        SetTimeouts(conn.get(), 1000);
+        ScopedFd conn(accept4(w.listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.valid() || !PeerIsUs(conn.get())) continue;
+        timeval limit{1, 0};
+        setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         Request request{};
-        if (RetryOnSignal(recv, conn.get(), &request, sizeof request, 0) !=
-                static_cast<ssize_t>(sizeof request) ||
-            request.magic != kRequestMagic) {
-            continue;
-        }
-        // A sender that gave up on us (we were too slow) must not have its
-        // command carried out late.
+        ssize_t got = RecvFully(conn.get(), &request, sizeof request);
+        // A knock (no request), a sender that gave up on us, or a request
+        // old enough to have been given up: somebody took us for hung, and
+        // here we are serving again.
         pollfd peer{conn.get(), POLLRDHUP, 0};
-        if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) continue;
-        Reply reply{static_cast<std::int64_t>(handler_(request.message))};
-        RetryOnSignal(SendSome, conn.get(), &reply, sizeof reply, MSG_NOSIGNAL);
+        bool senderGone = poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        bool stale = got != static_cast<ssize_t>(sizeof request) || senderGone ||
+                     MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs;
+        if (stale) unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0);
+        if (got != static_cast<ssize_t>(sizeof request) || request.magic != posix::kRequestMagic) continue;
+        // A sender that gave up on us must not have its command carried out late.
+        if (senderGone) continue;
+        Reply reply{static_cast<std::int64_t>(w.handler(request.message))};
+        SendFully(conn.get(), &reply, sizeof reply);
+        if (MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs) {
+            unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0);
+        }
     }
 }
 

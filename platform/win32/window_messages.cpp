@@ -10,22 +10,31 @@ constexpr const char* kClassName = "QuenbyReceiverWindow";
 // Posted to our own window to end its loop; private to this class.
 constexpr UINT kStopMessage = WM_APP + 0x51;
 
-HWND ToHwnd(WindowHandle handle) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
-}
+HWND ToHwnd(WindowHandle handle) { return reinterpret_cast<HWND>(WidenHandle(handle)); }
 
-struct WindowState {
-    ReceiverWindow::Handler* handler;
-    bool* stopped;
+}  // namespace
+
+// A window is no kernel object: DestroyWindow, on the thread that made it,
+// is its release.
+struct WindowHold {
+    ReceiverWindow::Handler handler;
+    HWND hwnd = nullptr;
+    bool stopped = false;
+    ~WindowHold() {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd);
+    }
 };
 
+void WindowHoldDeleter::operator()(WindowHold* hold) const noexcept { delete hold; }
+
+namespace {
+
 LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (state != nullptr && message >= 0xC000 && message <= 0xFFFF) {
-        return static_cast<LRESULT>((*state->handler)(message));
-    }
+    auto* state = reinterpret_cast<WindowHold*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (state != nullptr && message >= 0xC000 && message <= 0xFFFF) return static_cast<LRESULT>(state->handler(message));
     if (state != nullptr && message == kStopMessage) {
-        *state->stopped = true;
+        state->stopped = true;
         return 0;
     }
     return DefWindowProcA(hwnd, message, wparam, lparam);
@@ -58,42 +67,34 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     return window == kBroadcast ? static_cast<std::intptr_t>(sent) : static_cast<std::intptr_t>(result);
 }
 
-ReceiverWindow::ReceiverWindow(Handler handler) : handler_(std::move(handler)) {
+ReceiverWindow::ReceiverWindow(Handler handler) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     if (!RegisterOnce(instance)) return;
     // A hidden top-level window: broadcasts reach it, nobody sees it.
     HWND hwnd = CreateWindowExA(0, kClassName, "Quenby host", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                 instance, nullptr);
     if (hwnd == nullptr) return;
-    hwnd_ = hwnd;
-    handle_ = static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(hwnd));
+    hold_.reset(new WindowHold{std::move(handler), hwnd});
 }
 
-ReceiverWindow::~ReceiverWindow() {
-    if (hwnd_ != nullptr) {
-        SetWindowLongPtrA(static_cast<HWND>(hwnd_), GWLP_USERDATA, 0);
-        DestroyWindow(static_cast<HWND>(hwnd_));
-    }
+WindowHandle ReceiverWindow::handle() const {
+    return hold_ ? NarrowHandle(reinterpret_cast<std::intptr_t>(hold_->hwnd)) : 0;
 }
-
-bool ReceiverWindow::valid() const { return hwnd_ != nullptr; }
 
 void ReceiverWindow::Stop() {
-    if (hwnd_ != nullptr) PostMessageA(static_cast<HWND>(hwnd_), kStopMessage, 0, 0);
+    if (hold_) PostMessageA(hold_->hwnd, kStopMessage, 0, 0);
 }
 
 bool ReceiverWindow::Serve() {
-    if (!valid()) return false;
-    bool stopped = false;
-    WindowState state{&handler_, &stopped};
-    HWND hwnd = static_cast<HWND>(hwnd_);
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+    if (!hold_) return false;
+    hold_->stopped = false;
+    SetWindowLongPtrA(hold_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(hold_.get()));
     MSG msg;
-    while (!stopped && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (!hold_->stopped && GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    SetWindowLongPtrA(hold_->hwnd, GWLP_USERDATA, 0);
     return true;
 }
 

@@ -6,6 +6,8 @@
 #if defined(_WIN32)
 #include "platform/win32/win32.h"
 #include "lib/host_protocol.h"
+#else
+#include "platform/posix/private_namespace.h"
 #endif
 
 namespace quenby::testing {
@@ -61,7 +63,9 @@ IsolatedNamespace::~IsolatedNamespace() {
 #endif
 }
 
-fs::path IsolatedNamespace::Dir() const { return runtime_.path() / "quenby-ipc"; }
+#if !defined(_WIN32)
+fs::path IsolatedNamespace::Dir() const { return platform::posix::NamespacePath(); }
+#endif
 
 bool BlockExists(const char* name) {
 #if defined(_WIN32)
@@ -70,8 +74,7 @@ bool BlockExists(const char* name) {
     CloseHandle(block);
     return true;
 #else
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && fs::exists(fs::path(runtime) / "quenby-ipc" / (std::string("block.") + name));
+    return fs::exists(fs::path(platform::posix::NamespacePath()) / platform::posix::BlockLeaf(name));
 #endif
 }
 
@@ -79,7 +82,7 @@ std::vector<std::string> IsolatedNamespace::Entries() const {
     std::vector<std::string> names;
 #if defined(_WIN32)
     // No window can be listed, but the block can be looked for.
-    if (BlockExists(kBlockName)) names.push_back(std::string("block.") + kBlockName);
+    if (BlockExists(kBlockName)) names.push_back(kBlockName);
     return names;
 #endif
     std::error_code ec;
