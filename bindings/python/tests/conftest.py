@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import Any, Callable, Dict, Iterator, List
+from typing import Any, Callable, Dict, Iterator, List, Optional
 
 import pytest
 
@@ -149,10 +149,10 @@ def probe(monkeypatch: pytest.MonkeyPatch) -> Callable[..., Probe]:
     """probe(codes={"PingCamera": 42}, hold_s=0.0) puts a Probe in place of
     the library the package calls."""
 
-    def install(codes: Dict[str, int] = {}, hold_s: float = 0.0) -> Probe:
+    def install(codes: Optional[Dict[str, int]] = None, hold_s: float = 0.0) -> Probe:
         real = quenbylib.load_library()
         assert isinstance(real, ctypes.CDLL)
-        stand_in = Probe(real, dict(codes), hold_s)
+        stand_in = Probe(real, dict(codes or {}), hold_s)
         monkeypatch.setattr(_camera, "_library", stand_in)
         return stand_in
 
