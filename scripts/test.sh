@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
+bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${BINDING_PACKAGES[@]}"
 
 echo "== native build and tests"
 cmake --preset dev >/dev/null

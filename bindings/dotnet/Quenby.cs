@@ -1,0 +1,252 @@
+// Operate the camera of a running Quenby host from .NET, through QuenbyLib.
+//
+//     string path = Quenby.Camera.Release();   // the saved picture's path
+//
+// Every call returns normally on REMOTE_OK and throws QuenbyException (with
+// the code and its name) otherwise. Text crosses in the system's ANSI code
+// page on Windows (UTF-8 on Mono and .NET elsewhere), checked against the
+// library's limits in bytes before the call.
+using System;
+using System.Runtime.InteropServices;
+
+namespace Quenby
+{
+    /// <summary>What a QuenbyLib call returns; the numbers are the library's own.</summary>
+    public enum RemoteResult
+    {
+        REMOTE_OK = 0,
+        REMOTE_NOT_RUNNING = 1,
+        REMOTE_NO_CAMERA = 2,
+        REMOTE_BUSY = 3,
+        REMOTE_FAILED = 4,
+        REMOTE_RELEASE_REFUSED = 5,
+        REMOTE_PATH_REFUSED = 8,
+        REMOTE_COMMENT_TOO_LONG = 9,
+    }
+
+    /// <summary>A QuenbyLib call returned something other than REMOTE_OK.</summary>
+    public sealed class QuenbyException : Exception
+    {
+        /// <summary>The number the library returned.</summary>
+        public int Code { get; private set; }
+
+        /// <summary>Its name, such as "REMOTE_BUSY"; "UNKNOWN" for a number this binding does not know.</summary>
+        public string Name { get; private set; }
+
+        /// <summary>The library function that returned it.</summary>
+        public string Function { get; private set; }
+
+        /// <summary>The code as a RemoteResult, or null for an unknown number.</summary>
+        public RemoteResult? Result
+        {
+            get { return Enum.IsDefined(typeof(RemoteResult), Code) ? (RemoteResult?)Code : null; }
+        }
+
+        public QuenbyException(string function, int code)
+            : base(string.Format("{0} returned {1} ({2})", function, NameOf(code), code))
+        {
+            Function = function;
+            Code = code;
+            Name = NameOf(code);
+        }
+
+        private static string NameOf(int code)
+        {
+            return Enum.IsDefined(typeof(RemoteResult), code) ? ((RemoteResult)code).ToString() : "UNKNOWN";
+        }
+    }
+
+    /// <summary>The camera of the running host. Calls from threads of this process
+    /// never overlap: each holds one lock, a release until it returns. Other
+    /// processes, and code that calls the library directly, are not covered.</summary>
+    public static class Camera
+    {
+        /// <summary>The longest output directory the library takes, in bytes.</summary>
+        public const int OutputDirLimit = 260;
+
+        /// <summary>The longest comment the library takes, in bytes.</summary>
+        public const int CommentLimit = 255;
+
+        /// <summary>The longest a release waits for the save, in seconds.</summary>
+        public const int LongestReleaseWait = 60;
+
+        // The host writes paths of up to 767 bytes; one buffer holds any of them.
+        private const int TextBufferSize = 1024;
+
+        private static readonly object Gate = new object();
+
+        /// <summary>Returns when the host runs and its camera is ready; throws
+        /// REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or REMOTE_BUSY otherwise.</summary>
+        public static void Ping()
+        {
+            int code;
+            lock (Gate) code = Native.PingCamera();
+            Check("PingCamera", code);
+        }
+
+        /// <summary>Takes a picture, waits up to timeoutSeconds (0 to 60) until the host
+        /// has saved it, and returns its path ("" when it is on the camera's card only).
+        /// Throws REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY, REMOTE_FAILED (not
+        /// saved in time) or REMOTE_RELEASE_REFUSED.</summary>
+        public static string Release(int timeoutSeconds = LongestReleaseWait)
+        {
+            // The library would turn anything outside this range into 60.
+            if (timeoutSeconds < 0 || timeoutSeconds > LongestReleaseWait)
+                throw new ArgumentOutOfRangeException("timeoutSeconds", timeoutSeconds, "must be from 0 to 60");
+            byte[] buffer = new byte[TextBufferSize];
+            int code;
+            lock (Gate) code = Native.ReleaseShutter(timeoutSeconds, buffer, buffer.Length);
+            Check("ReleaseShutter", code);
+            return AnsiText.Decode(buffer);
+        }
+
+        /// <summary>Sets the shutter speed to a step of the camera's scale (0 = longest).
+        /// Throws REMOTE_FAILED when the host refuses it, REMOTE_NOT_RUNNING,
+        /// REMOTE_NO_CAMERA or REMOTE_BUSY.</summary>
+        public static void SetShutter(int step)
+        {
+            // A negative step means "unchanged" to the library.
+            if (step < 0) throw new ArgumentOutOfRangeException("step", step, "must not be negative");
+            int code;
+            lock (Gate) code = Native.SetShutterAperture(step, -1);
+            Check("SetShutterAperture", code);
+        }
+
+        /// <summary>Sets the aperture to a step of the camera's scale (0 = widest);
+        /// throws as SetShutter does.</summary>
+        public static void SetAperture(int step)
+        {
+            if (step < 0) throw new ArgumentOutOfRangeException("step", step, "must not be negative");
+            int code;
+            lock (Gate) code = Native.SetShutterAperture(-1, step);
+            Check("SetShutterAperture", code);
+        }
+
+        /// <summary>Asks for a zoom position. The host does not support zoom: throws
+        /// REMOTE_FAILED when the camera is ready, otherwise REMOTE_NOT_RUNNING,
+        /// REMOTE_NO_CAMERA or REMOTE_BUSY.</summary>
+        public static void SetZoom(int position)
+        {
+            if (position < 0) throw new ArgumentOutOfRangeException("position", position, "must not be negative");
+            int code;
+            lock (Gate) code = Native.SetZoomPosition(position);
+            Check("SetZoomPosition", code);
+        }
+
+        /// <summary>Sets the directory the host saves pictures in (at most 260 bytes).
+        /// Throws ArgumentException before any call for a path too long, holding a NUL
+        /// or a character outside the ANSI code page; REMOTE_PATH_REFUSED when the host
+        /// refuses it, REMOTE_NOT_RUNNING or REMOTE_BUSY.</summary>
+        public static void SetOutputDir(string path)
+        {
+            byte[] raw = AnsiText.Encode(path, "path", OutputDirLimit);
+            int code;
+            lock (Gate) code = Native.SetOutputPath(raw);
+            Check("SetOutputPath", code);
+        }
+
+        /// <summary>Returns the directory the host saves pictures in; throws
+        /// REMOTE_NOT_RUNNING or REMOTE_FAILED.</summary>
+        public static string OutputDir()
+        {
+            byte[] buffer = new byte[TextBufferSize];
+            int code;
+            lock (Gate) code = Native.GetOutputPath(buffer, buffer.Length);
+            Check("GetOutputPath", code);
+            return AnsiText.Decode(buffer);
+        }
+
+        /// <summary>Sets the comment the host adds to pictures (at most 255 bytes).
+        /// Throws ArgumentException before any call as SetOutputDir does; REMOTE_FAILED
+        /// when the host refuses it, REMOTE_NOT_RUNNING or REMOTE_BUSY.</summary>
+        public static void SetComment(string comment)
+        {
+            byte[] raw = AnsiText.Encode(comment, "comment", CommentLimit);
+            int code;
+            lock (Gate) code = Native.SetComment(raw);
+            Check("SetComment", code);
+        }
+
+        private static void Check(string function, int code)
+        {
+            if (code != (int)RemoteResult.REMOTE_OK) throw new QuenbyException(function, code);
+        }
+    }
+
+    // The runtime's own ANSI conversion (the system's code page on Windows,
+    // UTF-8 on Mono and .NET elsewhere), done here rather than by the
+    // marshaller so that the length checked is the length sent.
+    internal static class AnsiText
+    {
+        public static byte[] Encode(string text, string what, int limit)
+        {
+            if (text == null) throw new ArgumentNullException(what);
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException(what + " contains a NUL character", what);
+            IntPtr native = Marshal.StringToHGlobalAnsi(text);
+            try
+            {
+                int length = 0;
+                while (Marshal.ReadByte(native, length) != 0) ++length;
+                // The conversion puts '?' or a look-alike for what the code page lacks.
+                if (Marshal.PtrToStringAnsi(native, length) != text)
+                    throw new ArgumentException(what + " has characters outside the system's ANSI code page", what);
+                if (length > limit)
+                {
+                    throw new ArgumentException(
+                        string.Format("{0} is {1} bytes long; the library takes at most {2}", what, length, limit), what);
+                }
+                byte[] raw = new byte[length + 1];
+                Marshal.Copy(native, raw, 0, length);
+                return raw;
+            }
+            finally
+            {
+                Marshal.FreeHGlobal(native);
+            }
+        }
+
+        public static string Decode(byte[] buffer)
+        {
+            GCHandle pinned = GCHandle.Alloc(buffer, GCHandleType.Pinned);
+            try
+            {
+                // The library always ends the text with a NUL inside the buffer.
+                return Marshal.PtrToStringAnsi(pinned.AddrOfPinnedObject());
+            }
+            finally
+            {
+                pinned.Free();
+            }
+        }
+    }
+
+    // __stdcall on 32-bit Windows (exported under the plain names); the
+    // convention is ignored elsewhere. On Linux, Mono finds libQuenbyLib.so.1
+    // through Quenby.dll.config. Text goes in as NUL-terminated bytes that
+    // AnsiText made.
+    internal static class Native
+    {
+        private const string Library = "QuenbyLib";
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int PingCamera();
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int ReleaseShutter(int timeoutSeconds, [Out] byte[] buffer, int length);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int SetZoomPosition(int position);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int SetShutterAperture(int shutterStep, int apertureStep);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int SetOutputPath([In] byte[] path);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int GetOutputPath([Out] byte[] buffer, int length);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int SetComment([In] byte[] comment);
+    }
+}
