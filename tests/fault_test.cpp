@@ -114,7 +114,14 @@ TEST_F(HungHost, CallReturnsWithinTheSkipBound) {
     auto took = Clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(platform::kWindowAnswerLimitMs + 2000));
     host_->SetHung(false);
-    EXPECT_EQ(PingCamera(), REMOTE_OK) << "answers again once it recovers";
+    // Once it has served again (the message it was stuck on), it counts as
+    // hung no longer.
+    RemoteResult ping = REMOTE_NOT_RUNNING;
+    for (int i = 0; i < 50 && ping != REMOTE_OK; ++i) {
+        ping = PingCamera();
+        if (ping != REMOTE_OK) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ping, REMOTE_OK) << "answers again once it recovers";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // and window sends; and what only the POSIX stand-in promises besides.
 #include "platform/clock.h"
 #include "platform/platform.h"
+#if !defined(_WIN32)
+#include "platform/posix/private_namespace.h"
+#endif
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include <vector>
 #if !defined(_WIN32)
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +131,27 @@ TEST(Messages, RegisteredNumbersAreStableAndInTheWindowsRange) {
     EXPECT_NE(a, RegisterMessage("Quenby IPC message 2"));
     EXPECT_EQ(RegisterMessage(""), 0u);
     EXPECT_EQ(RegisterMessage(nullptr), 0u);
+}
+
+// A handle crosses the block in 32 bits; a 64-bit process widens it by
+// sign extension, as Windows does for handles shared across bitnesses.
+TEST(Messages, WindowHandlesCrossTheBlockInThirtyTwoBits) {
+    struct Case {
+        WindowHandle field;
+        std::intptr_t wide;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {kBroadcast, 0xFFFF},
+        {0x0001'2345, 0x0001'2345},
+        {0x7FFF'FFFF, 0x7FFF'FFFF},
+        {0x8000'0000, static_cast<std::intptr_t>(INT32_MIN)},
+        {0xFFFF'FFFE, -2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WidenHandle(c.field), c.wide) << std::hex << c.field;
+        EXPECT_EQ(NarrowHandle(c.wide), c.field) << std::hex << c.field;
+    }
 }
 
 TEST(Windows, SendWithNoWindowIsNoReply) {
@@ -325,6 +351,113 @@ TEST(Windows, HungWindowIsSkippedAndItsStaleMessageNeverHandled) {
     hung.Stop();
     late.join();
     EXPECT_EQ(handled.load(), 0);
+}
+
+// A window that left a sender waiting costs the limit once: later sends
+// skip it at once, until it serves again and answers like any other.
+TEST(Windows, HungWindowIsSkippedAtOnceUntilItServesAgain) {
+    IsolatedNamespace world;
+    std::atomic<int> handled{0};
+    ReceiverWindow stalled([&](std::uint32_t) { ++handled; return 5; });
+    ServedWindow alive([](std::uint32_t) { return std::intptr_t{3}; });
+    ASSERT_TRUE(stalled.valid());
+    using std::chrono::steady_clock;
+
+    auto start = steady_clock::now();
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 3);
+    EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs - 100));
+    for (int i = 0; i < 3; ++i) {
+        start = steady_clock::now();
+        EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 3);
+        EXPECT_EQ(SendToWindow(stalled.handle(), 0xC001), 0) << "a direct send skips it too";
+        EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs / 2));
+    }
+
+    std::thread serving([&] { stalled.Serve(); });
+    // It clears its mark once it finds the knocks of the senders that skipped it.
+    std::intptr_t answer = 0;
+    for (int i = 0; i < 50 && answer != 5; ++i) {
+        answer = SendToWindow(stalled.handle(), 0xC001);
+        if (answer != 5) SleepUntil(MonotonicMs() + 20);
+    }
+    EXPECT_EQ(answer, 5) << "it answers again";
+    EXPECT_GE(handled.load(), 1);
+    stalled.Stop();
+    serving.join();
+    EXPECT_EQ(handled.load(), 1) << "no message it was skipped for was carried out late";
+}
+
+TEST(Windows, ABroadcastIsBoundedByOneLimitNotOnePerWindow) {
+    IsolatedNamespace world;
+    std::vector<std::unique_ptr<ReceiverWindow>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(std::make_unique<ReceiverWindow>([](std::uint32_t) { return 1; }));
+        ASSERT_TRUE(stalled.back()->valid());
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kWindowAnswerLimitMs - 1000));
+}
+
+TEST(Windows, LeftoversThatAreNoSocketsAreRemovedNotTried) {
+    IsolatedNamespace world;
+    ServedWindow alive([](std::uint32_t) { return std::intptr_t{3}; });
+    ASSERT_TRUE(alive.valid());
+    for (int i = 0; i < 500; ++i) {
+        std::FILE* f = std::fopen((world.Dir() / posix::WindowLeaf(0x20000u + i)).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 3);
+    EXPECT_EQ(world.Entries(), std::vector<std::string>{posix::WindowLeaf(alive.handle())});
+}
+
+TEST(SharedBlock, LockHeldByAStrangerIsWaitedForABoundedTime) {
+    IsolatedNamespace world;
+    ASSERT_TRUE(Hold().view);  // makes the namespace
+    posix::ScopedFd stranger(open((world.Dir() / posix::BlockLeaf("Block")).c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_TRUE(stranger.valid());
+    ASSERT_EQ(flock(stranger.get(), LOCK_EX), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Mapping::CreateOrOpen("Block", kSize).valid());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Mapping a file shorter than the block would fault on the first access.
+TEST(SharedBlock, BlockOfTheWrongSizeIsRefusedBeforeItIsMapped) {
+    IsolatedNamespace world;
+    ASSERT_TRUE(Hold().view);  // makes the namespace
+    posix::ScopedFd other(open((world.Dir() / posix::BlockLeaf("Block")).c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_TRUE(other.valid());
+    ASSERT_EQ(ftruncate(other.get(), 10), 0);
+    ASSERT_EQ(flock(other.get(), LOCK_SH), 0);  // another holder: nobody resizes it
+    EXPECT_FALSE(Mapping::CreateOrOpen("Block", kSize).valid());
+}
+
+// XDG_RUNTIME_DIR counts only when it is the user's own and closed to
+// writers; otherwise the namespace lives where it would without it.
+TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {
+    IsolatedNamespace world;
+    const std::string fallback = "/tmp/" + std::string(posix::kNamespaceLeaf) + "-" + std::to_string(geteuid());
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct Case {
+        mode_t mode;
+        bool trusted;
+    };
+    for (Case c : {Case{0700, true}, Case{0755, true}, Case{0777, false}, Case{0770, false}, Case{0702, false}}) {
+        ASSERT_EQ(chmod(runtime.c_str(), c.mode), 0);
+        EXPECT_EQ(posix::NamespacePath(), c.trusted ? runtime + "/" + posix::kNamespaceLeaf : fallback)
+            << std::oct << c.mode;
+        posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+        ASSERT_TRUE(ns.valid());
+        struct stat opened {}, byName {};
+        ASSERT_EQ(fstat(ns.fd(), &opened), 0);
+        ASSERT_EQ(stat(posix::NamespacePath().c_str(), &byName), 0);
+        EXPECT_EQ(opened.st_ino, byName.st_ino) << "the directory used is the one named";
+    }
+    chmod(runtime.c_str(), 0700);
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(posix::NamespacePath(), fallback);
 }
 
 #endif  // !_WIN32
