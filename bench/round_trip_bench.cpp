@@ -2,7 +2,10 @@
 // do for one round trip. Prints figures; asserts nothing.
 #include "lib/QuenbyLib.h"
 #include "bench/bench_support.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/posix/private_namespace.h"
+#include "platform/posix/window_wire.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,61 +34,77 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-HostProcess* g_host = nullptr;
-
 // The floor: one open, map, unmap and close of a 1024-byte block and one
 // request and reply to one window, in raw system calls.
-void BM_Floor(benchmark::State& state) {
-    std::string window;
-    for (const auto& entry : std::filesystem::directory_iterator(g_host->namespaceDir())) {
-        if (entry.path().filename().string().rfind("win.", 0) == 0) window = entry.path().string();
-    }
-    std::string block = g_host->namespaceDir() + "/floor.block";
-    int init = open(block.c_str(), O_RDWR | O_CREAT, 0600);
-    if (init < 0 || ftruncate(init, 1024) != 0 || window.empty()) {
-        state.SkipWithError("no window or block");
-        return;
-    }
-    close(init);
+struct Floor {
+    std::string block;
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", window.c_str());
-    // The window transport's request: magic and a message number the host ignores.
-    const std::uint32_t request[2] = {0x51424950u, 0xC000u};
-    for (auto _ : state) {
+    bool ready = false;
+
+    explicit Floor(const std::string& nsDir) {
+        std::string window;
+        for (const auto& entry : std::filesystem::directory_iterator(nsDir)) {
+            std::uint32_t handle = 0;
+            if (platform::posix::ParseWindowLeaf(entry.path().filename().c_str(), &handle)) window = entry.path().string();
+        }
+        block = nsDir + "/floor.block";
+        int init = open(block.c_str(), O_RDWR | O_CREAT, 0600);
+        ready = init >= 0 && ftruncate(init, 1024) == 0 && !window.empty();
+        if (init >= 0) close(init);
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", window.c_str());
+    }
+    ~Floor() { unlink(block.c_str()); }
+
+    void Once() const {
+        // The window transport's request, with a message number the host ignores.
+        const platform::posix::Request request{platform::posix::kRequestMagic, 0xC000u, platform::MonotonicMs()};
         int fd = open(block.c_str(), O_RDWR);
         void* p = mmap(nullptr, 1024, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         munmap(p, 1024);
         close(fd);
         int sock = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        send(sock, request, sizeof request, MSG_NOSIGNAL);
+        connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        send(sock, &request, sizeof request, MSG_NOSIGNAL);
         std::int64_t reply = 0;
         recv(sock, &reply, sizeof reply, 0);
         close(sock);
         benchmark::DoNotOptimize(reply);
     }
-    unlink(block.c_str());
-}
+};
+
+// A call's cost against the floor, measured as pairs of short blocks taken
+// one right after the other, so that a machine whose load changes during
+// the run changes both alike; the ratio is the median of the blocks' ratios.
+struct Paired {
+    double floorUs = 0;
+    double callUs = 0;
+    double ratio = 0;
+};
 
 template <typename Call>
-void RunCall(benchmark::State& state, Call call) {
-    for (auto _ : state) {
-        RemoteResult r = call();
-        if (r != REMOTE_OK) {
-            state.SkipWithError("the call failed");
-            break;
-        }
+Paired MeasurePaired(const Floor& floor, Call call) {
+    constexpr int kBlocks = 60;
+    constexpr int kPerBlock = 40;
+    std::vector<double> floors, calls, ratios;
+    for (int b = 0; b < kBlocks; ++b) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kPerBlock; ++i) floor.Once();
+        auto t1 = Clock::now();
+        for (int i = 0; i < kPerBlock; ++i) call();
+        auto t2 = Clock::now();
+        double f = std::chrono::duration<double, std::micro>(t1 - t0).count() / kPerBlock;
+        double c = std::chrono::duration<double, std::micro>(t2 - t1).count() / kPerBlock;
+        floors.push_back(f);
+        calls.push_back(c);
+        ratios.push_back(c / f);
     }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return {median(floors), median(calls), median(ratios)};
 }
-
-void BM_PingCamera(benchmark::State& s) { RunCall(s, [] { return PingCamera(); }); }
-void BM_SetComment(benchmark::State& s) { RunCall(s, [] { return SetComment("benchmark comment"); }); }
-void BM_GetOutputPath(benchmark::State& s) {
-    char buffer[260];
-    RunCall(s, [&] { return GetOutputPath(buffer, sizeof buffer); });
-}
-void BM_SetShutterAperture(benchmark::State& s) { RunCall(s, [] { return SetShutterAperture(5, -1); }); }
 
 // ---- broadcast against many receivers, in a namespace of its own ----------
 
@@ -135,6 +154,9 @@ struct Figures {
     double releaseWallS = 0;
     double worstLatenessMs = -1;
     int shotsSeen = 0;
+    double hostAloneUs = 0;
+    double hungFirstMs = 0;
+    double hungNextUs = 0;
 };
 
 // 100 dead windows' files: the first broadcast cleans them, later ones pay nothing.
@@ -156,6 +178,23 @@ void MeasureLeftovers(Figures& f, const std::string& nsDir) {
     f.firstOverLeftoversMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     f.nextUs = std::chrono::duration<double, std::micro>(t2 - t1).count() / rounds;
     f.leftoversAfter = DirectoryEntries(nsDir);
+}
+
+double BroadcastUs(int rounds) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < rounds; ++i) platform::SendToWindow(platform::kBroadcast, 0xC000);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / rounds;
+}
+
+// A window nobody serves beside the host (a host stopped with Ctrl+Z, say):
+// the first broadcast waits for it once, later ones skip it at once.
+void MeasureHungNeighbour(Figures& f) {
+    f.hostAloneUs = BroadcastUs(500);
+    platform::ReceiverWindow stalled([](std::uint32_t) { return std::intptr_t{1}; });
+    auto t0 = Clock::now();
+    platform::SendToWindow(platform::kBroadcast, 0xC000);
+    f.hungFirstMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    f.hungNextUs = BroadcastUs(500);
 }
 
 double ThreadCpuMs() {
@@ -227,24 +266,24 @@ int main(int argc, char** argv) {
 
     Figures figures;
     MedianReporter reporter;
+    std::vector<std::pair<std::string, Paired>> paired;
     {
         HostProcess host;
-        if (!host.running()) {
+        Floor floor(host.namespaceDir());
+        if (!host.running() || !floor.ready) {
             std::fprintf(stderr, "quenby-host did not start\n");
             return 1;
         }
-        g_host = &host;
-        for (auto [name, fn] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
-                 {"floor", BM_Floor},
-                 {"PingCamera", BM_PingCamera},
-                 {"SetComment", BM_SetComment},
-                 {"GetOutputPath", BM_GetOutputPath},
-                 {"SetShutterAperture", BM_SetShutterAperture}}) {
-            benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+        char buffer[260];
+        paired.emplace_back("PingCamera", MeasurePaired(floor, [] { return PingCamera(); }));
+        paired.emplace_back("SetComment", MeasurePaired(floor, [] { return SetComment("benchmark comment"); }));
+        paired.emplace_back("GetOutputPath",
+                            MeasurePaired(floor, [&] { return GetOutputPath(buffer, sizeof buffer); }));
+        paired.emplace_back("SetShutterAperture", MeasurePaired(floor, [] { return SetShutterAperture(5, -1); }));
+        if (PingCamera() != REMOTE_OK) {
+            std::fprintf(stderr, "the host stopped answering during the run\n");
+            return 1;
         }
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        benchmark::ClearRegisteredBenchmarks();
-        g_host = nullptr;
     }
     {
         HostProcess empty({"--no-camera"});  // a namespace of its own; its one window counts too
@@ -257,6 +296,10 @@ int main(int argc, char** argv) {
         HostProcess leftovers;
         MeasureLeftovers(figures, leftovers.namespaceDir());
     }
+    {
+        HostProcess host;
+        MeasureHungNeighbour(figures);
+    }
     MeasureReleaseWait(figures);
     if (!quick) MeasureWebcamSchedule(figures);
 
@@ -264,22 +307,25 @@ int main(int argc, char** argv) {
         auto it = reporter.medians.find(name);
         return it == reporter.medians.end() ? -1.0 : it->second;
     };
-    double floor = median("floor");
     std::printf("\n%-34s %12s %10s %8s\n", "measure", "median", "x floor", "goal");
-    std::printf("%-34s %9.1f us %10s %8s\n", "floor (raw block + 1 round trip)", floor, "1.00", "");
-    for (auto [name, goal] : std::vector<std::pair<const char*, const char*>>{
-             {"PingCamera", "<= 2"}, {"SetComment", "<= 4"}, {"GetOutputPath", "<= 4"}, {"SetShutterAperture", "<= 4"}}) {
-        double m = median(name);
-        std::printf("%-34s %9.1f us %10.2f %8s\n", name, m, m / floor, goal);
+    for (const auto& [name, p] : paired) {
+        std::printf("%-34s %9.1f us %10.2f %8s   (floor beside it %.1f us)\n", name.c_str(), p.callUs, p.ratio,
+                    name == "PingCamera" ? "<= 2" : "<= 4", p.floorUs);
     }
+    const double one = median("broadcast/0");
     for (int windows : {1, 10, 100}) {
         double m = median("broadcast/" + std::to_string(windows - 1));
-        std::printf("%-34s %9.1f us %7.1f us/window\n", ("broadcast, " + std::to_string(windows) + " live windows").c_str(),
-                    m, m / windows);
+        std::printf("%-34s %9.1f us %7.1f x one window%s\n",
+                    ("broadcast, " + std::to_string(windows) + " live windows").c_str(), m, m / one,
+                    windows == 100 ? "  (goal <= 20 x)" : "");
     }
     std::printf("%-34s %9.1f ms  (cleans them; %d entries left)\n", "broadcast over 100 dead leftovers",
                 figures.firstOverLeftoversMs, figures.leftoversAfter);
     std::printf("%-34s %9.1f us\n", "next broadcast, leftovers gone", figures.nextUs);
+    std::printf("%-34s %9.1f ms  (goal <= one limit, %d ms)\n", "hung window beside the host, first",
+                figures.hungFirstMs, quenby::platform::kWindowAnswerLimitMs);
+    std::printf("%-34s %9.1f us  (host alone %.1f us; goal: as without it)\n", "hung window beside the host, next",
+                figures.hungNextUs, figures.hostAloneUs);
     std::printf("%-34s %9.1f ms CPU over %.1f s  (goal < 20 ms)\n", "release waiting 10 s for the save",
                 figures.releaseCpuMs, figures.releaseWallS);
     if (!quick) {

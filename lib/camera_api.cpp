@@ -34,7 +34,7 @@ RemoteResult SetShutterApertureImpl(std::int32_t shutter, std::int32_t aperture)
 }
 
 RemoteResult SetZoomPositionImpl() {
-    HostChannel channel;
+    HostChannel channel;  // unused: every call creates its own channel at entry, this one too
     RemoteResult ping = Ping();
     return ping == REMOTE_OK ? REMOTE_FAILED : ping;
 }

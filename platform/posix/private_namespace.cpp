@@ -22,14 +22,17 @@ struct Parent {
     std::string leaf;
 };
 
+bool IsTrustedRuntime(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
 Parent ChooseParent() {
     Parent parent;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         ScopedFd fd(open(runtime, kDirFlags));
         struct stat st {};
-        if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-            (st.st_mode & 022) == 0) {
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && IsTrustedRuntime(st)) {
             parent.fd = std::move(fd);
             parent.path = runtime;
             parent.leaf = kNamespaceLeaf;
@@ -85,6 +88,19 @@ std::string NamespacePath() {
 
 PrivateNamespace PrivateNamespace::Open() {
     PrivateNamespace ns;
+    // The common case, in three calls: the directory exists, and it and the
+    // directory that holds it now pass the checks (whatever the names led
+    // to, the descriptor is what is checked and used). Any doubt takes the
+    // full way below, which decides afresh.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        const std::string path = std::string(runtime) + "/" + kNamespaceLeaf;
+        ScopedFd fd(open(path.c_str(), kDirFlags | O_NOFOLLOW));
+        struct stat parent {};
+        if (fd.valid() && IsPrivate(fd.get()) && fstatat(fd.get(), "..", &parent, 0) == 0 && IsTrustedRuntime(parent)) {
+            ns.fd_ = std::move(fd);
+            return ns;
+        }
+    }
     Parent parent = ChooseParent();
     if (!parent.fd.valid()) return ns;
     const char* leaf = parent.leaf.c_str();

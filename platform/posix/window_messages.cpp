@@ -164,16 +164,15 @@ std::intptr_t Collect(int dirFd, std::vector<Pending>& pending) {
     return answer;
 }
 
-// Reads the directory through a descriptor of its own (one listing reads it
-// to its end). Raw getdents64 spares the stream's own set-up calls, and its
-// file types let leftovers that are no sockets be removed without a try.
+// Reads the freshly opened directory once, to its end (its offset does not
+// matter to the paths made through it later). Raw getdents64 spares the
+// stream's own set-up calls, and its file types let leftovers that are no
+// sockets be removed without a try.
 void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
-    ScopedFd list(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!list.valid()) return;
     std::vector<WindowHandle> marked;
     alignas(8) char buffer[8192];
     for (;;) {
-        long n = syscall(SYS_getdents64, list.get(), buffer, sizeof buffer);
+        long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
         if (n <= 0) break;
         for (long offset = 0; offset < n;) {
             auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
