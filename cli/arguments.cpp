@@ -242,7 +242,8 @@ const std::string& UsageText() {
         "  --version             print the version\n"
         "\n"
         "Exit status: 0 done, 1 host not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
-        "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library.\n";
+        "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
+        "74 done but standard output could not be written.\n";
     return text;
 }
 

@@ -64,7 +64,7 @@ public:
     // Answered in turn; when empty, the last one stays.
     std::deque<RemoteResult> pings{REMOTE_OK};
     std::deque<RemoteResult> releases{REMOTE_OK};
-    std::chrono::milliseconds callTakes{0};
+    std::deque<std::chrono::milliseconds> callTakes{0ms};  // in turn; the last one stays
     std::string path = "/pictures/IMG_0001.jpg";
     std::map<std::string, RemoteResult> settingResults;  // by setting name; REMOTE_OK when absent
     std::string directory = "/pictures";
@@ -76,15 +76,19 @@ private:
     RemoteResult Answer(const std::string& call, std::deque<RemoteResult>& answers) {
         calls.push_back(call);
         callTimes.push_back(clock_.Since(clock_.now));
-        clock_.now += callTakes;
-        RemoteResult result = answers.front();
-        if (answers.size() > 1) answers.pop_front();
-        return result;
+        clock_.now += Next(callTakes);
+        return Next(answers);
     }
     RemoteResult Setting(const std::string& call, const std::string& name) {
         calls.push_back(call);
         auto found = settingResults.find(name);
         return found == settingResults.end() ? REMOTE_OK : found->second;
+    }
+    template <typename T>
+    static T Next(std::deque<T>& queue) {
+        T front = queue.front();
+        if (queue.size() > 1) queue.pop_front();
+        return front;
     }
     static void Copy(const std::string& text, char* buffer, int32_t length) {
         std::size_t n = std::min(text.size(), static_cast<std::size_t>(length) - 1);
@@ -331,19 +335,19 @@ TEST_F(QuenbyCommands, WaitForHostGivesUpAtTheDeadline) {
 
 TEST_F(QuenbyCommands, WaitForHostKeepsItsScheduleWhateverTheCallsTake) {
     camera_.pings = {REMOTE_BUSY};
-    camera_.callTakes = 300ms;
+    camera_.callTakes = {300ms};
     EXPECT_EQ(Run({"shoot", "--wait-for-host", "1"}).status, 3);
     EXPECT_EQ(camera_.callTimes, (std::vector<std::chrono::milliseconds>{0ms, 500ms, 1000ms}));
 
-    // A try longer than the interval is followed at once, not by a burst.
+    // A try longer than the interval is followed at once, and the ones
+    // after it keep their distance: no burst to catch up.
     camera_.callTimes.clear();
-    clock_.sleeps.clear();
-    camera_.callTakes = 700ms;
-    EXPECT_EQ(Run({"shoot", "--wait-for-host", "2"}).status, 3);
+    camera_.callTakes = {1700ms, 0ms};
+    EXPECT_EQ(Run({"shoot", "--wait-for-host", "3"}).status, 3);
     std::chrono::milliseconds begin = camera_.callTimes.front();
     std::vector<std::chrono::milliseconds> relative;
     for (auto t : camera_.callTimes) relative.push_back(t - begin);
-    EXPECT_EQ(relative, (std::vector<std::chrono::milliseconds>{0ms, 700ms, 1400ms}));
+    EXPECT_EQ(relative, (std::vector<std::chrono::milliseconds>{0ms, 1700ms, 2200ms, 2700ms, 3000ms}));
 }
 
 TEST_F(QuenbyCommands, WaitForHostStopsAtOnceForOtherAnswers) {

@@ -314,6 +314,17 @@ TEST_F(QuenbyProgram, WaitForHostShootsAtOnceWhenTheHostIsUp) {
     EXPECT_EQ(run.out, (pictures_.path() / "IMG_0001.jpg").string() + "\n");
 }
 
+TEST_F(QuenbyProgram, LostOutputOfASuccessEndsWithSeventyFour) {
+    testing::ProgramOptions closed;
+    closed.closeStdout = true;
+    ProgramResult run =
+        testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), {"shoot"}, closed);
+    // The picture was taken, but a script would not learn where it went.
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(run.err, "quenby: cannot write to standard output\n");
+    EXPECT_EQ(host_->PicturesSaved(), 1);
+}
+
 // ---- no host at all ----
 
 TEST(QuenbyProgramWithoutHost, EveryCommandSaysTheHostIsNotRunning) {
