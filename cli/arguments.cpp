@@ -117,7 +117,10 @@ private:
             name = arg.substr(0, equals);
             inlineValue = arg.substr(equals + 1);
         }
-        bool* flag = name == "--json" ? &arguments_.json : name == "--help" ? &help_ : name == "--version" ? &version_ : nullptr;
+        bool* flag = name == "--json"      ? &arguments_.json
+                     : name == "--help"    ? &help_
+                     : name == "--version" ? &version_
+                                           : nullptr;
         if (flag != nullptr) {
             if (inlineValue) {
                 Fail(name + " takes no value");
@@ -171,7 +174,8 @@ private:
             return;
         }
         if (info.largest == kText) {
-            std::optional<std::string>& slot = info.option == Option::Comment ? arguments_.comment : arguments_.outputDir;
+            std::optional<std::string>& slot =
+                info.option == Option::Comment ? arguments_.comment : arguments_.outputDir;
             if (slot) {
                 Fail(std::string(info.name) + " is given twice");
                 return;

@@ -24,9 +24,7 @@ JsonObject Head(RemoteResult result) {
     return json;
 }
 
-// Turns a command's report into the run's outcome: the JSON object or the
-// plain line on standard output, and any failure or note in words on
-// standard error (with --json too, for the person watching the script).
+// What a command found out, in both forms, before anything is printed.
 struct Report {
     RemoteResult result = REMOTE_OK;
     JsonObject json;
@@ -35,6 +33,9 @@ struct Report {
     std::string note;     // words worth knowing on success
 };
 
+// The JSON object or the plain line goes to standard output; a failure or
+// a note goes to standard error in words, with --json too, for the person
+// watching the script.
 Outcome Finish(const Arguments& args, Report report) {
     Outcome outcome;
     outcome.status = ExitStatus(report.result);

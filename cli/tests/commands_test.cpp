@@ -46,7 +46,8 @@ public:
         return result;
     }
     RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override {
-        std::string call = "SetShutterAperture(" + std::to_string(shutterStep) + "," + std::to_string(apertureStep) + ")";
+        std::string call =
+            "SetShutterAperture(" + std::to_string(shutterStep) + "," + std::to_string(apertureStep) + ")";
         return Setting(call, shutterStep >= 0 ? "shutter" : "aperture");
     }
     RemoteResult SetComment(const char* comment) override {
@@ -225,7 +226,8 @@ TEST_F(QuenbyCommands, SettingsGoInTheirOwnOrder) {
                                                        "SetComment(c)", "SetOutputPath(/d)"}));
     JsonValue json = Json(run);
     EXPECT_EQ(json.Find("code")->string, "REMOTE_OK");
-    EXPECT_EQ(Strings(json.Find("applied")), (std::vector<std::string>{"shutter", "aperture", "comment", "output-dir"}));
+    EXPECT_EQ(Strings(json.Find("applied")),
+              (std::vector<std::string>{"shutter", "aperture", "comment", "output-dir"}));
     EXPECT_TRUE(json.Find("failed")->IsNull());
     EXPECT_EQ(Run({"set", "--comment", "c"}).out, "");
 }
@@ -255,7 +257,8 @@ TEST_F(QuenbyCommands, SetStopsAtTheFirstRefusal) {
         SCOPED_TRACE(c.refused + " " + std::to_string(c.result));
         camera_.settingResults = {{c.refused, c.result}};
         camera_.calls.clear();
-        Outcome run = Run({"set", "--json", "--comment", "c", "--output-dir", "/d", "--shutter", "1", "--aperture", "2"});
+        Outcome run =
+            Run({"set", "--json", "--comment", "c", "--output-dir", "/d", "--shutter", "1", "--aperture", "2"});
         EXPECT_EQ(run.status, ExitStatus(c.result));
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(camera_.calls.size(), c.applied.size() + 1) << "nothing is tried after the refusal";

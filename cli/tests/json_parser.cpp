@@ -216,7 +216,11 @@ private:
     bool RawCharacter(std::string& out) {
         auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
         unsigned char lead = byte(pos_);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || text_.size() - pos_ < length) return Fail("invalid UTF-8");
         std::uint32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
         for (std::size_t i = 1; i < length; ++i) {
