@@ -1,0 +1,47 @@
+// The command line of `quenby`, read into a plain struct before anything
+// talks to the host, so that a mistyped line changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenby::cli {
+
+enum class Command { Ping, Shoot, Set, OutputDir, Help, Version };
+
+// The library waits at most this long for a picture to be saved.
+constexpr std::int32_t kLongestReleaseTimeout = 60;
+// --wait-for-host is for a host that is starting up, not a scheduler.
+constexpr std::int32_t kLongestHostWait = 3600;
+
+struct Arguments {
+    Command command = Command::Help;
+    bool json = false;
+    // shoot
+    std::int32_t timeoutSeconds = kLongestReleaseTimeout;
+    std::optional<std::int32_t> waitForHostSeconds;
+    // set
+    std::optional<std::int32_t> shutter;
+    std::optional<std::int32_t> aperture;
+    std::optional<std::string> comment;
+    std::optional<std::string> outputDir;
+};
+
+struct ParsedArguments {
+    Arguments arguments;
+    // Empty when the line is good; otherwise one line saying what is wrong.
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// Reads the arguments after the program name. On an error the `json`
+// field still tells whether "--json" appeared anywhere on the line, so that
+// even a usage error can be answered in the form the script asked for.
+ParsedArguments ParseArguments(const std::vector<std::string>& args);
+
+// The usage text, ending with a newline.
+const std::string& UsageText();
+
+}  // namespace quenby::cli

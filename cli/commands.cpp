@@ -1,0 +1,206 @@
+#include "commands.h"
+
+#include "json_writer.h"
+#include "results.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace quenby::cli {
+namespace {
+
+// The block holds at most 767 bytes of text: nothing the host reports is cut.
+constexpr std::int32_t kTextBufferSize = 1024;
+
+JsonObject Head(RemoteResult result) {
+    JsonObject json;
+    json.Number("result", result);
+    if (const char* name = ResultName(result)) {
+        json.String("code", name);
+    } else {
+        json.Null("code");
+    }
+    return json;
+}
+
+// What a command found out, in both forms, before anything is printed.
+struct Report {
+    RemoteResult result = REMOTE_OK;
+    JsonObject json;
+    std::string line;     // plain output, newline included; empty for none
+    std::string failure;  // words; empty on success
+    std::string note;     // words worth knowing on success
+};
+
+// The JSON object or the plain line goes to standard output; a failure or
+// a note goes to standard error in words, with --json too, for the person
+// watching the script.
+Outcome Finish(const Arguments& args, Report report) {
+    Outcome outcome;
+    outcome.status = ExitStatus(report.result);
+    if (!report.failure.empty()) {
+        report.json.String("message", report.failure);
+        outcome.err += "quenby: " + report.failure + "\n";
+    }
+    if (!report.note.empty()) outcome.err += "quenby: " + report.note + "\n";
+    outcome.out = args.json ? report.json.Text() + "\n" : report.line;
+    return outcome;
+}
+
+Report Failed(RemoteResult result, std::string words) {
+    Report report;
+    report.result = result;
+    report.json = Head(result);
+    report.failure = std::move(words);
+    return report;
+}
+
+Report Ping(RemoteCamera& camera) {
+    RemoteResult result = camera.Ping();
+    if (result != REMOTE_OK) return Failed(result, Describe(result, Call::Ping));
+    Report report;
+    report.json = Head(result);
+    report.line = "ready\n";
+    return report;
+}
+
+bool HostMayComeUp(RemoteResult result) { return result == REMOTE_NOT_RUNNING || result == REMOTE_BUSY; }
+
+// Tries until the host is up and idle or the time is over, checking with
+// the cheap ping before each release. The last try falls on the deadline.
+RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, WaitClock& clock, char* path,
+                                 Call* call) {
+    const WaitClock::TimePoint deadline = clock.Now() + std::chrono::seconds(*args.waitForHostSeconds);
+    WaitClock::TimePoint next = clock.Now();
+    for (;;) {
+        *call = Call::Ping;
+        RemoteResult result = camera.Ping();
+        if (result == REMOTE_OK) {
+            *call = Call::Release;
+            result = camera.ReleaseShutter(args.timeoutSeconds, path, kTextBufferSize);
+        }
+        if (!HostMayComeUp(result)) return result;
+        const WaitClock::TimePoint now = clock.Now();
+        if (now >= deadline) return result;
+        next += kHostPollInterval;
+        // A try that took longer than the interval is followed at once.
+        next = std::max(next, now);
+        clock.SleepUntil(std::min(next, deadline));
+    }
+}
+
+Report Shoot(const Arguments& args, RemoteCamera& camera, WaitClock& clock) {
+    char path[kTextBufferSize] = "";
+    Call call = Call::Release;
+    RemoteResult result = args.waitForHostSeconds
+                              ? ReleaseWhenHostIsUp(args, camera, clock, path, &call)
+                              : camera.ReleaseShutter(args.timeoutSeconds, path, kTextBufferSize);
+    if (result != REMOTE_OK) {
+        std::string words = Describe(result, call);
+        if (args.waitForHostSeconds && HostMayComeUp(result)) {
+            words += " (gave up after " + std::to_string(*args.waitForHostSeconds) + " s)";
+        }
+        return Failed(result, words);
+    }
+    Report report;
+    report.json = Head(result);
+    std::string saved(path);
+    report.json.HostText("path", saved);
+    if (saved.empty()) {
+        // No line rather than an empty one: a script that reads a path
+        // must not mistake "" for the current directory.
+        report.note = "the host saved the picture on the camera's card only and reported no file";
+    } else {
+        report.line = saved + "\n";
+    }
+    return report;
+}
+
+struct Setting {
+    const char* name;     // as in "applied" and "failed"
+    const char* words;    // as in the message
+    Call call;
+    std::function<RemoteResult()> apply;
+};
+
+Report Set(const Arguments& args, RemoteCamera& camera) {
+    std::vector<Setting> settings;
+    // Always in this order, whatever the order on the line.
+    if (args.shutter) {
+        std::int32_t step = *args.shutter;
+        settings.push_back({"shutter", "the shutter speed", Call::SetStep,
+                            [&camera, step] { return camera.SetShutterAperture(step, -1); }});
+    }
+    if (args.aperture) {
+        std::int32_t step = *args.aperture;
+        settings.push_back({"aperture", "the aperture", Call::SetStep,
+                            [&camera, step] { return camera.SetShutterAperture(-1, step); }});
+    }
+    if (args.comment) {
+        settings.push_back({"comment", "the comment", Call::SetComment,
+                            [&camera, &args] { return camera.SetComment(args.comment->c_str()); }});
+    }
+    if (args.outputDir) {
+        settings.push_back({"output-dir", "the output directory", Call::SetOutputPath,
+                            [&camera, &args] { return camera.SetOutputPath(args.outputDir->c_str()); }});
+    }
+
+    std::vector<std::string> applied;
+    for (const Setting& setting : settings) {
+        RemoteResult result = setting.apply();
+        if (result != REMOTE_OK) {
+            Report report = Failed(result, std::string("cannot set ") + setting.words + ": " +
+                                               Describe(result, setting.call));
+            report.json.StringList("applied", applied).String("failed", setting.name);
+            return report;
+        }
+        applied.push_back(setting.name);
+    }
+    Report report;
+    report.json = Head(REMOTE_OK);
+    report.json.StringList("applied", applied).Null("failed");
+    return report;
+}
+
+Report OutputDir(RemoteCamera& camera) {
+    char directory[kTextBufferSize] = "";
+    RemoteResult result = camera.GetOutputPath(directory, kTextBufferSize);
+    if (result != REMOTE_OK) return Failed(result, Describe(result, Call::GetOutputPath));
+    Report report;
+    report.json = Head(result);
+    report.json.HostText("directory", directory);
+    report.line = std::string(directory) + "\n";
+    return report;
+}
+
+Outcome UsageError(const ParsedArguments& parsed) {
+    Outcome outcome;
+    outcome.status = kUsageStatus;
+    outcome.err = "quenby: " + parsed.error + "\n" + UsageText();
+    if (parsed.arguments.json) {
+        JsonObject json;
+        json.Null("result").String("code", "USAGE_ERROR").String("message", parsed.error);
+        outcome.out = json.Text() + "\n";
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, WaitClock& clock) {
+    ParsedArguments parsed = ParseArguments(argv);
+    if (!parsed.ok()) return UsageError(parsed);
+    const Arguments& args = parsed.arguments;
+    switch (args.command) {
+        case Command::Help: return {0, UsageText(), ""};
+        case Command::Version: return {0, std::string("quenby ") + QUENBY_VERSION + "\n", ""};
+        case Command::Ping: return Finish(args, Ping(camera));
+        case Command::Shoot: return Finish(args, Shoot(args, camera, clock));
+        case Command::Set: return Finish(args, Set(args, camera));
+        case Command::OutputDir: return Finish(args, OutputDir(camera));
+    }
+    return {kUnknownResultStatus, "", "quenby: internal error: no such command\n"};
+}
+
+}  // namespace quenby::cli

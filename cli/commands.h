@@ -1,0 +1,29 @@
+// The commands of `quenby`: they make their calls through the camera seam
+// and return what is to be printed, so that a whole run can be checked
+// without a host or a process.
+#pragma once
+
+#include "arguments.h"
+#include "remote_camera.h"
+#include "wait_clock.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quenby::cli {
+
+// How often `shoot --wait-for-host` looks for the host again.
+constexpr std::chrono::milliseconds kHostPollInterval{500};
+
+// What a run prints on each stream and its exit status.
+struct Outcome {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs `quenby` on the arguments after the program name.
+Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, WaitClock& clock);
+
+}  // namespace quenby::cli

@@ -1,0 +1,34 @@
+// quenby: the camera on the Quenby host, for scripts. One call or a few,
+// one line or one JSON object of output, and the result as the exit status.
+#include "commands.h"
+#include "results.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Write(std::FILE* stream, const std::string& text) {
+    if (text.empty()) return true;
+    bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written && !std::ferror(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quenby::cli;
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    LibraryCamera camera;
+    SteadyWaitClock clock;
+    Outcome outcome = RunQuenby(args, camera, clock);
+    bool written = Write(stdout, outcome.out);
+    Write(stderr, outcome.err);
+    if (!written) {
+        Write(stderr, "quenby: cannot write to standard output\n");
+        // A failure of the call itself says more than the lost output.
+        if (outcome.status == 0) return kOutputFailedStatus;
+    }
+    return outcome.status;
+}

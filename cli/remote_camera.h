@@ -1,0 +1,31 @@
+// The library calls `quenby` makes, behind a seam so that the commands can
+// be run against a fake camera.
+#pragma once
+
+#include "QuenbyLib.h"
+
+namespace quenby::cli {
+
+class RemoteCamera {
+public:
+    virtual ~RemoteCamera() = default;
+    virtual RemoteResult Ping() = 0;
+    virtual RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) = 0;
+    virtual RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) = 0;
+    virtual RemoteResult SetComment(const char* comment) = 0;
+    virtual RemoteResult SetOutputPath(const char* path) = 0;
+    virtual RemoteResult GetOutputPath(char* buffer, int32_t length) = 0;
+};
+
+// The real thing: QuenbyLib, bound by the loader.
+class LibraryCamera final : public RemoteCamera {
+public:
+    RemoteResult Ping() override;
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override;
+    RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override;
+    RemoteResult SetComment(const char* comment) override;
+    RemoteResult SetOutputPath(const char* path) override;
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override;
+};
+
+}  // namespace quenby::cli

@@ -1,0 +1,395 @@
+// The commands against a fake camera and clock: which calls they make in
+// which order, what they print, the exit status, and the retry schedule of
+// --wait-for-host, exactly and without waiting.
+#include "commands.h"
+#include "json_parser.h"
+#include "results.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+
+namespace quenby::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using quenby::testing::JsonValue;
+using quenby::testing::ParseJson;
+using Args = std::vector<std::string>;
+
+class FakeClock final : public WaitClock {
+public:
+    TimePoint Now() override { return now; }
+    void SleepUntil(TimePoint until) override {
+        sleeps.push_back(Since(until));
+        if (until > now) now = until;
+    }
+    std::chrono::milliseconds Since(TimePoint t) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - start);
+    }
+    const TimePoint start = TimePoint() + 1000h;
+    TimePoint now = start;
+    std::vector<std::chrono::milliseconds> sleeps;  // targets, from the start
+};
+
+class FakeCamera final : public RemoteCamera {
+public:
+    explicit FakeCamera(FakeClock& clock) : clock_(clock) {}
+
+    RemoteResult Ping() override { return Answer("Ping()", pings); }
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override {
+        RemoteResult result = Answer("ReleaseShutter(" + std::to_string(timeoutSeconds) + ")", releases);
+        if (result == REMOTE_OK) Copy(path, buffer, length);
+        return result;
+    }
+    RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override {
+        std::string call =
+            "SetShutterAperture(" + std::to_string(shutterStep) + "," + std::to_string(apertureStep) + ")";
+        return Setting(call, shutterStep >= 0 ? "shutter" : "aperture");
+    }
+    RemoteResult SetComment(const char* comment) override {
+        return Setting(std::string("SetComment(") + comment + ")", "comment");
+    }
+    RemoteResult SetOutputPath(const char* dir) override {
+        return Setting(std::string("SetOutputPath(") + dir + ")", "output-dir");
+    }
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override {
+        calls.push_back("GetOutputPath()");
+        if (directoryResult == REMOTE_OK) Copy(directory, buffer, length);
+        return directoryResult;
+    }
+
+    // Answered in turn; when empty, the last one stays.
+    std::deque<RemoteResult> pings{REMOTE_OK};
+    std::deque<RemoteResult> releases{REMOTE_OK};
+    std::deque<std::chrono::milliseconds> callTakes{0ms};  // in turn; the last one stays
+    std::string path = "/pictures/IMG_0001.jpg";
+    std::map<std::string, RemoteResult> settingResults;  // by setting name; REMOTE_OK when absent
+    std::string directory = "/pictures";
+    RemoteResult directoryResult = REMOTE_OK;
+    std::vector<std::string> calls;
+    std::vector<std::chrono::milliseconds> callTimes;
+
+private:
+    RemoteResult Answer(const std::string& call, std::deque<RemoteResult>& answers) {
+        calls.push_back(call);
+        callTimes.push_back(clock_.Since(clock_.now));
+        clock_.now += Next(callTakes);
+        return Next(answers);
+    }
+    RemoteResult Setting(const std::string& call, const std::string& name) {
+        calls.push_back(call);
+        auto found = settingResults.find(name);
+        return found == settingResults.end() ? REMOTE_OK : found->second;
+    }
+    template <typename T>
+    static T Next(std::deque<T>& queue) {
+        T front = queue.front();
+        if (queue.size() > 1) queue.pop_front();
+        return front;
+    }
+    static void Copy(const std::string& text, char* buffer, int32_t length) {
+        std::size_t n = std::min(text.size(), static_cast<std::size_t>(length) - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    FakeClock& clock_;
+};
+
+class QuenbyCommands : public ::testing::Test {
+protected:
+    Outcome Run(const Args& args) { return RunQuenby(args, camera_, clock_); }
+
+    // The one JSON object of a --json run's output.
+    JsonValue Json(const Outcome& outcome) {
+        std::string error;
+        EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << "one line: " << outcome.out;
+        auto value = ParseJson(outcome.out, &error);
+        EXPECT_TRUE(value) << error << ": " << outcome.out;
+        return value ? *value : JsonValue();
+    }
+
+    static std::vector<std::string> Strings(const JsonValue* list) {
+        std::vector<std::string> strings;
+        if (list == nullptr) return {"(missing)"};
+        for (const JsonValue& v : list->array) strings.push_back(v.string);
+        return strings;
+    }
+
+    FakeClock clock_;
+    FakeCamera camera_{clock_};
+};
+
+TEST_F(QuenbyCommands, PingSaysReady) {
+    Outcome run = Run({"ping"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "ready\n");
+    EXPECT_EQ(run.err, "");
+    JsonValue json = Json(Run({"ping", "--json"}));
+    EXPECT_EQ(json.Find("result")->number, 0);
+    EXPECT_EQ(json.Find("code")->string, "REMOTE_OK");
+    EXPECT_EQ(json.Find("message"), nullptr);
+    EXPECT_EQ(json.object.size(), 2u);
+}
+
+TEST_F(QuenbyCommands, EveryResultBecomesItsExitStatusAndName) {
+    struct Case {
+        RemoteResult result;
+        int status;
+        const char* code;  // nullptr: JSON null
+        std::string err;
+    };
+    const Case cases[] = {
+        {REMOTE_NOT_RUNNING, 1, "REMOTE_NOT_RUNNING", "quenby: the host is not running\n"},
+        {REMOTE_NO_CAMERA, 2, "REMOTE_NO_CAMERA", "quenby: no camera is connected to the host\n"},
+        {REMOTE_BUSY, 3, "REMOTE_BUSY", "quenby: the camera is busy\n"},
+        {REMOTE_FAILED, 4, "REMOTE_FAILED", "quenby: the picture was not saved in time\n"},
+        {REMOTE_RELEASE_REFUSED, 5, "REMOTE_RELEASE_REFUSED", "quenby: the host did not start the release\n"},
+        // Not answers of a release, but the status is the code all the same.
+        {REMOTE_PATH_REFUSED, 8, "REMOTE_PATH_REFUSED",
+         "quenby: the directory is longer than 260 bytes, or the host refused it\n"},
+        {REMOTE_COMMENT_TOO_LONG, 9, "REMOTE_COMMENT_TOO_LONG", "quenby: the comment is longer than 255 bytes\n"},
+        // Codes the library does not document: status 70, the number in words.
+        {6, 70, nullptr, "quenby: the library returned an unknown result (6)\n"},
+        {-1, 70, nullptr, "quenby: the library returned an unknown result (-1)\n"},
+        {64, 70, nullptr, "quenby: the library returned an unknown result (64)\n"},
+        {256, 70, nullptr, "quenby: the library returned an unknown result (256)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        camera_.releases = {c.result};
+        Outcome plain = Run({"shoot"});
+        EXPECT_EQ(plain.status, c.status);
+        EXPECT_EQ(plain.out, "");
+        EXPECT_EQ(plain.err, c.err);
+
+        Outcome run = Run({"--json", "shoot"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        JsonValue json = Json(run);
+        EXPECT_EQ(json.Find("result")->number, c.result);
+        if (c.code != nullptr) {
+            EXPECT_EQ(json.Find("code")->string, c.code);
+        } else {
+            EXPECT_TRUE(json.Find("code")->IsNull());
+        }
+        EXPECT_EQ("quenby: " + json.Find("message")->string + "\n", c.err);
+        EXPECT_EQ(json.Find("path"), nullptr);
+    }
+}
+
+TEST_F(QuenbyCommands, ShootPrintsThePathAndPassesTheTimeout) {
+    camera_.path = "/pictures/with space \"and quote\".jpg";
+    Outcome run = Run({"shoot", "--timeout", "7"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "/pictures/with space \"and quote\".jpg\n");
+    EXPECT_EQ(run.err, "");
+    // Without --wait-for-host the library's own ping is enough.
+    EXPECT_EQ(camera_.calls, (std::vector<std::string>{"ReleaseShutter(7)"}));
+    JsonValue json = Json(Run({"shoot", "--json"}));
+    EXPECT_EQ(json.Find("code")->string, "REMOTE_OK");
+    EXPECT_EQ(json.Find("path")->string, camera_.path);
+    EXPECT_EQ(json.Find("path_bytes"), nullptr);
+    EXPECT_EQ(camera_.calls.back(), "ReleaseShutter(60)");
+}
+
+TEST_F(QuenbyCommands, CardOnlyShotPrintsNoPathAndSaysSo) {
+    camera_.path = "";
+    Outcome run = Run({"shoot"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby: the host saved the picture on the camera's card only and reported no file\n");
+    Outcome json = Run({"shoot", "--json"});
+    EXPECT_EQ(json.status, 0);
+    JsonValue value = Json(json);
+    EXPECT_EQ(value.Find("path")->string, "");
+    EXPECT_EQ(value.Find("message"), nullptr);
+}
+
+TEST_F(QuenbyCommands, PathThatIsNotUtf8KeepsItsBytes) {
+    camera_.path = "/pictures/\xE9t\xE9.jpg";
+    Outcome plain = Run({"shoot"});
+    EXPECT_EQ(plain.out, "/pictures/\xE9t\xE9.jpg\n");  // plain output is the bytes as they are
+    JsonValue json = Json(Run({"shoot", "--json"}));
+    EXPECT_EQ(json.Find("path")->string, "/pictures/\xEF\xBF\xBDt\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(json.Find("path_bytes")->string, "2f70696374757265732fe974e92e6a7067");
+}
+
+TEST_F(QuenbyCommands, SettingsGoInTheirOwnOrder) {
+    Outcome run = Run({"set", "--output-dir", "/d", "--comment", "c", "--aperture", "3", "--shutter", "5", "--json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(camera_.calls, (std::vector<std::string>{"SetShutterAperture(5,-1)", "SetShutterAperture(-1,3)",
+                                                       "SetComment(c)", "SetOutputPath(/d)"}));
+    JsonValue json = Json(run);
+    EXPECT_EQ(json.Find("code")->string, "REMOTE_OK");
+    EXPECT_EQ(Strings(json.Find("applied")),
+              (std::vector<std::string>{"shutter", "aperture", "comment", "output-dir"}));
+    EXPECT_TRUE(json.Find("failed")->IsNull());
+    EXPECT_EQ(Run({"set", "--comment", "c"}).out, "");
+}
+
+TEST_F(QuenbyCommands, SetStopsAtTheFirstRefusal) {
+    struct Case {
+        std::string refused;
+        RemoteResult result;
+        std::vector<std::string> applied;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"shutter", REMOTE_FAILED, {}, "quenby: cannot set the shutter speed: the host refused it\n"},
+        {"shutter", REMOTE_NOT_RUNNING, {}, "quenby: cannot set the shutter speed: the host is not running\n"},
+        {"aperture", REMOTE_NO_CAMERA, {"shutter"},
+         "quenby: cannot set the aperture: no camera is connected to the host\n"},
+        {"comment", REMOTE_COMMENT_TOO_LONG, {"shutter", "aperture"},
+         "quenby: cannot set the comment: the comment is longer than 255 bytes\n"},
+        {"output-dir", REMOTE_PATH_REFUSED, {"shutter", "aperture", "comment"},
+         "quenby: cannot set the output directory: the directory is longer than 260 bytes, or the host refused it\n"},
+        {"output-dir", REMOTE_BUSY, {"shutter", "aperture", "comment"},
+         "quenby: cannot set the output directory: the camera is busy\n"},
+        {"comment", 12, {"shutter", "aperture"},
+         "quenby: cannot set the comment: the library returned an unknown result (12)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused + " " + std::to_string(c.result));
+        camera_.settingResults = {{c.refused, c.result}};
+        camera_.calls.clear();
+        Outcome run =
+            Run({"set", "--json", "--comment", "c", "--output-dir", "/d", "--shutter", "1", "--aperture", "2"});
+        EXPECT_EQ(run.status, ExitStatus(c.result));
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(camera_.calls.size(), c.applied.size() + 1) << "nothing is tried after the refusal";
+        JsonValue json = Json(run);
+        EXPECT_EQ(json.Find("result")->number, c.result);
+        EXPECT_EQ(Strings(json.Find("applied")), c.applied);
+        EXPECT_EQ(json.Find("failed")->string, c.refused);
+        EXPECT_EQ("quenby: " + json.Find("message")->string + "\n", c.err);
+    }
+}
+
+TEST_F(QuenbyCommands, OutputDirPrintsTheDirectory) {
+    Outcome run = Run({"output-dir"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "/pictures\n");
+    camera_.directory = "/\x01\xFF";
+    JsonValue json = Json(Run({"output-dir", "--json"}));
+    EXPECT_EQ(json.Find("directory")->string, "/\x01\xEF\xBF\xBD");
+    EXPECT_EQ(json.Find("directory_bytes")->string, "2f01ff");
+    camera_.directoryResult = REMOTE_FAILED;
+    run = Run({"output-dir"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby: the host did not report its output directory\n");
+}
+
+TEST_F(QuenbyCommands, UsageErrorsCallNothing) {
+    Outcome run = Run({"shoot", "--timeout", "61"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby: --timeout takes a whole number from 0 to 60, not '61'\n" + UsageText());
+    run = Run({"--json", "snap"});
+    EXPECT_EQ(run.status, 64);
+    JsonValue json = Json(run);
+    EXPECT_TRUE(json.Find("result")->IsNull());
+    EXPECT_EQ(json.Find("code")->string, "USAGE_ERROR");
+    EXPECT_EQ(json.Find("message")->string, "unknown command 'snap'");
+    EXPECT_TRUE(camera_.calls.empty());
+}
+
+TEST_F(QuenbyCommands, HelpAndVersionGoToStandardOutput) {
+    Outcome help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, UsageText());
+    EXPECT_EQ(help.err, "");
+    Outcome version = Run({"--version", "--json"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("quenby ") + QUENBY_VERSION + "\n");
+    EXPECT_TRUE(camera_.calls.empty());
+}
+
+// ---- shoot --wait-for-host: a ping, then the release, every 500 ms ----
+
+TEST_F(QuenbyCommands, WaitForHostRetriesUntilTheHostIsUp) {
+    camera_.pings = {REMOTE_NOT_RUNNING, REMOTE_NOT_RUNNING, REMOTE_BUSY, REMOTE_OK};
+    camera_.releases = {REMOTE_BUSY, REMOTE_OK};
+    Outcome run = Run({"shoot", "--wait-for-host", "10"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "/pictures/IMG_0001.jpg\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(camera_.calls, (std::vector<std::string>{"Ping()", "Ping()", "Ping()", "Ping()", "ReleaseShutter(60)",
+                                                       "Ping()", "ReleaseShutter(60)"}));
+    EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
+}
+
+TEST_F(QuenbyCommands, WaitForHostGivesUpAtTheDeadline) {
+    camera_.pings = {REMOTE_NOT_RUNNING};
+    Outcome run = Run({"shoot", "--wait-for-host", "2", "--json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n");
+    EXPECT_EQ(Json(run).Find("code")->string, "REMOTE_NOT_RUNNING");
+    // The last try falls on the deadline itself.
+    EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
+    EXPECT_EQ(camera_.callTimes,
+              (std::vector<std::chrono::milliseconds>{0ms, 500ms, 1000ms, 1500ms, 2000ms}));
+}
+
+TEST_F(QuenbyCommands, WaitForHostKeepsItsScheduleWhateverTheCallsTake) {
+    camera_.pings = {REMOTE_BUSY};
+    camera_.callTakes = {300ms};
+    EXPECT_EQ(Run({"shoot", "--wait-for-host", "1"}).status, 3);
+    EXPECT_EQ(camera_.callTimes, (std::vector<std::chrono::milliseconds>{0ms, 500ms, 1000ms}));
+
+    // A try longer than the interval is followed at once, and the ones
+    // after it keep their distance: no burst to catch up.
+    camera_.callTimes.clear();
+    camera_.callTakes = {1700ms, 0ms};
+    EXPECT_EQ(Run({"shoot", "--wait-for-host", "3"}).status, 3);
+    std::chrono::milliseconds begin = camera_.callTimes.front();
+    std::vector<std::chrono::milliseconds> relative;
+    for (auto t : camera_.callTimes) relative.push_back(t - begin);
+    EXPECT_EQ(relative, (std::vector<std::chrono::milliseconds>{0ms, 1700ms, 2200ms, 2700ms, 3000ms}));
+}
+
+TEST_F(QuenbyCommands, WaitForHostStopsAtOnceForOtherAnswers) {
+    struct Case {
+        std::deque<RemoteResult> pings, releases;
+        int status;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {{REMOTE_NO_CAMERA}, {REMOTE_OK}, 2, 1},
+        {{REMOTE_OK}, {REMOTE_FAILED}, 4, 2},
+        {{REMOTE_OK}, {REMOTE_RELEASE_REFUSED}, 5, 2},
+        {{REMOTE_OK}, {REMOTE_NO_CAMERA}, 2, 2},
+        {{7}, {REMOTE_OK}, 70, 1},
+    };
+    for (const Case& c : cases) {
+        camera_.pings = c.pings;
+        camera_.releases = c.releases;
+        camera_.calls.clear();
+        clock_.sleeps.clear();
+        EXPECT_EQ(Run({"shoot", "--wait-for-host", "5"}).status, c.status);
+        EXPECT_EQ(camera_.calls.size(), c.calls);
+        EXPECT_TRUE(clock_.sleeps.empty());
+    }
+}
+
+TEST_F(QuenbyCommands, WaitForHostZeroTriesOnce) {
+    camera_.pings = {REMOTE_NOT_RUNNING};
+    EXPECT_EQ(Run({"shoot", "--wait-for-host", "0"}).status, 1);
+    EXPECT_EQ(camera_.calls, (std::vector<std::string>{"Ping()"}));
+    EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+TEST_F(QuenbyCommands, WithoutWaitForHostNothingIsRetried) {
+    camera_.releases = {REMOTE_NOT_RUNNING, REMOTE_OK};
+    EXPECT_EQ(Run({"shoot"}).status, 1);
+    EXPECT_EQ(camera_.calls, (std::vector<std::string>{"ReleaseShutter(60)"}));
+    EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+}  // namespace
+}  // namespace quenby::cli

@@ -1,0 +1,416 @@
+// The quenby program as a script runs it, against the host simulator in
+// each of its moods: exit status, both streams, and --json read by value.
+#include "json_parser.h"
+#include "lib/host_protocol.h"
+#include "support/run_program.h"
+#include "support/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace quenby {
+namespace {
+
+namespace fs = std::filesystem;
+using host::ReleaseScript;
+using testing::HostTest;
+using testing::IsolatedNamespace;
+using testing::JsonValue;
+using testing::ProgramResult;
+using testing::ScratchDir;
+
+const std::string kNotRunning = "quenby: the host is not running\n";
+const std::string kCardOnly = "quenby: the host saved the picture on the camera's card only and reported no file\n";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+ProgramResult Quenby(const std::vector<std::string>& args) {
+    return testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), args);
+}
+
+// The one JSON object of a --json run; fails the test when the output is
+// anything else.
+JsonValue Json(const ProgramResult& run) {
+    std::string error;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line: " << run.out;
+    auto value = testing::ParseJson(run.out, &error);
+    EXPECT_TRUE(value) << error << ": " << run.out;
+    if (!value) return JsonValue();
+    EXPECT_EQ(value->type, JsonValue::Type::Object);
+    return *value;
+}
+
+std::string Text(const JsonValue& json, const char* name) {
+    const JsonValue* field = json.Find(name);
+    if (field == nullptr) return "(missing)";
+    if (field->IsNull()) return "(null)";
+    return field->string;
+}
+
+double Number(const JsonValue& json, const char* name) {
+    const JsonValue* field = json.Find(name);
+    return field != nullptr && field->type == JsonValue::Type::Number ? field->number : -1000;
+}
+
+std::vector<std::string> List(const JsonValue& json, const char* name) {
+    std::vector<std::string> strings;
+    const JsonValue* field = json.Find(name);
+    if (field == nullptr) return {"(missing)"};
+    for (const JsonValue& v : field->array) strings.push_back(v.string);
+    return strings;
+}
+
+bool IsJpeg(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[3] = {};
+    in.read(reinterpret_cast<char*>(head), 3);
+    return in && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+class QuenbyProgram : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ReleaseScript quick;
+        quick.delayMs = 50;
+        host_->SetRelease(quick);
+    }
+
+    void ReleaseEnds(ReleaseScript::End end, const std::string& text = "") {
+        ReleaseScript script;
+        script.end = end;
+        script.text = text;
+        script.delayMs = 50;
+        host_->SetRelease(script);
+    }
+
+    // The settings the host received, in order, without the pings.
+    std::vector<int> Settings() const {
+        std::vector<int> commands;
+        for (int command : testing::Commands(*host_)) {
+            if (command != CMD_PING) commands.push_back(command);
+        }
+        return commands;
+    }
+};
+
+TEST_F(QuenbyProgram, ShootPrintsTheSavedPath) {
+    ProgramResult run = Quenby({"shoot"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, (pictures_.path() / "IMG_0001.jpg").string() + "\n");
+    EXPECT_TRUE(IsJpeg(pictures_.path() / "IMG_0001.jpg"));
+
+    run = Quenby({"--json", "shoot", "--timeout", "10"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    JsonValue json = Json(run);
+    EXPECT_EQ(Number(json, "result"), 0);
+    EXPECT_EQ(Text(json, "code"), "REMOTE_OK");
+    EXPECT_EQ(Text(json, "path"), (pictures_.path() / "IMG_0002.jpg").string());
+    EXPECT_EQ(json.Find("path_bytes"), nullptr);
+    EXPECT_EQ(json.Find("message"), nullptr);
+    EXPECT_TRUE(IsJpeg(pictures_.path() / "IMG_0002.jpg"));
+}
+
+TEST_F(QuenbyProgram, PingSaysReady) {
+    ProgramResult run = Quenby({"ping"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "ready\n");
+    EXPECT_EQ(run.err, "");
+    JsonValue json = Json(Quenby({"ping", "--json"}));
+    EXPECT_EQ(Text(json, "code"), "REMOTE_OK");
+    EXPECT_EQ(json.object.size(), 2u);
+    EXPECT_EQ(testing::Commands(*host_), (std::vector<int>{CMD_PING, CMD_PING}));
+}
+
+TEST_F(QuenbyProgram, CardOnlyShotPrintsNoPath) {
+    ReleaseEnds(ReleaseScript::End::EmptyPath);
+    ProgramResult run = Quenby({"shoot"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kCardOnly);
+    run = Quenby({"shoot", "--json"});
+    EXPECT_EQ(run.status, 0);
+    JsonValue json = Json(run);
+    EXPECT_EQ(Text(json, "code"), "REMOTE_OK");
+    EXPECT_EQ(Text(json, "path"), "");
+}
+
+TEST_F(QuenbyProgram, PathsAreEscapedOrKeptAsBytes) {
+    struct Case {
+        std::string reported;
+        std::string path;       // as JSON gives it back
+        std::string pathBytes;  // empty: no such field
+    };
+    const Case cases[] = {
+        {"C:\\pictures\\\"quoted\"\ttab.jpg", "C:\\pictures\\\"quoted\"\ttab.jpg", ""},
+        {"/pictures/caf\xC3\xA9 \xE2\x82\xAC.jpg", "/pictures/caf\xC3\xA9 \xE2\x82\xAC.jpg", ""},
+        {"/p/\xE9t\xE9", "/p/" + kReplacement + "t" + kReplacement, "2f702fe974e9"},
+        {"/p/\xED\xA0\x80", "/p/" + kReplacement + kReplacement + kReplacement, "2f702feda080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pathBytes);
+        ReleaseEnds(ReleaseScript::End::ReportText, c.reported);
+        ProgramResult plain = Quenby({"shoot"});
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.out, c.reported + "\n");
+        ProgramResult run = Quenby({"shoot", "--json"});
+        EXPECT_EQ(run.status, 0);
+        JsonValue json = Json(run);
+        EXPECT_EQ(Text(json, "path"), c.path);
+        EXPECT_EQ(Text(json, "path_bytes"), c.pathBytes.empty() ? "(missing)" : c.pathBytes);
+    }
+}
+
+TEST_F(QuenbyProgram, CameraStatesEndWithTheirCodes) {
+    struct Case {
+        std::int32_t ping;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string noCamera = "quenby: no camera is connected to the host\n";
+    const std::string busy = "quenby: the camera is busy\n";
+    const Case cases[] = {
+        {HOST_NO_CAMERA, {"ping"}, 2, noCamera},
+        {HOST_NO_CAMERA, {"shoot"}, 2, noCamera},
+        {HOST_NO_CAMERA, {"set", "--shutter", "3"}, 2, "quenby: cannot set the shutter speed: " + noCamera.substr(8)},
+        // The host takes texts without a camera.
+        {HOST_NO_CAMERA, {"set", "--comment", "no camera yet"}, 0, ""},
+        {HOST_BUSY, {"ping"}, 3, busy},
+        {HOST_BUSY, {"shoot"}, 3, busy},
+        {HOST_BUSY, {"set", "--aperture", "1"}, 3, "quenby: cannot set the aperture: " + busy.substr(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with ping reply " + std::to_string(c.ping));
+        host_->SetPingReply(c.ping);
+        ProgramResult run = Quenby(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        run = Quenby(args);
+        EXPECT_EQ(run.status, c.status);
+        JsonValue json = Json(run);
+        EXPECT_EQ(Number(json, "result"), c.status);
+        if (!c.err.empty()) {
+            EXPECT_EQ("quenby: " + Text(json, "message") + "\n", c.err);
+        }
+    }
+    EXPECT_EQ(host_->PicturesSaved(), 0);
+}
+
+TEST_F(QuenbyProgram, RefusedReleaseEndsWithFive) {
+    host_->SetReply(CMD_RELEASE, HOST_ACCEPTED);
+    ProgramResult run = Quenby({"shoot"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby: the host did not start the release\n");
+    JsonValue json = Json(Quenby({"shoot", "--json"}));
+    EXPECT_EQ(Number(json, "result"), 5);
+    EXPECT_EQ(Text(json, "code"), "REMOTE_RELEASE_REFUSED");
+    EXPECT_EQ(Text(json, "message"), "the host did not start the release");
+}
+
+TEST_F(QuenbyProgram, UnsavedPictureEndsWithFour) {
+    ReleaseScript never;
+    never.end = ReleaseScript::End::Never;
+    host_->SetRelease(never);
+    ProgramResult run = Quenby({"shoot", "--timeout", "0"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "quenby: the picture was not saved in time\n");
+}
+
+TEST_F(QuenbyProgram, SettingsReachTheHostInTheirOwnOrder) {
+    ScratchDir other;
+    ProgramResult run =
+        Quenby({"set", "--output-dir", other.str(), "--comment", "north side", "--aperture", "3", "--shutter", "5"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(Settings(), (std::vector<int>{CMD_SET_SHUTTER, CMD_SET_APERTURE, CMD_SET_COMMENT, CMD_SET_OUTPUT_PATH}));
+    auto received = host_->Received();
+    std::vector<int> values;
+    std::vector<std::string> texts;
+    for (const auto& r : received) {
+        if (r.command == CMD_SET_SHUTTER || r.command == CMD_SET_APERTURE) values.push_back(r.value);
+        if (!r.text.empty()) texts.push_back(r.text);
+    }
+    EXPECT_EQ(values, (std::vector<int>{5, 3}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"north side", other.str()}));
+
+    run = Quenby({"output-dir"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, other.str() + "\n");
+    JsonValue json = Json(Quenby({"output-dir", "--json"}));
+    EXPECT_EQ(Text(json, "code"), "REMOTE_OK");
+    EXPECT_EQ(Text(json, "directory"), other.str());
+}
+
+TEST_F(QuenbyProgram, RefusedSettingStopsTheRest) {
+    struct Case {
+        std::int32_t refusedCommand;  // answered with a refusal; 0 for none
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> applied;
+        std::string failed;
+        std::vector<int> reached;  // settings the host received
+        std::string message;
+    };
+    const std::string longComment(256, 'c');
+    const std::string longDir(261, 'd');
+    const Case cases[] = {
+        {CMD_SET_SHUTTER, {"set", "--comment", "hi", "--shutter", "5"}, 4, {}, "shutter", {CMD_SET_SHUTTER},
+         "cannot set the shutter speed: the host refused it"},
+        // The simulated camera has 20 aperture steps.
+        {0, {"set", "--comment", "hi", "--aperture", "99", "--shutter", "5"}, 4, {"shutter"}, "aperture",
+         {CMD_SET_SHUTTER, CMD_SET_APERTURE}, "cannot set the aperture: the host refused it"},
+        {CMD_SET_COMMENT, {"set", "--aperture", "3", "--comment", "x", "--output-dir", "."}, 4, {"aperture"},
+         "comment", {CMD_SET_APERTURE, CMD_SET_COMMENT}, "cannot set the comment: the host refused it"},
+        {0, {"set", "--shutter", "1", "--comment", longComment, "--output-dir", "."}, 9, {"shutter"}, "comment",
+         {CMD_SET_SHUTTER}, "cannot set the comment: the comment is longer than 255 bytes"},
+        {0, {"set", "--comment", "ok", "--output-dir", "/no/such/dir"}, 8, {"comment"}, "output-dir",
+         {CMD_SET_COMMENT, CMD_SET_OUTPUT_PATH},
+         "cannot set the output directory: the directory is longer than 260 bytes, or the host refused it"},
+        {0, {"set", "--output-dir", longDir}, 8, {}, "output-dir", {},
+         "cannot set the output directory: the directory is longer than 260 bytes, or the host refused it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        host_->ClearReceived();
+        if (c.refusedCommand != 0) host_->SetReply(c.refusedCommand, HOST_NO_REPLY);
+        ProgramResult run = Quenby(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quenby: " + c.message + "\n");
+
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        run = Quenby(args);
+        EXPECT_EQ(run.status, c.status);
+        JsonValue json = Json(run);
+        EXPECT_EQ(Number(json, "result"), c.status);
+        EXPECT_EQ(List(json, "applied"), c.applied);
+        EXPECT_EQ(Text(json, "failed"), c.failed);
+        EXPECT_EQ(Text(json, "message"), c.message);
+
+        std::vector<int> twice = c.reached;
+        twice.insert(twice.end(), c.reached.begin(), c.reached.end());
+        EXPECT_EQ(Settings(), twice) << "nothing after the refusal reaches the host";
+        // Back to accepting (every value these cases use) for the next case.
+        if (c.refusedCommand != 0) host_->SetReply(c.refusedCommand, HOST_ACCEPTED);
+    }
+}
+
+TEST_F(QuenbyProgram, WaitForHostShootsAtOnceWhenTheHostIsUp) {
+    host_->QueuePingReplies({HOST_BUSY, HOST_BUSY});
+    ProgramResult run = Quenby({"shoot", "--wait-for-host", "10"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, (pictures_.path() / "IMG_0001.jpg").string() + "\n");
+}
+
+TEST_F(QuenbyProgram, LostOutputOfASuccessEndsWithSeventyFour) {
+    testing::ProgramOptions closed;
+    closed.closeStdout = true;
+    ProgramResult run =
+        testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), {"shoot"}, closed);
+    // The picture was taken, but a script would not learn where it went.
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(run.err, "quenby: cannot write to standard output\n");
+    EXPECT_EQ(host_->PicturesSaved(), 1);
+}
+
+// ---- no host at all ----
+
+TEST(QuenbyProgramWithoutHost, EveryCommandSaysTheHostIsNotRunning) {
+    IsolatedNamespace world;
+    const std::vector<std::vector<std::string>> lines = {
+        {"ping"}, {"shoot"}, {"output-dir"}, {"set", "--comment", "x"}, {"set", "--shutter", "1"}};
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args[0]);
+        ProgramResult run = Quenby(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("the host is not running\n"), std::string::npos) << run.err;
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        JsonValue value = Json(Quenby(json));
+        EXPECT_EQ(Number(value, "result"), 1);
+        EXPECT_EQ(Text(value, "code"), "REMOTE_NOT_RUNNING");
+    }
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(QuenbyProgramWithoutHost, WaitForHostGivesUpAfterItsTime) {
+    IsolatedNamespace world;
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult run = Quenby({"shoot", "--wait-for-host", "2"});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n");
+    EXPECT_GE(took, std::chrono::seconds(2));
+    // Generous: only "it gives up at all", not a speed goal.
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST(QuenbyProgramWithoutHost, WaitForHostShootsOnceTheHostStarts) {
+    IsolatedNamespace world;
+    ScratchDir pictures;
+    std::unique_ptr<host::HostSimulator> host;
+    std::string error;
+    bool started = false;
+    std::thread starter([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        host = std::make_unique<host::HostSimulator>(pictures.str());
+        ReleaseScript quick;
+        quick.delayMs = 50;
+        host->SetRelease(quick);
+        started = host->Start(&error);
+    });
+    ProgramResult run = Quenby({"--json", "shoot", "--wait-for-host", "20"});
+    starter.join();
+    ASSERT_TRUE(started) << error;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    JsonValue json = Json(run);
+    EXPECT_EQ(Text(json, "code"), "REMOTE_OK");
+    EXPECT_EQ(Text(json, "path"), (pictures.path() / "IMG_0001.jpg").string());
+    EXPECT_TRUE(IsJpeg(pictures.path() / "IMG_0001.jpg"));
+    host->Stop();
+    host.reset();
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
+    IsolatedNamespace world;
+    ProgramResult run = Quenby({"snap"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("quenby: unknown command 'snap'\nUsage: quenby ", 0), 0u) << run.err;
+
+    run = Quenby({"shoot", "--timeout", "61", "--json"});
+    EXPECT_EQ(run.status, 64);
+    JsonValue json = Json(run);
+    EXPECT_TRUE(json.Find("result") != nullptr && json.Find("result")->IsNull());
+    EXPECT_EQ(Text(json, "code"), "USAGE_ERROR");
+    EXPECT_EQ(Text(json, "message"), "--timeout takes a whole number from 0 to 60, not '61'");
+
+    run = Quenby({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: quenby ", 0), 0u);
+
+    run = Quenby({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("quenby ") + QUENBY_VERSION + "\n");
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+}  // namespace
+}  // namespace quenby
