@@ -1,7 +1,7 @@
-#include "commands.h"
+#include "cli/commands.h"
 
-#include "json_writer.h"
-#include "results.h"
+#include "cli/json_writer.h"
+#include "cli/results.h"
 
 #include <algorithm>
 #include <functional>
@@ -69,10 +69,10 @@ bool HostMayComeUp(RemoteResult result) { return result == REMOTE_NOT_RUNNING ||
 
 // Tries until the host is up and idle or the time is over, checking with
 // the cheap ping before each release. The last try falls on the deadline.
-RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, WaitClock& clock, char* path,
+RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, platform::Clock& clock, char* path,
                                  Call* call) {
-    const WaitClock::TimePoint deadline = clock.Now() + std::chrono::seconds(*args.waitForHostSeconds);
-    WaitClock::TimePoint next = clock.Now();
+    const std::int64_t deadline = clock.MonotonicMs() + std::int64_t{*args.waitForHostSeconds} * 1000;
+    std::int64_t next = clock.MonotonicMs();
     for (;;) {
         *call = Call::Ping;
         RemoteResult result = camera.Ping();
@@ -81,16 +81,16 @@ RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, Wa
             result = camera.ReleaseShutter(args.timeoutSeconds, path, kTextBufferSize);
         }
         if (!HostMayComeUp(result)) return result;
-        const WaitClock::TimePoint now = clock.Now();
+        const std::int64_t now = clock.MonotonicMs();
         if (now >= deadline) return result;
-        next += kHostPollInterval;
+        next += kHostPollIntervalMs;
         // A try that took longer than the interval is followed at once.
         next = std::max(next, now);
         clock.SleepUntil(std::min(next, deadline));
     }
 }
 
-Report Shoot(const Arguments& args, RemoteCamera& camera, WaitClock& clock) {
+Report Shoot(const Arguments& args, RemoteCamera& camera, platform::Clock& clock) {
     char path[kTextBufferSize] = "";
     Call call = Call::Release;
     RemoteResult result = args.waitForHostSeconds
@@ -188,7 +188,7 @@ Outcome UsageError(const ParsedArguments& parsed) {
 
 }  // namespace
 
-Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, WaitClock& clock) {
+Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, platform::Clock& clock) {
     ParsedArguments parsed = ParseArguments(argv);
     if (!parsed.ok()) return UsageError(parsed);
     const Arguments& args = parsed.arguments;

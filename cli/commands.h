@@ -3,18 +3,17 @@
 // without a host or a process.
 #pragma once
 
-#include "arguments.h"
-#include "remote_camera.h"
-#include "wait_clock.h"
+#include "cli/arguments.h"
+#include "cli/remote_camera.h"
+#include "platform/clock.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 namespace quenby::cli {
 
 // How often `shoot --wait-for-host` looks for the host again.
-constexpr std::chrono::milliseconds kHostPollInterval{500};
+constexpr std::int64_t kHostPollIntervalMs = 500;
 
 // What a run prints on each stream and its exit status.
 struct Outcome {
@@ -24,6 +23,6 @@ struct Outcome {
 };
 
 // Runs `quenby` on the arguments after the program name.
-Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, WaitClock& clock);
+Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock);
 
 }  // namespace quenby::cli

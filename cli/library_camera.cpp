@@ -1,4 +1,4 @@
-#include "remote_camera.h"
+#include "cli/remote_camera.h"
 
 namespace quenby::cli {
 

@@ -1,7 +1,7 @@
 // quenby: the camera on the Quenby host, for scripts. One call or a few,
 // one line or one JSON object of output, and the result as the exit status.
-#include "commands.h"
-#include "results.h"
+#include "cli/commands.h"
+#include "cli/results.h"
 
 #include <cstdio>
 #include <string>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     using namespace quenby::cli;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     LibraryCamera camera;
-    SteadyWaitClock clock;
+    quenby::platform::SystemClock clock;
     Outcome outcome = RunQuenby(args, camera, clock);
     bool written = Write(stdout, outcome.out);
     Write(stderr, outcome.err);

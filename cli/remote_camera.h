@@ -2,7 +2,7 @@
 // be run against a fake camera.
 #pragma once
 
-#include "QuenbyLib.h"
+#include "lib/QuenbyLib.h"
 
 namespace quenby::cli {
 

@@ -1,4 +1,4 @@
-#include "results.h"
+#include "cli/results.h"
 
 namespace quenby::cli {
 

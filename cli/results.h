@@ -2,7 +2,7 @@
 // a person (words).
 #pragma once
 
-#include "QuenbyLib.h"
+#include "lib/QuenbyLib.h"
 
 #include <string>
 

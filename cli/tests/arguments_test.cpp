@@ -1,6 +1,6 @@
 // Reading the command line: what each good line means, and that every bad
 // one is refused with a message that names the mistake.
-#include "arguments.h"
+#include "cli/arguments.h"
 
 #include <gtest/gtest.h>
 

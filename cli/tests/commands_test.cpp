@@ -1,9 +1,10 @@
 // The commands against a fake camera and clock: which calls they make in
 // which order, what they print, the exit status, and the retry schedule of
 // --wait-for-host, exactly and without waiting.
-#include "commands.h"
-#include "json_parser.h"
-#include "results.h"
+#include "cli/commands.h"
+#include "cli/tests/json_parser.h"
+#include "cli/results.h"
+#include "tests/support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,14 @@ using quenby::testing::JsonValue;
 using quenby::testing::ParseJson;
 using Args = std::vector<std::string>;
 
-class FakeClock final : public WaitClock {
-public:
-    TimePoint Now() override { return now; }
-    void SleepUntil(TimePoint until) override {
-        sleeps.push_back(Since(until));
-        if (until > now) now = until;
-    }
-    std::chrono::milliseconds Since(TimePoint t) const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(t - start);
-    }
-    const TimePoint start = TimePoint() + 1000h;
-    TimePoint now = start;
-    std::vector<std::chrono::milliseconds> sleeps;  // targets, from the start
-};
+using quenby::testing::FakeClock;
+
+// Each sleep's point in time, from the start.
+std::vector<std::chrono::milliseconds> Targets(const FakeClock& clock) {
+    std::vector<std::chrono::milliseconds> targets;
+    for (std::int64_t t : clock.targets) targets.emplace_back(t);
+    return targets;
+}
 
 class FakeCamera final : public RemoteCamera {
 public:
@@ -76,8 +71,8 @@ public:
 private:
     RemoteResult Answer(const std::string& call, std::deque<RemoteResult>& answers) {
         calls.push_back(call);
-        callTimes.push_back(clock_.Since(clock_.now));
-        clock_.now += Next(callTakes);
+        callTimes.emplace_back(clock_.ms - FakeClock::kStartMs);
+        clock_.Advance(Next(callTakes).count());
         return Next(answers);
     }
     RemoteResult Setting(const std::string& call, const std::string& name) {
@@ -321,7 +316,7 @@ TEST_F(QuenbyCommands, WaitForHostRetriesUntilTheHostIsUp) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(camera_.calls, (std::vector<std::string>{"Ping()", "Ping()", "Ping()", "Ping()", "ReleaseShutter(60)",
                                                        "Ping()", "ReleaseShutter(60)"}));
-    EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
+    EXPECT_EQ(Targets(clock_), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
 }
 
 TEST_F(QuenbyCommands, WaitForHostGivesUpAtTheDeadline) {
@@ -331,7 +326,7 @@ TEST_F(QuenbyCommands, WaitForHostGivesUpAtTheDeadline) {
     EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n");
     EXPECT_EQ(Json(run).Find("code")->string, "REMOTE_NOT_RUNNING");
     // The last try falls on the deadline itself.
-    EXPECT_EQ(clock_.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
+    EXPECT_EQ(Targets(clock_), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
     EXPECT_EQ(camera_.callTimes,
               (std::vector<std::chrono::milliseconds>{0ms, 500ms, 1000ms, 1500ms, 2000ms}));
 }
@@ -371,6 +366,7 @@ TEST_F(QuenbyCommands, WaitForHostStopsAtOnceForOtherAnswers) {
         camera_.releases = c.releases;
         camera_.calls.clear();
         clock_.sleeps.clear();
+        clock_.targets.clear();
         EXPECT_EQ(Run({"shoot", "--wait-for-host", "5"}).status, c.status);
         EXPECT_EQ(camera_.calls.size(), c.calls);
         EXPECT_TRUE(clock_.sleeps.empty());

@@ -1,4 +1,4 @@
-#include "json_parser.h"
+#include "cli/tests/json_parser.h"
 
 #include <cstdint>
 #include <cstdlib>

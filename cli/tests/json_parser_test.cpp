@@ -1,6 +1,6 @@
 // The checking reader must itself be strict, or the checks of --json
 // output that rely on it would let faults through.
-#include "json_parser.h"
+#include "cli/tests/json_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // JSON strings from arbitrary bytes: exact text for each kind of input, and
 // a strict reader must accept every result and read back valid UTF-8 as it was.
-#include "json_parser.h"
-#include "json_writer.h"
+#include "cli/tests/json_parser.h"
+#include "cli/json_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The quenby program as a script runs it, against the host simulator in
 // each of its moods: exit status, both streams, and --json read by value.
-#include "json_parser.h"
+#include "cli/tests/json_parser.h"
 #include "lib/host_protocol.h"
-#include "support/run_program.h"
-#include "support/test_world.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,7 @@ public:
     void SleepUntil(std::int64_t deadlineMs) override {
         std::int64_t span = std::max<std::int64_t>(deadlineMs - ms, 0);
         sleeps.push_back(span);
+        targets.push_back(deadlineMs - kStartMs);
         sleptMs += span;
         ms += span;
         if (onSleep) onSleep(static_cast<int>(sleeps.size()));
@@ -37,7 +38,8 @@ public:
     std::int64_t ms = kStartMs;
     std::int64_t calendarAtStart = 1'700'000'000;  // 22:13:20 UTC
     std::int64_t wallShift = 0;
-    std::vector<std::int64_t> sleeps;  // each sleep's span in milliseconds
+    std::vector<std::int64_t> sleeps;   // each sleep's span in milliseconds
+    std::vector<std::int64_t> targets;  // each sleep's point in time, milliseconds from the start
     std::int64_t sleptMs = 0;
     int reads = 0;
     std::function<void(int sleep)> onSleep;
