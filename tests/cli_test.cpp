@@ -3,6 +3,8 @@
 #include "lib/host_protocol.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
+#include "tool/console.h"
+#include "tool/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,6 @@
 #include <sstream>
 #include <string>
 #if !defined(_WIN32)
-#include "tool/console.h"
-#include "tool/startup.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
