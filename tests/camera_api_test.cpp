@@ -389,5 +389,28 @@ TEST_F(ReleaseWait, PollsStayOnTheirGridWhenAReadIsSlow) {
     EXPECT_EQ(clock.sleeps, (std::vector<std::int64_t>{380, 380, 380, 380}));
 }
 
+// A block left naming another window (a crashed caller's, or a stale
+// handle): each call still writes the broadcast handle before it sends.
+TEST_F(CameraApiTest, EveryCallBroadcastsWhateverWindowTheBlockNamed) {
+    // Answers every message but writes no reply: a send that reaches only it fails.
+    testing::ServedWindow other([](std::uint32_t) { return std::intptr_t{1}; });
+    ASSERT_TRUE(other.valid());
+    platform::Mapping mapping = platform::Mapping::CreateOrOpen(kBlockName, kBlockSize);
+    platform::View view = platform::View::Map(mapping);
+    ASSERT_TRUE(view);
+    const char* const calls[] = {"PingCamera",    "ReleaseShutter", "SetShutterAperture",
+                                 "SetOutputPath", "GetOutputPath",  "SetComment"};
+    for (const char* name : calls) {
+        StoreField(view.data(), kTargetWindowOffset, static_cast<std::int32_t>(other.handle()));
+        RemoteResult result = std::string(name) == "PingCamera" ? PingCamera() : Call(name, pictures_.str());
+        EXPECT_EQ(result, REMOTE_OK) << name;
+        EXPECT_EQ(static_cast<std::uint32_t>(LoadField(view.data(), kTargetWindowOffset)), platform::kBroadcast)
+            << name;
+    }
+    EXPECT_EQ(Commands(*host_), (std::vector<int>{CMD_PING, CMD_PING, CMD_RELEASE, CMD_PING, CMD_SET_SHUTTER,
+                                                  CMD_PING, CMD_SET_OUTPUT_PATH, CMD_PING, CMD_GET_OUTPUT_PATH,
+                                                  CMD_PING, CMD_SET_COMMENT}));
+}
+
 }  // namespace
 }  // namespace quenby

@@ -3,13 +3,25 @@
 #include "lib/host_protocol.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
+#include "tool/console.h"
+#include "tool/startup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quenby {
 namespace {
@@ -24,17 +36,12 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::ScratchDir;
 
-const std::string kUsage =
-    "Usage: QuenbyTest [-w [<shots>] [-i <interval>]] [-a <aperture>] [-s <shutter>]\n"
-    "\t-w <shots>      run camera as a webcam for <shots> shots\n"
-    "\t                images are saved as webcam.jpg in the current directory\n"
-    "\t-i <interval>   specify the number of seconds between shots when used as a webcam\n"
-    "\t-a <aperture>   set the aperture, 0 = widest aperture\n"
-    "\t-s <shutter>    set the shutter speed, 0 = longest shutter speed\n"
-    "\t-c <comment>    set comment to be added to images (max 255 chars)\n"
-    "\t-o <directory>  set the output directory\n"
-    "\t-q              query output directory\n"
-    "\t-n              don't release shutter\n";
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::string kUsage = ReadFile(QUENBY_USAGE_GOLDEN);
 
 ProgramResult Quenby(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
     return RunProgram(testing::BuiltProgram(QUENBYTEST_PATH, QUENBYTEST_NAME), args, options);
@@ -118,6 +125,7 @@ TEST_F(Cli, RefusedSettingsEndWithStatusOne) {
 }
 
 TEST_F(Cli, UsageGoesToStandardErrorWithStatusZero) {
+    ASSERT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 10) << "golden file " << QUENBY_USAGE_GOLDEN;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-i"}, {"-s", "x"}, {"-c"}, {"--help"}, {"-w", "many"}}) {
         ProgramResult run = Quenby(args);
@@ -149,14 +157,50 @@ TEST_F(Cli, CameraStatesOfTheSingleShot) {
     EXPECT_EQ(run.err, "Timeout waiting for image to be saved\n");
 }
 
-TEST_F(Cli, LongSavedPathIsCutTo259Characters) {
+// The single shot's buffer holds any text the host can write.
+TEST_F(Cli, LongestSavedPathIsPrintedWhole) {
     ReleaseScript longPath;
     longPath.end = ReleaseScript::End::ReportText;
     longPath.text = std::string(767, 'L');
     longPath.delayMs = 50;
     host_->SetRelease(longPath);
     ProgramResult run = Quenby({});
-    EXPECT_EQ(run.out, "Success, image saved as: " + std::string(259, 'L') + "\n");
+    EXPECT_EQ(run.out, "Success, image saved as: " + longPath.text + "\n");
+}
+
+// A directory of exactly `length` bytes below `base`, made of nested
+// directories (one name may not exceed 255 bytes); empty when it cannot be made.
+std::string MakeDirectoryOfLength(const fs::path& base, std::size_t length) {
+    std::string path = base.string();
+    if (path.size() + 2 > length) return {};
+    for (char c = 'a'; path.size() < length; ++c) {
+        std::size_t left = length - path.size() - 1;  // after the separator
+        std::size_t name = std::min<std::size_t>(left, 100);
+        if (left - name == 1) --name;  // a last name of one byte needs two
+        path = (fs::path(path) / std::string(name, c)).string();
+    }
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return !ec && fs::is_directory(path, ec) ? path : std::string();
+}
+
+TEST_F(Cli, OutputDirectoryOfTheLongestLengthsIsPrintedWhole) {
+    FastRelease();
+    for (std::size_t length : {std::size_t{259}, std::size_t{260}}) {
+        std::string dir = MakeDirectoryOfLength(pictures_.path(), length);
+        if (dir.empty()) GTEST_SKIP() << "this system cannot make a directory path of " << length << " bytes";
+        ASSERT_EQ(dir.size(), length);
+        ProgramResult run = Quenby({"-o", dir, "-q"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::string picture = RegexEscape((fs::path(dir) / "IMG_").string()) + "\\d{4}\\.jpg";
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(run.out, match,
+                                     std::regex("Output directory: " + RegexEscape(dir) +
+                                                "\nSuccess, image saved as: (" + picture + ")\n")))
+            << run.out;
+        EXPECT_TRUE(match.size() == 2 && IsJpeg(match[1].str())) << "the printed path names the picture";
+    }
 }
 
 TEST_F(Cli, CardOnlySingleShot) {
@@ -236,14 +280,106 @@ TEST(CliWithoutHost, SaysTheHostIsNotRunning) {
     EXPECT_TRUE(world.Entries().empty());
 }
 
-TEST(CliWithoutHost, UnusableStandardOutputIsAFatalStartUpError) {
-    IsolatedNamespace world;
+// No console is needed for the work: its lines are lost, its status stays.
+TEST_F(Cli, ClosedStandardOutputLosesOnlyTheLines) {
+    FastRelease();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool picture;
+    };
+    const Case cases[] = {
+        {{"-w", "1"}, 0, "", true},
+        {{"-s", "99", "-w", "1"}, 1, "Error setting shutter speed, error: 4\n", false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir cwd;
+        ProgramOptions options;
+        options.workingDir = cwd.str();
+        options.closeStdout = true;
+        ProgramResult run = Quenby(c.args, options);
+        EXPECT_EQ(run.status, c.status) << c.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(IsJpeg(cwd.path() / "webcam.jpg"), c.picture) << c.err;
+    }
     ProgramOptions options;
     options.closeStdout = true;
-    ProgramResult run = Quenby({"-n"}, options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Fatal Error: MFC initialization failed\n");
+    ProgramResult run = Quenby({}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(host_->PicturesSaved(), 2) << "the webcam shot and the single shot";
 }
+
+// Every test runs in UTC, where a clock read as UTC would pass unseen.
+TEST_F(Cli, WebcamLinesCarryTheLocalTimeOfTheZoneInTheEnvironment) {
+    FastRelease();
+    const char* old = std::getenv("TZ");
+    const std::string saved = old != nullptr ? old : "";
+    testing::SetEnv("TZ", "XXX-05:30");  // 5 h 30 min east of UTC, no zone files needed
+    ScratchDir cwd;
+    ProgramOptions options;
+    options.workingDir = cwd.str();
+    std::time_t before = std::time(nullptr);
+    ProgramResult run = Quenby({"-w", "1"}, options);
+    std::time_t after = std::time(nullptr);
+    testing::SetEnv("TZ", saved.c_str());  // this process ends with the test anyway
+
+    std::set<std::string> expected;  // the zone's time of day at any moment of the run
+    for (std::time_t t = before; t <= after; ++t) {
+        std::time_t shifted = t + (5 * 60 + 30) * 60;
+        char text[16];
+        std::strftime(text, sizeof text, "%H:%M:%S", std::gmtime(&shifted));
+        expected.insert(text);
+    }
+    std::regex stamped("(\\d\\d:\\d\\d:\\d\\d): .*");
+    std::istringstream lines(run.out);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, stamped)) continue;
+        ++seen;
+        EXPECT_EQ(expected.count(match[1]), 1u) << line;
+    }
+    EXPECT_EQ(seen, 3) << run.out;
+}
+
+#if !defined(_WIN32)
+// What start-up does about standard descriptors it was given closed or
+// broken; each case runs in a child process of its own.
+bool IsDevNull(int fd) {
+    struct stat at {}, null {};
+    return fstat(fd, &at) == 0 && stat("/dev/null", &null) == 0 && at.st_rdev == null.st_rdev &&
+           S_ISCHR(at.st_mode);
+}
+
+TEST(StartUpDeathTest, ClosedStandardDescriptorsAreFilledSoNoFileLandsThere) {
+    EXPECT_EXIT(
+        {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            if (!tool::StartUp()) _exit(2);
+            int file = open(".", O_RDONLY | O_DIRECTORY);
+            _exit(file > STDERR_FILENO && IsDevNull(STDIN_FILENO) && IsDevNull(STDOUT_FILENO) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StartUpDeathTest, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(2);
+            close(ends[0]);
+            dup2(ends[1], STDOUT_FILENO);
+            if (!tool::StartUp()) _exit(3);
+            tool::StdConsole console;
+            console.Out("lost");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace quenby

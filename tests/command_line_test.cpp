@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,20 +19,18 @@ using testing::Line;
 using testing::Out;
 using testing::RecordingConsole;
 
-const std::vector<Line> kUsage = {
-    Err("Usage: QuenbyTest [-w [<shots>] [-i <interval>]] [-a <aperture>] [-s <shutter>]"),
-    Err("\t-w <shots>      run camera as a webcam for <shots> shots"),
-    Err("\t                images are saved as webcam.jpg in the current directory"),
-    Err("\t-i <interval>   specify the number of seconds between shots when used as a webcam"),
-    Err("\t-a <aperture>   set the aperture, 0 = widest aperture"),
-    Err("\t-s <shutter>    set the shutter speed, 0 = longest shutter speed"),
-    Err("\t-c <comment>    set comment to be added to images (max 255 chars)"),
-    Err("\t-o <directory>  set the output directory"),
-    Err("\t-q              query output directory"),
-    Err("\t-n              don't release shutter"),
-};
+// The usage text, a line on standard error for each line of the golden file.
+std::vector<Line> UsageLines() {
+    std::ifstream in(QUENBY_USAGE_GOLDEN, std::ios::binary);
+    std::vector<Line> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(Err(line));
+    return lines;
+}
 
-const char kShot[] = "ReleaseShutter(60,260)";
+const std::vector<Line> kUsage = UsageLines();
+
+// Both buffers hold any text the host can write (767 bytes and a NUL).
+const char kShot[] = "ReleaseShutter(60,1024)";
 
 struct ToolRun {
     int status;
@@ -65,6 +64,8 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class Walk : public ::testing::TestWithParam<WalkCase> {};
 
+TEST(Usage, GoldenFileHoldsTheTenLines) { ASSERT_EQ(kUsage.size(), 10u) << QUENBY_USAGE_GOLDEN; }
+
 TEST_P(Walk, CallsPrintsAndEnds) {
     const WalkCase& c = GetParam();
     ToolRun run = RunWith(c.args);
@@ -78,8 +79,8 @@ const Line kSaved = Out("Success, image saved as: /pictures/IMG_0001.jpg");
 const WalkCase kWalks[] = {
     {"NoArguments", {}, 0, {kShot}, {kSaved}},
     {"NoReleaseAlone", {"-n"}, 0, {}, {}},
-    {"QueryThenShot", {"-q"}, 0, {"GetOutputPath(260)", kShot}, {Out("Output directory: /pictures"), kSaved}},
-    {"QueryNoRelease", {"-q", "-n"}, 0, {"GetOutputPath(260)"}, {Out("Output directory: /pictures")}},
+    {"QueryThenShot", {"-q"}, 0, {"GetOutputPath(1024)", kShot}, {Out("Output directory: /pictures"), kSaved}},
+    {"QueryNoRelease", {"-q", "-n"}, 0, {"GetOutputPath(1024)"}, {Out("Output directory: /pictures")}},
     {"SettingsInOrder",
      {"-o", "/out dir", "-s", "3", "-a", "0", "-c", "a comment", "-n"},
      0,
@@ -154,6 +155,15 @@ TEST(SingleShot, EmptyPathMeansTheCardOnly) {
     tool.camera.shots.push_back({REMOTE_OK, "", 0, nullptr});
     ToolRun run = tool({});
     EXPECT_EQ(run.lines, std::vector<Line>{Out("Success, image saved on CF card?")});
+}
+
+TEST(SingleShot, LongestTextsOfTheHostArePrintedWhole) {
+    Tool tool;
+    tool.camera.directory = std::string(767, 'd');
+    tool.camera.shots.push_back({REMOTE_OK, std::string(767, 'p'), 0, nullptr});
+    ToolRun run = tool({"-q"});
+    EXPECT_EQ(run.lines, (std::vector<Line>{Out("Output directory: " + std::string(767, 'd')),
+                                            Out("Success, image saved as: " + std::string(767, 'p'))}));
 }
 
 std::string Header(const ToolRun& run) { return run.lines.empty() ? "" : run.lines.front().text; }

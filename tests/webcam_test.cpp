@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace quenby::tool {
@@ -239,16 +241,45 @@ TEST_F(WebcamTest, LongestIntervalIsSleptWithoutOverflow) {
     EXPECT_EQ(clock_.sleptMs, 2147483642LL * 1000);
 }
 
+// Every other test runs in UTC, where a clock read as UTC would pass unseen.
+TEST_F(WebcamTest, TimesAreTheLocalTimeOfTheZoneInTheEnvironment) {
+    testing::SetEnv("TZ", "XXX-05:30");  // 5 h 30 min east of UTC; needs no zone files
+    camera_.shots = {Picture("a", 2), Picture("b")};
+    Run(2, 10);
+    ASSERT_EQ(console_.lines.size(), 8u);
+    EXPECT_EQ(console_.lines[1], Out("03:43:20: Taking shot number: 1"));
+    EXPECT_EQ(console_.lines[3], Out("03:43:22: Image renamed 'webcam.jpg'"));
+    EXPECT_EQ(console_.lines[4], Out("03:43:22: Sleeping for 8 secs before next shot"));
+    EXPECT_EQ(console_.lines[5], Out("03:43:30: Taking shot number: 2"));
+}
+
 #if !defined(_WIN32)
-// Needs a second file system; the temporary directory and /dev/shm usually are.
-TEST_F(WebcamTest, PictureOnAnotherFileSystemIsCopiedAcross) {
-    struct stat here {}, there {};
-    if (stat(".", &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second file system here";
+// A scratch directory on another file system than the current directory,
+// removed again afterwards; empty when there is none (the temporary
+// directory and /dev/shm usually differ).
+class OtherFileSystemDir {
+public:
+    OtherFileSystemDir() {
+        struct stat here {}, there {};
+        if (stat(".", &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) return;
+        char tmpl[] = "/dev/shm/quenby-host-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
     }
-    char tmpl[] = "/dev/shm/quenby-host-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path other(tmpl);
+    ~OtherFileSystemDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::permissions(path_, fs::perms::owner_all, ec);
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST_F(WebcamTest, PictureOnAnotherFileSystemIsCopiedAcross) {
+    OtherFileSystemDir otherDir;
+    if (otherDir.path().empty()) GTEST_SKIP() << "no second file system here";
+    const fs::path& other = otherDir.path();
     WriteFile("webcam.jpg", "old");
     camera_.shots = {Picture("far", 0, other)};
     Run(1, 10);
@@ -266,7 +297,64 @@ TEST_F(WebcamTest, PictureOnAnotherFileSystemIsCopiedAcross) {
     EXPECT_EQ(console_.lines.back(), Err("Error renaming file"));
     EXPECT_EQ(ReadFile(other / "IMG_kept.jpg"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(cwd_.path()), {}), 1) << "no temporary file left";
-    fs::remove_all(other);
+}
+
+bool CannotRemove(const std::string&) {
+    errno = EACCES;
+    return false;
+}
+
+// As a move to another volume does on Windows: copied but not removed is
+// still moved, and the host's file stays.
+TEST_F(WebcamTest, PictureCopiedAcrossButNotRemovableCountsAsMoved) {
+    OtherFileSystemDir other;
+    if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+    const fs::path saved = other.path() / "IMG_stays.jpg";
+    WriteFile(saved, "stays");
+    WriteFile("webcam.jpg", "old");
+    EXPECT_NO_THROW(ReplaceWithPicture(saved.string(), kWebcamFile, CannotRemove));
+    EXPECT_EQ(ReadFile("webcam.jpg"), "stays");
+    EXPECT_EQ(ReadFile(saved), "stays");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cwd_.path()), {}), 1) << "no temporary file left";
+}
+
+// The same through the sequence, with a host directory this user may not
+// remove from; permissions stop no removal for root, so it runs only as
+// another user.
+TEST_F(WebcamTest, SequenceGoesOnWhenTheHostsCopyCannotBeRemoved) {
+    OtherFileSystemDir other;
+    if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+    fs::permissions(other.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const bool protectedDir = access(other.path().c_str(), W_OK) != 0;
+    fs::permissions(other.path(), fs::perms::owner_all);
+    if (!protectedDir) GTEST_SKIP() << "this user may remove files from a read-only directory (root)";
+
+    auto lockAfter = [](Shot shot, const fs::path& dir) {
+        auto write = shot.before;
+        shot.before = [write, dir] {
+            fs::permissions(dir, fs::perms::owner_all);
+            write();
+            fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        };
+        return shot;
+    };
+    camera_.shots = {lockAfter(Picture("a", 0, other.path()), other.path()),
+                     lockAfter(Picture("b", 0, other.path()), other.path())};
+    Run(2, 10);
+    const std::string a = (other.path() / "IMG_a.jpg").string();
+    const std::string b = (other.path() / "IMG_b.jpg").string();
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("Starting webcam sequence of 2 shots with 10 secs between shots"),
+                                  Out("22:13:20: Taking shot number: 1"),
+                                  Out("22:13:20: Image saved as: " + a),
+                                  Out("22:13:20: Image renamed 'webcam.jpg'"),
+                                  Out("22:13:20: Sleeping for 10 secs before next shot"),
+                                  Out("22:13:30: Taking shot number: 2"),
+                                  Out("22:13:30: Image saved as: " + b),
+                                  Out("22:13:30: Image renamed 'webcam.jpg'"),
+                              }));
+    EXPECT_EQ(ReadFile("webcam.jpg"), "b");
+    EXPECT_EQ(ReadFile(a), "a");
 }
 #endif
 

@@ -8,14 +8,12 @@
 namespace quenby::tool {
 namespace {
 
-constexpr std::int32_t kPathBufferSize = 260;
-
 // How the walk ended.
 enum class Walk { Done, Usage, Failed };
 
 void TakeSingleShot(ToolContext& context) {
-    char path[kPathBufferSize] = "";
-    RemoteResult result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
+    char path[kTextBufferSize] = "";
+    RemoteResult result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kTextBufferSize);
     if (result != REMOTE_OK) {
         context.console.Err(FailureLine(result));
     } else if (path[0] != '\0') {
@@ -77,8 +75,8 @@ Walk WalkArguments(const std::vector<std::string>& args, ToolOptions& options, T
             }
             ++cursor;
         } else if (option == "-q") {
-            char directory[kPathBufferSize] = "";
-            if (Failed(context, context.camera.GetOutputPath(directory, kPathBufferSize),
+            char directory[kTextBufferSize] = "";
+            if (Failed(context, context.camera.GetOutputPath(directory, kTextBufferSize),
                        "Error setting output directory, error: ")) {
                 return Walk::Failed;
             }

@@ -15,6 +15,10 @@ namespace quenby::tool {
 // How long a release may take before the host counts as too slow.
 constexpr std::int32_t kReleaseTimeoutSeconds = 60;
 
+// The buffers for a saved picture's path and for the output directory hold
+// any text the host can write (767 bytes and a NUL): nothing is printed cut.
+constexpr std::int32_t kTextBufferSize = 1024;
+
 struct ToolOptions {
     std::int32_t shots = 10;
     std::int32_t interval = 30;

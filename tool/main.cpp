@@ -6,17 +6,33 @@
 #include "tool/startup.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+namespace {
+
+// Start-up: what the run needs before any work. False when it cannot go on.
+bool Start(int argc, char** argv, std::vector<std::string>& arguments) {
+    if (!quenby::tool::StartUp()) return false;
+    try {
+        arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace quenby::tool;
-    if (!StartUp()) {
+    std::vector<std::string> arguments;
+    if (!Start(argc, argv, arguments)) {
         std::fputs("Fatal Error: MFC initialization failed\n", stderr);
         std::fflush(stderr);
         return 1;
     }
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     StdConsole console;
     LibraryCamera camera;
     quenby::platform::SystemClock clock;

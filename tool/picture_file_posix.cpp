@@ -68,7 +68,7 @@ bool CopyAll(int from, int to) {
 
 // A rename cannot cross file systems: copy into a temporary file beside the
 // target, make it durable, then let it take the target's name in one step.
-void CopyAcross(const std::string& saved, const std::string& target) {
+void CopyAcross(const std::string& saved, const std::string& target, PictureRemover removeSaved) {
     Fd source(open(saved.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) Fail("cannot open", saved);
     struct stat st {};
@@ -86,16 +86,20 @@ void CopyAcross(const std::string& saved, const std::string& target) {
         errno = saved_errno;
         Fail("cannot copy the picture to", target);
     }
-    if (unlink(saved.c_str()) != 0) Fail("copied, but cannot remove", saved);
+    // The picture is in place: the move is done even when its original
+    // cannot be removed (it then stays where the host saved it).
+    removeSaved(saved);
 }
 
 }  // namespace
 
-void ReplaceWithPicture(const std::string& saved, const std::string& target) {
+bool RemovePicture(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+void ReplaceWithPicture(const std::string& saved, const std::string& target, PictureRemover removeSaved) {
     if (SameFile(saved, target)) return;
     if (rename(saved.c_str(), target.c_str()) == 0) return;
     if (errno != EXDEV) Fail("cannot move the picture to", target);
-    CopyAcross(saved, target);
+    CopyAcross(saved, target, removeSaved);
 }
 
 }  // namespace quenby::tool

@@ -33,7 +33,7 @@ std::string DirectoryOf(const std::string& path) {
 
 // A move cannot cross volumes in one step: copy beside the target, then
 // let the copy take the target's name.
-void CopyAcross(const std::string& saved, const std::string& target) {
+void CopyAcross(const std::string& saved, const std::string& target, PictureRemover removeSaved) {
     char temp[MAX_PATH];
     if (GetTempFileNameA(DirectoryOf(target).c_str(), "wcm", 0, temp) == 0) Fail("cannot create a file beside", target);
     if (!CopyFileA(saved.c_str(), temp, FALSE) ||
@@ -43,16 +43,20 @@ void CopyAcross(const std::string& saved, const std::string& target) {
         SetLastError(error);
         Fail("cannot copy the picture to", target);
     }
-    if (!DeleteFileA(saved.c_str())) Fail("copied, but cannot remove", saved);
+    // The picture is in place: the move is done even when its original
+    // cannot be removed (it then stays where the host saved it).
+    removeSaved(saved);
 }
 
 }  // namespace
 
-void ReplaceWithPicture(const std::string& saved, const std::string& target) {
+bool RemovePicture(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+
+void ReplaceWithPicture(const std::string& saved, const std::string& target, PictureRemover removeSaved) {
     if (SameFile(saved, target)) return;
     if (MoveFileExA(saved.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE) Fail("cannot move the picture to", target);
-    CopyAcross(saved, target);
+    CopyAcross(saved, target, removeSaved);
 }
 
 }  // namespace quenby::tool

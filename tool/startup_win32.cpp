@@ -1,17 +1,10 @@
 #include "tool/startup.h"
 
-#include "platform/win32/win32.h"
-
 namespace quenby::tool {
-namespace {
 
-bool Usable(DWORD which) {
-    HANDLE handle = GetStdHandle(which);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
-}  // namespace
-
-bool StartUp() { return Usable(STD_OUTPUT_HANDLE) && Usable(STD_ERROR_HANDLE); }
+// Started without a console or with a stream closed, the C runtime drops
+// what is written to it; the program's own files are opened as Win32
+// handles, which never take a standard stream's place. Nothing can fail.
+bool StartUp() { return true; }
 
 }  // namespace quenby::tool

@@ -10,7 +10,6 @@
 namespace quenby::tool {
 namespace {
 
-constexpr std::int32_t kPathBufferSize = 1024;
 constexpr int kBusyRetries = 5;
 constexpr std::int64_t kBusyPauseMs = 1000;
 
@@ -29,18 +28,18 @@ void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) 
                 " secs between shots");
     LoadTimeZone();
 
-    char path[kPathBufferSize] = "";
+    char path[kTextBufferSize] = "";
     bool stop = false;
     for (std::int32_t shot = 0; shot < shots && !stop;) {
         ++shot;
         progress("Taking shot number: " + std::to_string(shot));
         // Counted in 64 bits: no interval can make the deadline wrap.
         const std::int64_t deadline = clock.CalendarSeconds() + interval;
-        RemoteResult result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
+        RemoteResult result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kTextBufferSize);
         for (int retries = kBusyRetries; result == REMOTE_BUSY && retries > 0; --retries) {
             progress("Camera is busy, wait 1 sec and try again");
             SleepFor(clock, kBusyPauseMs);
-            result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kPathBufferSize);
+            result = context.camera.ReleaseShutter(kReleaseTimeoutSeconds, path, kTextBufferSize);
         }
 
         if (result != REMOTE_OK) {
