@@ -1,5 +1,7 @@
 #include "tool/picture_file.h"
 
+#include "platform/posix/scoped_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,24 +13,7 @@
 namespace quenby::tool {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using platform::posix::ScopedFd;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& name) {
     throw FileError(what + " '" + name + "': " + std::strerror(errno));
@@ -69,17 +54,17 @@ bool CopyAll(int from, int to) {
 // A rename cannot cross file systems: copy into a temporary file beside the
 // target, make it durable, then let it take the target's name in one step.
 void CopyAcross(const std::string& saved, const std::string& target, PictureRemover removeSaved) {
-    Fd source(open(saved.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd source(open(saved.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) Fail("cannot open", saved);
     struct stat st {};
     if (fstat(source.get(), &st) != 0) Fail("cannot examine", saved);
 
     std::string temp = DirectoryOf(target) + "/.webcam-XXXXXX";
-    Fd copy(mkstemp(&temp[0]));
+    ScopedFd copy(mkstemp(&temp[0]));
     if (copy.get() < 0) Fail("cannot create a file beside", target);
     bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && CopyAll(source.get(), copy.get()) &&
               fsync(copy.get()) == 0;
-    ok = copy.Close() && ok;
+    ok = close(copy.release()) == 0 && ok;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         int saved_errno = errno;
         unlink(temp.c_str());
