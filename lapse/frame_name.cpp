@@ -57,7 +57,8 @@ std::string CheckPattern(const std::string& pattern) {
         std::string written = pattern.substr(start, i + 1 - start);
         if (field == 'n') {
             std::string width = pattern.substr(start + 1, digits);
-            if (digits > 0 && (width.find_first_not_of('0') == std::string::npos || digits > 2 || std::stoi(width) > 9)) {
+            bool zero = width.find_first_not_of('0') == std::string::npos;
+            if (digits > 0 && (zero || digits > 2 || std::stoi(width) > 9)) {
                 return "the width of " + written + " must be 1 to 9";
             }
         } else if (std::string(kFields).find(field) == std::string::npos) {

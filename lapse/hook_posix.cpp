@@ -41,7 +41,8 @@ ProcessHooks::ProcessHooks(std::string command, bool shell) : command_(std::move
 ProcessHooks::~ProcessHooks() = default;
 
 bool ProcessHooks::Start(const HookJob& job, std::string* error) {
-    std::vector<std::string> args = shell_ ? std::vector<std::string>{"/bin/sh", "-c", command_} : SplitCommand(command_);
+    std::vector<std::string> args =
+        shell_ ? std::vector<std::string>{"/bin/sh", "-c", command_} : SplitCommand(command_);
     std::vector<std::string> inherited;
     for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
     std::vector<std::string> environment = HookEnvironment(inherited, job);

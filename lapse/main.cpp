@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedLine line = ParseOptions(args);
     if (line.what == ParsedLine::Help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return 0;
     }
     if (line.what == ParsedLine::Bad) {

@@ -52,7 +52,7 @@ struct ParsedLine {
 
 ParsedLine ParseOptions(const std::vector<std::string>& args);
 
-extern const char kUsage[];
+std::string Usage();
 
 // Exit statuses of the program's own (the camera's results are 0 to 9).
 inline constexpr int kExitUsage = 64;

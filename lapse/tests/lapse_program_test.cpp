@@ -49,9 +49,9 @@ std::string ReadFile(const fs::path& path) {
 }
 
 bool IsJpeg(const std::string& bytes) {
-    return bytes.size() > 4 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
-           static_cast<unsigned char>(bytes[bytes.size() - 1]) == 0xD9;
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    return bytes.size() > 4 && at(0) == 0xFF && at(1) == 0xD8 && at(bytes.size() - 2) == 0xFF &&
+           at(bytes.size() - 1) == 0xD9;
 }
 
 std::string RegexEscape(const std::string& text) {
@@ -109,7 +109,7 @@ protected:
 TEST(LapseCommandLine, HelpOnStandardOutput) {
     ProgramResult run = RunLapse({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, lapse::kUsage);
+    EXPECT_EQ(run.out, lapse::Usage());
     EXPECT_EQ(run.err, "");
 }
 
@@ -301,7 +301,9 @@ public:
     void Signal(int signal) { kill(pid_, signal); }
     bool Running() {
         int status = 0;
-        if (status_ == -2 && waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (status_ == -2 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         return status_ == -2;
     }
     // The exit status; -2 when it did not end within `ms`.
