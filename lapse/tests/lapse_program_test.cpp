@@ -20,7 +20,9 @@
 #include <string>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/win32/win32.h"
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -79,6 +81,28 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Reads a file as a web server must for a rename over it to go through
+// while it reads: on Windows sharing its deletion, which the C runtime's
+// streams do not.
+bool ReadWhole(const std::string& path, std::string* content) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    content->clear();
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) content->append(buffer, n);
+    CloseHandle(file);
+    return true;
+#else
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    content->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+#endif
+}
 
 template <typename Condition>
 bool WaitFor(Condition condition, int ms = 10000) {
@@ -177,13 +201,13 @@ TEST_F(LapseProgram, LatestIsNeverMissingNorPartial) {
     std::atomic<int> reads{0}, missing{0};
     std::set<std::string> seen;
     std::thread reader([&] {
+        std::string content;
         while (!done) {
-            std::ifstream in(latest, std::ios::binary);
-            if (!in) {
+            if (!ReadWhole(latest, &content)) {
                 ++missing;
                 continue;
             }
-            seen.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+            seen.insert(content);
             ++reads;
         }
     });

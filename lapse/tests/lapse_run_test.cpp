@@ -161,7 +161,8 @@ protected:
         RunSeams seams{clock_, camera_, console_, stop_, withHooks ? &hooks_ : nullptr, nullptr};
         return RunLapse(line.options, seams);
     }
-    std::string Filed(const std::string& name) const { return (archive_.path() / name).string(); }
+    // As the pattern writes it: with a forward slash on every system.
+    std::string Filed(const std::string& name) const { return archive_.str() + "/" + name; }
     std::int64_t Elapsed() const { return clock_.ms - FakeClock::kStartMs; }
 
     ScratchDir host_;
