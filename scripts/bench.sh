@@ -2,11 +2,12 @@
 # Runs every benchmark on an optimised build and prints one summary table:
 # the round-trip floor and each call's ratio to it, broadcast cost by the
 # number of windows, dead windows' leftovers, the release wait's CPU, the
-# webcam schedule's worst lateness, and the soak. Figures only; nothing is
-# asserted here.
+# webcam schedule's worst lateness, the soak, and quenby-lapse's worst
+# lateness. Figures only; nothing is asserted here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 build_release
 build/release/quenby-bench --benchmark_color=false "$@" | sed -n '/^measure/,$p'
 build/release/quenby-soak 100000 | grep '^soak:'
+build/release/lapse/quenby-lapse-bench

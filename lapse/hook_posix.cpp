@@ -1,0 +1,98 @@
+#include "lapse/hook.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quenby::lapse {
+namespace {
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Owns the spawn attributes for one start.
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attr_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+ProcessHooks::ProcessHooks(std::string command, bool shell) : command_(std::move(command)), shell_(shell) {}
+
+// A child that still runs is adopted and reaped by the system once this
+// process ends: nothing is left as a zombie.
+ProcessHooks::~ProcessHooks() = default;
+
+bool ProcessHooks::Start(const HookJob& job, std::string* error) {
+    std::vector<std::string> args =
+        shell_ ? std::vector<std::string>{"/bin/sh", "-c", command_} : SplitCommand(command_);
+    std::vector<std::string> inherited;
+    for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+    std::vector<std::string> environment = HookEnvironment(inherited, job);
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(environment);
+
+    // The stop signals are blocked in this process (a thread of its own
+    // takes them); the command gets them as any program would.
+    SpawnAttributes attributes;
+    sigset_t none, stops;
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    posix_spawnattr_setsigmask(attributes.get(), &none);
+    posix_spawnattr_setsigdefault(attributes.get(), &stops);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), envp.data());
+    if (rc != 0) {
+        *error = "cannot run '" + args[0] + "': " + std::strerror(rc);
+        return false;
+    }
+    children_.push_back({job.frame, static_cast<std::intptr_t>(pid)});
+    return true;
+}
+
+std::vector<HookEnd> ProcessHooks::Reap() {
+    std::vector<HookEnd> ended;
+    for (auto it = children_.begin(); it != children_.end();) {
+        int status = 0;
+        pid_t rc = waitpid(static_cast<pid_t>(it->process), &status, WNOHANG);
+        if (rc == 0 || (rc < 0 && errno == EINTR)) {
+            ++it;
+            continue;
+        }
+        HookEnd end;
+        end.frame = it->frame;
+        if (rc < 0) {
+            end.how = std::string("lost: ") + std::strerror(errno);
+        } else if (WIFEXITED(status)) {
+            end.ok = WEXITSTATUS(status) == 0;
+            end.how = "exited with status " + std::to_string(WEXITSTATUS(status));
+        } else {
+            end.how = "ended by signal " + std::to_string(WTERMSIG(status));
+        }
+        ended.push_back(end);
+        it = children_.erase(it);
+    }
+    return ended;
+}
+
+}  // namespace quenby::lapse

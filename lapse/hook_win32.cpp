@@ -1,0 +1,106 @@
+#include "lapse/hook.h"
+
+#include "platform/win32/win32.h"
+
+#include <cstring>
+
+namespace quenby::lapse {
+namespace {
+
+// Quotes one argument so that the C runtime's parser gives it back as it was.
+void AppendQuoted(std::string& line, const std::string& arg) {
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') backslashes = backslashes * 2 + 1;
+        line.append(backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+std::string LastError() {
+    DWORD code = GetLastError();
+    char text[512] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) text[--n] = '\0';
+    return n > 0 ? std::string(text) : "error " + std::to_string(code);
+}
+
+std::vector<std::string> OwnEnvironment() {
+    std::vector<std::string> entries;
+    char* block = GetEnvironmentStringsA();
+    if (block == nullptr) return entries;
+    for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) entries.emplace_back(entry);
+    FreeEnvironmentStringsA(block);
+    return entries;
+}
+
+}  // namespace
+
+ProcessHooks::ProcessHooks(std::string command, bool shell) : command_(std::move(command)), shell_(shell) {}
+
+// A command that still runs is left to finish on its own; only our handles go.
+ProcessHooks::~ProcessHooks() {
+    for (const Child& child : children_) CloseHandle(reinterpret_cast<HANDLE>(child.process));
+}
+
+bool ProcessHooks::Start(const HookJob& job, std::string* error) {
+    std::vector<std::string> args = SplitCommand(command_);
+    std::string line;
+    if (shell_) {
+        line = "cmd.exe /c " + command_;
+    } else {
+        for (const std::string& arg : args) {
+            if (!line.empty()) line += ' ';
+            AppendQuoted(line, arg);
+        }
+    }
+    std::string block;
+    for (const std::string& entry : HookEnvironment(OwnEnvironment(), job)) {
+        block += entry;
+        block += '\0';
+    }
+    block += '\0';
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, &block[0], nullptr, &si, &pi)) {
+        *error = "cannot run '" + (shell_ ? std::string("cmd.exe") : args[0]) + "': " + LastError();
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    children_.push_back({job.frame, reinterpret_cast<std::intptr_t>(pi.hProcess)});
+    return true;
+}
+
+std::vector<HookEnd> ProcessHooks::Reap() {
+    std::vector<HookEnd> ended;
+    for (auto it = children_.begin(); it != children_.end();) {
+        HANDLE process = reinterpret_cast<HANDLE>(it->process);
+        if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+            ++it;
+            continue;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        CloseHandle(process);
+        HookEnd end;
+        end.frame = it->frame;
+        end.ok = code == 0;
+        end.how = "exited with status " + std::to_string(code);
+        ended.push_back(end);
+        it = children_.erase(it);
+    }
+    return ended;
+}
+
+}  // namespace quenby::lapse

@@ -1,0 +1,342 @@
+#include "lapse/lapse_run.h"
+
+#include "lapse/frame_file.h"
+#include "lapse/frame_name.h"
+#include "lapse/local_calendar.h"
+#include "lapse/schedule.h"
+#include "tool/local_time.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace quenby::lapse {
+namespace {
+
+std::string Describe(RemoteResult result) {
+    switch (result) {
+        case REMOTE_NOT_RUNNING: return "Quenby is not running";
+        case REMOTE_NO_CAMERA: return "the camera is not connected";
+        case REMOTE_BUSY: return "the camera is busy";
+        case REMOTE_FAILED: return "the picture was not saved in time";
+        case REMOTE_RELEASE_REFUSED: return "the host did not start the release";
+    }
+    return "unexpected result";
+}
+
+std::string Failure(RemoteResult result) { return Describe(result) + " (" + std::to_string(result) + ")"; }
+
+struct FrameOutcome {
+    RemoteResult result = REMOTE_OK;
+    bool failed = false;
+    int exitStatus = 0;
+};
+
+class LapseRun {
+public:
+    LapseRun(const Options& options, const RunSeams& seams) : o_(options), s_(seams) {}
+    int Run();
+
+private:
+    std::int64_t Now() { return s_.clock.MonotonicMs(); }
+    std::int64_t Wall() { return s_.clock.CalendarSeconds(); }
+    void Progress(std::int64_t wall, const std::string& text) {
+        if (!o_.quiet) s_.console.Out(FormatLocal(wall) + " " + text);
+    }
+    void Problem(std::int64_t wall, const std::string& text) { s_.console.Err(FormatLocal(wall) + " " + text); }
+    std::string Frame(std::int64_t number) { return "frame " + std::to_string(number) + ": "; }
+
+    bool MoreFrames();
+    bool WaitUntil(std::int64_t deadlineMs, const char* what);
+    bool HostAtStart(RemoteResult* last);
+    bool AwaitHost();
+    FrameOutcome TakeFrame();
+    void File(const std::string& saved, std::int64_t wall, const std::string& late, HookJob* job,
+              FrameOutcome* outcome);
+    void StartHook(const HookJob& job);
+    void ReportHooks();
+    void FinishHooks();
+    std::string StartLine(std::int64_t firstMs);
+    std::string Summary(const char* how);
+
+    const Options& o_;
+    RunSeams s_;
+    std::optional<Schedule> schedule_;
+    std::int64_t untilMs_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t untilWall_ = 0;
+    std::int64_t number_ = 0;
+    std::int64_t taken_ = 0;
+    std::int64_t cardOnly_ = 0;
+    std::int64_t failed_ = 0;
+    std::int64_t late_ = 0;
+    std::int64_t skipped_ = 0;
+    std::int64_t worstMs_ = 0;
+    std::set<std::int64_t> reportedRunning_;
+};
+
+bool LapseRun::MoreFrames() {
+    if (o_.end == End::Frames) return number_ < o_.frames;
+    if (o_.end == End::Until) return std::max(schedule_->Due(), Now()) < untilMs_;
+    return true;
+}
+
+// Waits for the deadline, cut short by a stop (then false); hooks that end
+// meanwhile are reported as they end, and a terminal shows the time left.
+bool LapseRun::WaitUntil(std::int64_t deadlineMs, const char* what) {
+    for (;;) {
+        ReportHooks();
+        if (s_.stop.Requested()) return false;
+        std::int64_t now = Now();
+        if (now >= deadlineMs) return true;
+        std::int64_t wake = deadlineMs;
+        if (s_.hooks != nullptr && !s_.hooks->Running().empty()) wake = std::min(wake, now + kHookPollMs);
+        if (s_.status != nullptr) {
+            std::int64_t seconds = (deadlineMs - now + 999) / 1000;
+            s_.status->Show(std::string(what) + " in " + std::to_string(seconds) + " s (taken " +
+                            std::to_string(taken_) + ", failed " + std::to_string(failed_) + ")");
+            wake = std::min(wake, deadlineMs - (seconds - 1) * 1000);
+        }
+        s_.stop.Wait(s_.clock, wake);
+    }
+}
+
+bool LapseRun::HostAtStart(RemoteResult* last) {
+    std::int64_t since = Now();
+    std::int64_t deadline = since + o_.waitForHostMs;
+    for (bool first = true;; first = false) {
+        *last = s_.camera.Ping();
+        if (*last == REMOTE_OK || *last == REMOTE_BUSY) {
+            if (!first) Progress(Wall(), "the host answered after " + SecondsText(Now() - since) + " s");
+            return true;
+        }
+        if (first) {
+            Progress(Wall(), "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " + Failure(*last));
+        }
+        std::int64_t now = Now();
+        if (now >= deadline) return false;
+        if (!WaitUntil(std::min(deadline, now + kHostCheckMs), "next look for the host")) return false;
+    }
+}
+
+// After a frame found the host gone: looks for it until it is back, then
+// goes on with the first slot still to come.
+bool LapseRun::AwaitHost() {
+    std::int64_t since = Now();
+    std::int64_t every = std::min(kHostCheckMs, o_.everyMs);
+    Progress(Wall(), "waiting for the host, looking every " + SecondsText(every) + " s");
+    for (std::int64_t next = since + every;; next += every) {
+        if (o_.end == End::Until && next >= untilMs_) return false;
+        if (!WaitUntil(next, "next look for the host")) return false;
+        if (s_.camera.Ping() != REMOTE_NOT_RUNNING) break;
+    }
+    std::int64_t skipped = schedule_->Resume(Now());
+    skipped_ += skipped;
+    Progress(Wall(), "the host is back after " + SecondsText(Now() - since) + " s; skipped " +
+                         std::to_string(skipped) + " slot(s)");
+    return true;
+}
+
+FrameOutcome LapseRun::TakeFrame() {
+    ++number_;
+    if (s_.hooks != nullptr) {
+        for (std::int64_t frame : s_.hooks->Running()) {
+            if (reportedRunning_.insert(frame).second) Progress(Wall(), Frame(frame) + "hook still running");
+        }
+    }
+    const std::int64_t start = Now();
+    const std::int64_t wall = Wall();
+    const std::int64_t lateMs = std::max<std::int64_t>(0, start - schedule_->Due());
+    worstMs_ = std::max(worstMs_, lateMs);
+    const std::string late = " (+" + std::to_string(lateMs) + " ms)";
+
+    char buffer[1024] = "";
+    RemoteResult result = s_.camera.Release(kReleaseTimeoutSeconds, buffer, sizeof buffer);
+    // Busy is worth another try as long as the next slot is not due.
+    while (result == REMOTE_BUSY && Now() + kBusyRetryMs < schedule_->NextDue()) {
+        Progress(Wall(), Frame(number_) + "the camera is busy; trying again in 1 s");
+        if (!WaitUntil(Now() + kBusyRetryMs, "next try")) break;
+        result = s_.camera.Release(kReleaseTimeoutSeconds, buffer, sizeof buffer);
+    }
+
+    FrameOutcome outcome;
+    outcome.result = result;
+    HookJob job;
+    job.frame = number_;
+    job.result = result;
+    if (result != REMOTE_OK) {
+        ++failed_;
+        outcome.failed = true;
+        outcome.exitStatus = result;
+        Problem(wall, Frame(number_) + "failed: " + Failure(result));
+    } else if (buffer[0] == '\0') {
+        ++taken_;
+        ++cardOnly_;
+        Progress(wall, Frame(number_) + "saved on the camera's card only" + late);
+    } else {
+        File(buffer, wall, late, &job, &outcome);
+    }
+    StartHook(job);
+    return outcome;
+}
+
+void LapseRun::File(const std::string& saved, std::int64_t wall, const std::string& late, HookJob* job,
+                    FrameOutcome* outcome) {
+    std::tm local{};
+    tool::ToLocalTime(wall, &local);
+    std::string used, error;
+    job->path = saved;
+    if (!ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error)) {
+        ++failed_;
+        outcome->failed = true;
+        outcome->exitStatus = kExitFileError;
+        Problem(wall, Frame(number_) + "not filed, it stays at " + saved + ": " + error);
+        return;
+    }
+    job->path = used;
+    Progress(wall, Frame(number_) + used + late);
+    if (!error.empty()) Problem(wall, Frame(number_) + error);
+    if (!o_.latest.empty() && !PublishLatest(used, o_.latest, &error)) {
+        ++failed_;
+        outcome->failed = true;
+        outcome->exitStatus = kExitFileError;
+        Problem(wall, Frame(number_) + "cannot update " + o_.latest + ": " + error);
+        return;
+    }
+    ++taken_;
+}
+
+void LapseRun::StartHook(const HookJob& job) {
+    std::string error;
+    if (s_.hooks != nullptr && !s_.hooks->Start(job, &error)) Problem(Wall(), Frame(job.frame) + "hook " + error);
+}
+
+void LapseRun::ReportHooks() {
+    if (s_.hooks == nullptr) return;
+    for (const HookEnd& end : s_.hooks->Reap()) {
+        reportedRunning_.erase(end.frame);
+        std::string text = Frame(end.frame) + "hook " + end.how;
+        if (end.ok) {
+            Progress(Wall(), text);
+        } else {
+            Problem(Wall(), text);
+        }
+    }
+}
+
+// The run is over, but not the hooks perhaps: they get a while longer.
+void LapseRun::FinishHooks() {
+    if (s_.hooks == nullptr) return;
+    ReportHooks();
+    if (s_.hooks->Running().empty()) return;
+    Progress(Wall(), "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " +
+                         std::to_string(s_.hooks->Running().size()) + " hook(s)");
+    std::int64_t deadline = Now() + kHookFinalWaitMs;
+    for (std::int64_t now = Now(); now < deadline && !s_.hooks->Running().empty(); now = Now()) {
+        s_.clock.SleepUntil(std::min(deadline, now + kHookPollMs));
+        ReportHooks();
+    }
+    for (std::int64_t frame : s_.hooks->Running()) {
+        Problem(Wall(), Frame(frame) + "hook still running; left to finish on its own");
+    }
+}
+
+std::string LapseRun::StartLine(std::int64_t firstMs) {
+    std::string every = SecondsText(o_.everyMs) + " s";
+    std::string text = "quenby-lapse: ";
+    if (o_.end == End::Frames) {
+        text += std::to_string(o_.frames) + " frame(s), one every " + every;
+    } else if (o_.end == End::Until) {
+        text += "a frame every " + every + " until " + FormatLocal(untilWall_);
+    } else {
+        text += "a frame every " + every + " until stopped";
+    }
+    if (o_.align) text += ", the first at " + FormatLocal(Wall() + (firstMs - Now()) / 1000);
+    return text;
+}
+
+std::string LapseRun::Summary(const char* how) {
+    std::string text = "quenby-lapse: " + std::string(how) + "; taken " + std::to_string(taken_);
+    if (cardOnly_ > 0) text += " (" + std::to_string(cardOnly_) + " on the camera's card only)";
+    return text + ", failed " + std::to_string(failed_) + ", late " + std::to_string(late_) + ", skipped slots " +
+           std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms";
+}
+
+int LapseRun::Run() {
+    const std::int64_t startWall = Wall();
+    if (o_.end == End::Until) {
+        std::string error;
+        if (!ResolveUntil(o_.until, startWall, &untilWall_, &error)) {
+            s_.console.Err("quenby-lapse: --until " + o_.untilText + ": " + error);
+            return kExitUsage;
+        }
+        // Held on the monotonic clock, as the slots are.
+        untilMs_ = Now() + (untilWall_ - startWall) * 1000;
+    }
+
+    const char* how = "done";
+    int status = 0;
+    if (o_.waitForHostMs > 0) {
+        RemoteResult last = REMOTE_OK;
+        if (!HostAtStart(&last)) {
+            if (!s_.stop.Requested()) {
+                s_.console.Err("quenby-lapse: gave up waiting for the host after " + SecondsText(o_.waitForHostMs) +
+                               " s: " + Failure(last));
+                return last;
+            }
+            if (!o_.quiet) s_.console.Out(Summary("stopped"));
+            return 0;
+        }
+    }
+
+    std::int64_t first = Now();
+    if (o_.align) {
+        std::tm local{};
+        tool::ToLocalTime(Wall(), &local);
+        first = Schedule::AlignedFirst(first, LocalEpochSeconds(local), o_.everyMs);
+    }
+    schedule_.emplace(first, o_.everyMs, o_.late);
+    if (!o_.quiet) s_.console.Out(StartLine(first));
+
+    while (MoreFrames()) {
+        if (!WaitUntil(schedule_->Due(), "next frame")) {
+            how = "stopped";
+            break;
+        }
+        FrameOutcome frame = TakeFrame();
+        if (s_.stop.Requested()) {
+            how = "stopped";
+            break;
+        }
+        if (frame.failed && o_.onError == ErrorPolicy::Stop) {
+            how = "ended by a failed frame";
+            status = frame.exitStatus;
+            break;
+        }
+        if (frame.result == REMOTE_NOT_RUNNING) {
+            if (!AwaitHost()) {
+                if (s_.stop.Requested()) how = "stopped";
+                break;
+            }
+            continue;
+        }
+        Lateness late = schedule_->Advance(Now());
+        if (late.byMs > 0 && MoreFrames()) {
+            ++late_;
+            skipped_ += late.skipped;
+            std::string what = late.catchingUp ? "catching up" : "skipped " + std::to_string(late.skipped) + " slot(s)";
+            if (late.catchingUp && late.skipped > 0) what += ", skipped " + std::to_string(late.skipped) + " slot(s)";
+            Progress(Wall(), Frame(number_) + "late by " + std::to_string(late.byMs) + " ms: " + what);
+        }
+    }
+    FinishHooks();
+    if (!o_.quiet) s_.console.Out(Summary(how));
+    return status;
+}
+
+}  // namespace
+
+int RunLapse(const Options& options, const RunSeams& seams) { return LapseRun(options, seams).Run(); }
+
+}  // namespace quenby::lapse

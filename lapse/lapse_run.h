@@ -1,0 +1,41 @@
+// The time-lapse run: waits for each slot, takes the frame, files it,
+// publishes it, runs the hook, and keeps going as the options say.
+#pragma once
+
+#include "lapse/camera.h"
+#include "lapse/hook.h"
+#include "lapse/options.h"
+#include "lapse/stop_token.h"
+#include "lapse/terminal.h"
+#include "platform/clock.h"
+#include "tool/console.h"
+
+#include <cstdint>
+
+namespace quenby::lapse {
+
+struct RunSeams {
+    platform::Clock& clock;
+    Camera& camera;
+    tool::Console& console;
+    StopToken& stop;
+    Hooks* hooks = nullptr;        // with --exec
+    StatusLine* status = nullptr;  // on a terminal, unless quiet
+};
+
+// How long a release may take to be saved: the longest the library allows.
+inline constexpr std::int32_t kReleaseTimeoutSeconds = 60;
+// A busy camera is tried again this often, while the next slot is not due.
+inline constexpr std::int64_t kBusyRetryMs = 1000;
+// A host that is gone is looked for this often (or every slot, if sooner).
+inline constexpr std::int64_t kHostCheckMs = 2000;
+// How often a wait looks whether a hook has ended.
+inline constexpr std::int64_t kHookPollMs = 50;
+// How long the end of a run waits for hooks still running.
+inline constexpr std::int64_t kHookFinalWaitMs = 10000;
+
+// Runs until the frames are taken, the --until time comes, a stop is
+// requested or (with --on-error stop) a frame fails. Returns the exit status.
+int RunLapse(const Options& options, const RunSeams& seams);
+
+}  // namespace quenby::lapse

@@ -1,0 +1,11 @@
+#include "lapse/camera.h"
+
+namespace quenby::lapse {
+
+RemoteResult LibraryCamera::Ping() { return ::PingCamera(); }
+
+RemoteResult LibraryCamera::Release(int32_t timeoutSeconds, char* buffer, int32_t length) {
+    return ::ReleaseShutter(timeoutSeconds, buffer, length);
+}
+
+}  // namespace quenby::lapse

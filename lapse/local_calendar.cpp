@@ -1,0 +1,66 @@
+#include "lapse/local_calendar.h"
+
+#include "tool/local_time.h"
+
+namespace quenby::lapse {
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    std::int64_t yearOfEra = year - era * 400;
+    std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
+std::int64_t LocalEpochSeconds(const std::tm& local) {
+    return DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * 86400 + local.tm_hour * 3600 +
+           local.tm_min * 60 + local.tm_sec;
+}
+
+bool ResolveUntil(const UntilTime& until, std::int64_t nowSeconds, std::int64_t* out, std::string* error) {
+    std::tm when{};
+    if (!tool::ToLocalTime(nowSeconds, &when)) {
+        *error = "the local time is not known";
+        return false;
+    }
+    if (until.hasDate) {
+        when.tm_year = until.year - 1900;
+        when.tm_mon = until.month - 1;
+        when.tm_mday = until.day;
+    }
+    when.tm_hour = until.hour;
+    when.tm_min = until.minute;
+    when.tm_sec = until.second;
+    when.tm_isdst = -1;  // whichever applies on that day
+    std::tm asked = when;
+    std::time_t seconds = std::mktime(&asked);
+    if (seconds != static_cast<std::time_t>(-1) && seconds <= nowSeconds && !until.hasDate) {
+        asked = when;
+        asked.tm_mday += 1;
+        seconds = std::mktime(&asked);
+    }
+    if (seconds == static_cast<std::time_t>(-1)) {
+        *error = "that time cannot be represented";
+        return false;
+    }
+    if (seconds <= nowSeconds) {
+        *error = "that time has passed (it is " + FormatLocal(nowSeconds) + ")";
+        return false;
+    }
+    *out = static_cast<std::int64_t>(seconds);
+    return true;
+}
+
+std::string FormatLocal(std::int64_t seconds) {
+    std::tm local{};
+    char text[64] = "";
+    if (tool::ToLocalTime(seconds, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace quenby::lapse

@@ -1,0 +1,24 @@
+// Calendar arithmetic in local time: the --until instant and the local
+// clock that --align puts frames on.
+#pragma once
+
+#include "lapse/options.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace quenby::lapse {
+
+// Local time read as seconds since 1970-01-01 00:00 of the same clock:
+// whole multiples of 300 fall on :00, :05, :10 ... of the local time.
+std::int64_t LocalEpochSeconds(const std::tm& local);
+
+// The calendar seconds of `until` as seen at `nowSeconds`: a time of day is
+// its next occurrence. False, with `error` set, when it has passed.
+bool ResolveUntil(const UntilTime& until, std::int64_t nowSeconds, std::int64_t* out, std::string* error);
+
+// Calendar seconds as local "YYYY-MM-DD HH:MM:SS".
+std::string FormatLocal(std::int64_t seconds);
+
+}  // namespace quenby::lapse

@@ -1,0 +1,251 @@
+#include "lapse/options.h"
+
+#include "lapse/frame_name.h"
+
+#include <set>
+
+namespace quenby::lapse {
+
+std::string Usage() {
+    return
+        "Usage: quenby-lapse --every SECONDS [--frames N | --until TIME | --forever] [options]\n"
+        "Takes a picture through the Quenby host every SECONDS and files each one under a name of its own.\n"
+        "\n"
+        "  --every SECONDS        time from one frame to the next: 0.1 to 86400, decimals allowed (0.5)\n"
+        "  --frames N             stop after N frames\n"
+        "  --until TIME           take no frame at or after TIME, local time: HH:MM[:SS] (the next one)\n"
+        "                         or YYYY-MM-DD HH:MM[:SS]\n"
+        "  --forever              run until stopped (the default)\n"
+        "  --name PATTERN         where each frame goes (default " +
+        std::string(kDefaultPattern) +
+        "): of the frame's\n"
+        "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the frame\n"
+        "                         number %n (%04n: four digits, zero-padded), and %% for a percent sign;\n"
+        "                         a name already taken gets -1, -2 ... before its extension\n"
+        "  --latest FILE          keep the newest frame also in FILE, replaced in one step\n"
+        "  --exec CMD             run CMD after each frame, with QUENBY_PATH, QUENBY_FRAME and QUENBY_RESULT\n"
+        "                         set; CMD is split at spaces and run without a shell\n"
+        "  --shell                run CMD through the shell (/bin/sh -c, or cmd /c on Windows)\n"
+        "  --late skip|catch-up   when a frame runs past the next slot: drop the missed slots (the default),\n"
+        "                         or take one frame at once and then go on with the grid\n"
+        "  --align                put the frames on the clock: with --every 300 at :00, :05, :10 ...\n"
+        "  --on-error stop|continue\n"
+        "                         end at the first failed frame (the default), or go on: a busy camera is\n"
+        "                         tried again every second within the slot, a host that is gone is waited for\n"
+        "  --wait-for-host SECONDS  at the start, wait up to so long for the host and its camera\n"
+        "  --quiet                print nothing but errors\n"
+        "  --help                 show this text\n"
+        "\n"
+        "Ctrl+C ends the run after the frame under way. Exit status: 0 when done or stopped, the camera's\n"
+        "result code when a failed frame ended the run, 74 when a frame could not be filed, 64 for a bad\n"
+        "command line.\n";
+}
+
+namespace {
+
+constexpr std::int64_t kShortestEveryMs = 100;
+constexpr std::int64_t kLongestEveryMs = 86'400'000;
+constexpr std::int64_t kLongestHostWaitMs = 86'400'000;
+constexpr std::int64_t kMostFrames = 1'000'000'000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Seconds as "12", "0.5" or "1.250": whole digits, then up to three decimals.
+bool ParseMs(const std::string& text, std::int64_t* ms) {
+    std::size_t i = 0;
+    std::int64_t whole = 0;
+    if (text.empty() || !IsDigit(text[0])) return false;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        whole = whole * 10 + (text[i] - '0');
+        if (whole > 1'000'000'000) return false;
+    }
+    std::int64_t fraction = 0;
+    int decimals = 0;
+    if (i < text.size() && text[i] == '.') {
+        if (++i == text.size()) return false;
+        for (; i < text.size() && IsDigit(text[i]); ++i) {
+            if (++decimals > 3) return false;
+            fraction = fraction * 10 + (text[i] - '0');
+        }
+    }
+    if (i != text.size()) return false;
+    for (; decimals < 3; ++decimals) fraction *= 10;
+    *ms = whole * 1000 + fraction;
+    return true;
+}
+
+bool ParseCount(const std::string& text, std::int64_t* count) {
+    if (text.empty() || text.size() > 10) return false;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return false;
+        value = value * 10 + (c - '0');
+    }
+    *count = value;
+    return true;
+}
+
+// Reads minDigits to maxDigits digits at `i`.
+bool Digits(const std::string& text, std::size_t& i, std::size_t minDigits, std::size_t maxDigits, int* out) {
+    std::size_t start = i;
+    int value = 0;
+    while (i < text.size() && IsDigit(text[i]) && i - start < maxDigits) value = value * 10 + (text[i++] - '0');
+    *out = value;
+    return i - start >= minDigits;
+}
+
+bool Expect(const std::string& text, std::size_t& i, char c) {
+    if (i >= text.size() || text[i] != c) return false;
+    ++i;
+    return true;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool ParseUntil(const std::string& text, UntilTime* until) {
+    UntilTime t;
+    std::size_t i = 0;
+    if (text.size() > 8 && text[4] == '-') {
+        t.hasDate = true;
+        bool date = Digits(text, i, 4, 4, &t.year) && Expect(text, i, '-') && Digits(text, i, 2, 2, &t.month) &&
+                    Expect(text, i, '-') && Digits(text, i, 2, 2, &t.day);
+        if (!date || !(Expect(text, i, ' ') || Expect(text, i, 'T'))) return false;
+        if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month)) {
+            return false;
+        }
+    }
+    if (!Digits(text, i, 1, 2, &t.hour) || !Expect(text, i, ':') || !Digits(text, i, 2, 2, &t.minute)) return false;
+    if (i < text.size() && (!Expect(text, i, ':') || !Digits(text, i, 2, 2, &t.second))) return false;
+    if (i != text.size() || t.hour > 23 || t.minute > 59 || t.second > 59) return false;
+    *until = t;
+    return true;
+}
+
+ParsedLine Bad(std::string error) {
+    ParsedLine line;
+    line.what = ParsedLine::Bad;
+    line.error = std::move(error);
+    return line;
+}
+
+}  // namespace
+
+std::string SecondsText(std::int64_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
+
+ParsedLine ParseOptions(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            ParsedLine help;
+            help.what = ParsedLine::Help;
+            return help;
+        }
+    }
+    static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet"};
+    static const std::set<std::string> kValued = {"--every", "--frames",   "--until",    "--name",
+                                                  "--latest", "--exec",    "--late",     "--on-error",
+                                                  "--wait-for-host"};
+    ParsedLine line;
+    Options& o = line.options;
+    std::set<std::string> seen;
+    int ends = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        std::size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        if (kFlags.count(name) != 0) {
+            if (hasValue) return Bad(name + " takes no value");
+        } else if (kValued.count(name) != 0) {
+            if (!hasValue) {
+                if (i + 1 == args.size()) return Bad(name + " needs a value");
+                value = args[++i];
+            }
+        } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
+            return Bad("unknown option '" + name + "'");
+        } else {
+            return Bad("unexpected argument '" + name + "'");
+        }
+        if (!seen.insert(name).second) return Bad(name + " is given twice");
+
+        if (name == "--every") {
+            if (!ParseMs(value, &o.everyMs) || o.everyMs < kShortestEveryMs || o.everyMs > kLongestEveryMs) {
+                return Bad("--every needs seconds from 0.1 to 86400 (at most three decimals), not '" + value + "'");
+            }
+        } else if (name == "--frames") {
+            if (!ParseCount(value, &o.frames) || o.frames < 1 || o.frames > kMostFrames) {
+                return Bad("--frames needs a whole number from 1 to 1000000000, not '" + value + "'");
+            }
+            o.end = End::Frames;
+            ++ends;
+        } else if (name == "--until") {
+            if (!ParseUntil(value, &o.until)) {
+                return Bad("--until needs a local time as HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS], not '" + value + "'");
+            }
+            o.untilText = value;
+            o.end = End::Until;
+            ++ends;
+        } else if (name == "--forever") {
+            o.end = End::Forever;
+            ++ends;
+        } else if (name == "--name") {
+            std::string problem = CheckPattern(value);
+            if (!problem.empty()) return Bad("--name '" + value + "': " + problem);
+            o.pattern = value;
+        } else if (name == "--latest") {
+            if (value.empty()) return Bad("--latest needs a file name");
+            o.latest = value;
+        } else if (name == "--exec") {
+            if (value.find_first_not_of(" \t") == std::string::npos) return Bad("--exec needs a command");
+            o.exec = value;
+        } else if (name == "--shell") {
+            o.shell = true;
+        } else if (name == "--late") {
+            if (value == "skip") {
+                o.late = LatePolicy::Skip;
+            } else if (value == "catch-up") {
+                o.late = LatePolicy::CatchUp;
+            } else {
+                return Bad("--late needs 'skip' or 'catch-up', not '" + value + "'");
+            }
+        } else if (name == "--align") {
+            o.align = true;
+        } else if (name == "--on-error") {
+            if (value == "stop") {
+                o.onError = ErrorPolicy::Stop;
+            } else if (value == "continue") {
+                o.onError = ErrorPolicy::Continue;
+            } else {
+                return Bad("--on-error needs 'stop' or 'continue', not '" + value + "'");
+            }
+        } else if (name == "--wait-for-host") {
+            if (!ParseMs(value, &o.waitForHostMs) || o.waitForHostMs > kLongestHostWaitMs) {
+                return Bad("--wait-for-host needs seconds from 0 to 86400, not '" + value + "'");
+            }
+        } else if (name == "--quiet") {
+            o.quiet = true;
+        }
+    }
+    if (seen.count("--every") == 0) return Bad("--every is required");
+    if (ends > 1) return Bad("--frames, --until and --forever exclude each other");
+    if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
+    return line;
+}
+
+}  // namespace quenby::lapse

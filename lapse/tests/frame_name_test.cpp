@@ -1,0 +1,88 @@
+// Frame names from their pattern: every field, the frame number's widths,
+// the numbered names for taken ones, and the patterns refused.
+#include "lapse/frame_name.h"
+
+#include <gtest/gtest.h>
+
+namespace quenby::lapse {
+namespace {
+
+// Saturday 2024-03-09 07:05:09, day 69 of the year.
+std::tm Morning() {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 2;
+    t.tm_mday = 9;
+    t.tm_hour = 7;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_wday = 6;
+    t.tm_yday = 68;
+    return t;
+}
+
+TEST(FrameName, Expansion) {
+    const std::tuple<const char*, std::int64_t, const char*> cases[] = {
+        {"%Y%m%d/%H%M%S-%04n.jpg", 7, "20240309/070509-0007.jpg"},
+        {"%n.jpg", 12345, "12345.jpg"},
+        {"%04n.jpg", 12345, "12345.jpg"},  // a width is the least, not the most
+        {"%4n|%1n|%9n", 42, "0042|42|000000042"},
+        {"%y-%j %I%p", 1, "24-069 07AM"},
+        {"%a %A %b %B", 1, "Sat Saturday Mar March"},
+        {"%F", 1, "2024-03-09"},
+        {"100%% %n%%", 3, "100% 3%"},
+        {"plain.jpg", 3, "plain.jpg"},
+        {"/srv/lapse/%Y-%m-%d/%H%M-%04n.jpg", 1, "/srv/lapse/2024-03-09/0705-0001.jpg"},
+    };
+    for (const auto& [pattern, number, name] : cases) {
+        EXPECT_EQ(CheckPattern(pattern), "") << pattern;
+        EXPECT_EQ(ExpandPattern(pattern, Morning(), number), name) << pattern;
+    }
+}
+
+TEST(FrameName, AfternoonAndMidnightHours) {
+    std::tm t = Morning();
+    t.tm_hour = 0;
+    EXPECT_EQ(ExpandPattern("%H %I %p", t, 1), "00 12 AM");
+    t.tm_hour = 12;
+    EXPECT_EQ(ExpandPattern("%H %I %p", t, 1), "12 12 PM");
+    t.tm_hour = 23;
+    EXPECT_EQ(ExpandPattern("%H %I %p", t, 1), "23 11 PM");
+}
+
+TEST(FrameName, PatternsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "the pattern is empty"},
+        {"frames/", "the pattern names a folder, not a file"},
+        {"frames\\", "the pattern names a folder, not a file"},
+        {"frame%", "the pattern ends in a lone %"},
+        {"frame%04", "the pattern ends in an unfinished field %04"},
+        {"%Q.jpg", "unknown field %Q"},
+        {"%s.jpg", "unknown field %s"},
+        {"%T.jpg", "unknown field %T"},
+        {"%0n.jpg", "the width of %0n must be 1 to 9"},
+        {"%00n.jpg", "the width of %00n must be 1 to 9"},
+        {"%10n.jpg", "the width of %10n must be 1 to 9"},
+        {"%010n.jpg", "the width of %010n must be 1 to 9"},
+        {"%04d.jpg", "only %n takes a width, not %04d"},
+    };
+    for (const auto& [pattern, problem] : cases) EXPECT_EQ(CheckPattern(pattern), problem) << pattern;
+}
+
+// A pattern without the frame number or the seconds is allowed: names that
+// come out the same are told apart by the numbered names.
+TEST(FrameName, NumberedNamesGoBeforeTheExtension) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"a/b.jpg", 1, "a/b-1.jpg"},
+        {"a/b.jpg", 12, "a/b-12.jpg"},
+        {"b", 2, "b-2"},
+        {"a.d/b", 1, "a.d/b-1"},
+        {"a/.hidden", 1, "a/.hidden-1"},
+        {"a/b.tar.gz", 1, "a/b.tar-1.gz"},
+        {"C:\\x.y\\b", 1, "C:\\x.y\\b-1"},
+    };
+    for (const auto& [name, n, numbered] : cases) EXPECT_EQ(NumberedName(name, n), numbered) << name;
+}
+
+}  // namespace
+}  // namespace quenby::lapse

@@ -1,0 +1,387 @@
+// quenby-lapse as a user runs it, against the in-process host simulator:
+// what it prints, what it files where, and how it ends.
+#include "lapse/options.h"
+#include "lib/QuenbyLib.h"
+#include "lib/host_protocol.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#if defined(_WIN32)
+#include "platform/win32/win32.h"
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace quenby {
+namespace {
+
+namespace fs = std::filesystem;
+using host::ReleaseScript;
+using testing::HostTest;
+using testing::IsolatedNamespace;
+using testing::ProgramResult;
+using testing::RunProgram;
+using testing::ScratchDir;
+
+std::string Lapse() { return testing::BuiltProgram(QUENBY_LAPSE_PATH, QUENBY_LAPSE_NAME); }
+std::string Probe() { return testing::BuiltProgram(QUENBY_PROBE_PATH, QUENBY_PROBE_NAME); }
+
+ProgramResult RunLapse(const std::vector<std::string>& args) { return RunProgram(Lapse(), args); }
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsJpeg(const std::string& bytes) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    return bytes.size() > 4 && at(0) == 0xFF && at(1) == 0xD8 && at(bytes.size() - 2) == 0xFF &&
+           at(bytes.size() - 1) == 0xD9;
+}
+
+std::string RegexEscape(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The paths of the frames a run filed, from its frame lines.
+std::vector<std::string> FiledPaths(const std::string& out) {
+    static const std::regex frameLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d frame \d+: (.+) \(\+\d+ ms\)$)");
+    std::vector<std::string> paths;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, frameLine)) paths.push_back(m[1]);
+    }
+    return paths;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Reads a file as a web server must for a rename over it to go through
+// while it reads: on Windows sharing its deletion, which the C runtime's
+// streams do not.
+bool ReadWhole(const std::string& path, std::string* content) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    content->clear();
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) content->append(buffer, n);
+    CloseHandle(file);
+    return true;
+#else
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    content->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+#endif
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class LapseProgram : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        FastRelease(*host_);
+    }
+    static void FastRelease(host::HostSimulator& host) {
+        ReleaseScript quick;
+        quick.delayMs = 50;
+        host.SetRelease(quick);
+    }
+    std::string In(const std::string& name) const { return (archive_.path() / name).string(); }
+
+    ScratchDir archive_;
+};
+
+TEST(LapseCommandLine, HelpOnStandardOutput) {
+    ProgramResult run = RunLapse({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, lapse::Usage());
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(LapseCommandLine, BadLineEndsWithStatus64) {
+    ProgramResult run = RunLapse({"--every", "0"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "quenby-lapse: --every needs seconds from 0.1 to 86400 (at most three decimals), not '0'\n"
+              "Try 'quenby-lapse --help'.\n");
+}
+
+TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
+    IsolatedNamespace world;
+    ProgramResult run = RunLapse({"--every", "1", "--wait-for-host", "1", "--quiet"});
+    EXPECT_EQ(run.status, REMOTE_NOT_RUNNING);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n");
+}
+
+TEST_F(LapseProgram, FramesFiledUnderThePatternAndLatestKept) {
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "3", "--name", In("%Y/%H%M%S-%03n.jpg"), "--latest",
+                                  In("www/latest.jpg")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0], "quenby-lapse: 3 frame(s), one every 1 s");
+    const std::string frame = R"(^(\d{4})-\d\d-\d\d (\d\d):(\d\d):(\d\d) frame (\d): )";
+    for (int i = 1; i <= 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, std::regex(frame))) << lines[i];
+        // Named after the frame's own start time and number.
+        std::string name = In(m[1].str() + "/" + m[2].str() + m[3].str() + m[4].str() + "-00" + m[5].str() + ".jpg");
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(frame + RegexEscape(name) + R"( \(\+\d+ ms\)$)")))
+            << lines[i];
+        EXPECT_TRUE(IsJpeg(ReadFile(name))) << name;
+    }
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(quenby-lapse: done; taken 3, failed 0, late 0, )"
+                                                      R"(skipped slots 0, worst lateness \d+ ms)")))
+        << lines[4];
+    std::vector<std::string> filed = FiledPaths(run.out);
+    ASSERT_EQ(filed.size(), 3u);
+    EXPECT_EQ(ReadFile(In("www/latest.jpg")), ReadFile(filed[2]));
+    EXPECT_NE(ReadFile(filed[1]), ReadFile(filed[2])) << "each frame is a picture of its own";
+    EXPECT_TRUE(fs::is_empty(pictures_.path())) << "moved from where the host saved them";
+}
+
+TEST_F(LapseProgram, ATakenNameIsNeverOverwritten) {
+    std::ofstream(In("frame.jpg"), std::ios::binary) << "an older picture";
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "2", "--name", In("frame.jpg")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(In("frame.jpg")), "an older picture");
+    EXPECT_EQ(FiledPaths(run.out), (std::vector<std::string>{In("frame-1.jpg"), In("frame-2.jpg")}));
+    EXPECT_TRUE(IsJpeg(ReadFile(In("frame-1.jpg"))));
+    EXPECT_TRUE(IsJpeg(ReadFile(In("frame-2.jpg"))));
+}
+
+// A reader that opens --latest over and over while frames are taken never
+// finds it missing, nor anything but a whole picture.
+TEST_F(LapseProgram, LatestIsNeverMissingNorPartial) {
+    const std::string latest = In("latest.jpg");
+    std::ofstream(latest, std::ios::binary) << "the picture before";
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, missing{0};
+    std::set<std::string> seen;
+    std::thread reader([&] {
+        std::string content;
+        while (!done) {
+            if (!ReadWhole(latest, &content)) {
+                ++missing;
+                continue;
+            }
+            seen.insert(content);
+            ++reads;
+        }
+    });
+    ProgramResult run = RunLapse({"--every", "0.25", "--frames", "8", "--name", In("%n.jpg"), "--latest", latest});
+    done = true;
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> whole = {"the picture before"};
+    for (const std::string& path : FiledPaths(run.out)) whole.insert(ReadFile(path));
+    EXPECT_EQ(whole.size(), 9u);
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(reads, 8);
+    for (const std::string& content : seen) EXPECT_EQ(whole.count(content), 1u) << "a partial picture was read";
+    EXPECT_GE(seen.size(), 2u) << "the reader saw the pictures change";
+}
+
+TEST_F(LapseProgram, HostStoppedAndStartedAgainMidRun) {
+    auto running = std::async(std::launch::async, [&] {
+        return RunLapse({"--every", "1", "--frames", "4", "--on-error", "continue", "--name", In("%n.jpg")});
+    });
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(In("1.jpg")); }));
+    host_->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    host_ = std::make_unique<host::HostSimulator>(pictures_.str());
+    FastRelease(*host_);
+    std::string error;
+    ASSERT_TRUE(host_->Start(&error)) << error;
+    ProgramResult run = running.get();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(frame 2: failed: Quenby is not running \(1\)\n)")))
+        << run.err;
+    EXPECT_TRUE(Contains(run.out, " waiting for the host, looking every 1 s\n")) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"( the host is back after [\d.]+ s; skipped \d slot\(s\)\n)")))
+        << run.out;
+    EXPECT_EQ(FiledPaths(run.out), (std::vector<std::string>{In("1.jpg"), In("3.jpg"), In("4.jpg")}));
+    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken 3, failed 1, late 0, ")) << run.out;
+}
+
+// The probe writes what the hook is told; it runs without a shell on every system.
+TEST_F(LapseProgram, HookIsToldItsFrame) {
+    std::string told = In("told.txt");
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--exec",
+                                  Probe() + " " + told});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(ReadFile(told));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"frame=1 result=0 path=" + In("1.jpg"),
+                                               "frame=2 result=0 path=" + In("2.jpg")}));
+    EXPECT_TRUE(Contains(run.out, " frame 1: hook exited with status 0\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, " frame 2: hook exited with status 0\n")) << run.out;
+}
+
+TEST_F(LapseProgram, SlowHookLeavesTheScheduleAlone) {
+    std::string told = In("told.txt");
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--exec",
+                                  Probe() + " " + told + " 5 1600"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, " frame 1: hook still running\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, " waiting up to 10 s for 2 hook(s)\n")) << run.out;
+    EXPECT_TRUE(Contains(run.err, " frame 1: hook exited with status 5\n")) << run.err;
+    EXPECT_TRUE(Contains(run.err, " frame 2: hook exited with status 5\n")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "taken 2, failed 0, late 0, ")) << run.out;
+    EXPECT_EQ(Lines(ReadFile(told)).size(), 2u);
+}
+
+TEST_F(LapseProgram, HookThatCannotRunIsReported) {
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", In("%n.jpg"), "--exec",
+                                  In("no-such-program")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Contains(run.err, " frame 1: hook cannot run '" + In("no-such-program") + "': ")) << run.err;
+}
+
+#if !defined(_WIN32)
+// POSIX only from here: the shell hook and stop signals.
+
+TEST_F(LapseProgram, ShellHookSeesTheVariables) {
+    std::string told = In("told.txt");
+    ProgramResult run =
+        RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--shell", "--exec",
+                  "echo \"$QUENBY_FRAME:$QUENBY_RESULT:$QUENBY_PATH\" >> '" + told + "'; exit 3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(ReadFile(told));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"1:0:" + In("1.jpg"), "2:0:" + In("2.jpg")}));
+    EXPECT_TRUE(Contains(run.err, " frame 2: hook exited with status 3\n")) << run.err;
+}
+
+// The program started by hand, so that it can be sent signals.
+class Started {
+public:
+    explicit Started(const std::vector<std::string>& args) {
+        char outName[] = "/tmp/quenby-lapse-out-XXXXXX";
+        out_ = mkstemp(outName);
+        unlink(outName);
+        std::vector<std::string> all = {Lapse()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_, STDOUT_FILENO);
+            dup2(out_, STDERR_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Started() {
+        if (pid_ > 0 && status_ == -2) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    bool Running() {
+        int status = 0;
+        if (status_ == -2 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return status_ == -2;
+    }
+    // The exit status; -2 when it did not end within `ms`.
+    int Wait(int ms) {
+        WaitFor([this] { return !Running(); }, ms);
+        return status_;
+    }
+    std::string Output() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n, at = 0; (n = pread(out_, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = -2;
+};
+
+// Ctrl+C while the host is saving: the frame is filed whole, then the run ends.
+TEST_F(LapseProgram, CtrlCMidSaveFilesTheFrameThenStops) {
+    ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    Started lapse({"--every", "1", "--frames", "5", "--name", In("%n.jpg")});
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<int> commands = testing::Commands(*host_);
+        return std::find(commands.begin(), commands.end(), CMD_RELEASE) != commands.end();
+    }));
+    lapse.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lapse.Running()) << "the frame under way is finished first";
+    ASSERT_TRUE(host_->CompleteRelease());
+    EXPECT_EQ(lapse.Wait(10000), 0) << lapse.Output();
+    std::string out = lapse.Output();
+    EXPECT_EQ(FiledPaths(out), std::vector<std::string>{In("1.jpg")});
+    EXPECT_TRUE(IsJpeg(ReadFile(In("1.jpg"))));
+    EXPECT_TRUE(Contains(out, "\nquenby-lapse: stopped; taken 1, failed 0, late 0, skipped slots 0, ")) << out;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"1.jpg"}) << "nothing half-written beside it";
+}
+
+TEST_F(LapseProgram, TermDuringTheWaitEndsTheRunAtOnce) {
+    Started lapse({"--every", "60", "--frames", "3", "--name", In("%n.jpg")});
+    ASSERT_TRUE(WaitFor([&] { return Contains(lapse.Output(), " frame 1: "); })) << lapse.Output();
+    auto sent = std::chrono::steady_clock::now();
+    lapse.Signal(SIGTERM);
+    EXPECT_EQ(lapse.Wait(20000), 0) << lapse.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20)) << "not at the next slot, 60 s on";
+    EXPECT_TRUE(Contains(lapse.Output(), "quenby-lapse: stopped; taken 1, failed 0, ")) << lapse.Output();
+}
+#endif
+
+}  // namespace
+}  // namespace quenby

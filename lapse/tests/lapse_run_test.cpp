@@ -1,0 +1,508 @@
+// The run with a fake camera, clock, stop and hooks: every line, when each
+// frame is taken, and what is filed where, exactly and instantly.
+#include "lapse/lapse_run.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_world.h"
+#include "tests/support/tool_fakes.h"
+#include "tool/local_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+namespace quenby::lapse {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Err;
+using testing::FakeClock;
+using testing::Line;
+using testing::Out;
+using testing::RecordingConsole;
+using testing::ScratchDir;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One scripted release.
+struct Take {
+    explicit Take(RemoteResult result_ = REMOTE_OK, std::int64_t ms_ = 300, bool cardOnly_ = false,
+                  std::function<void()> during_ = {})
+        : result(result_), ms(ms_), cardOnly(cardOnly_), during(std::move(during_)) {}
+    RemoteResult result;
+    std::int64_t ms;                // how long it lasts
+    bool cardOnly;                  // saved, with an empty path
+    std::function<void()> during;   // e.g. set the wall clock, ask to stop
+};
+
+// Writes "picture N" into the host's folder for every release it saves.
+class FakeCamera final : public Camera {
+public:
+    FakeCamera(FakeClock& clock, fs::path dir) : clock_(clock), dir_(std::move(dir)) {}
+
+    RemoteResult Ping() override {
+        pingAt.push_back(clock_.ms - FakeClock::kStartMs);
+        if (pings.empty()) return standingPing;
+        RemoteResult result = pings.front();
+        pings.pop_front();
+        return result;
+    }
+
+    RemoteResult Release(int32_t timeoutSeconds, char* buffer, int32_t length) override {
+        EXPECT_EQ(timeoutSeconds, 60);
+        EXPECT_EQ(length, 1024);
+        releaseAt.push_back(clock_.ms - FakeClock::kStartMs);
+        Take take;
+        if (!takes.empty()) {
+            take = takes.front();
+            takes.pop_front();
+        }
+        if (take.during) take.during();
+        clock_.Advance(take.ms);
+        if (take.result != REMOTE_OK) return take.result;
+        std::string path;
+        if (!take.cardOnly) {
+            ++saved;
+            fs::path file = dir_ / ("IMG_" + std::to_string(saved) + ".jpg");
+            std::ofstream(file, std::ios::binary) << "picture " << saved;
+            path = file.string();
+        }
+        std::memset(buffer, 0, static_cast<std::size_t>(length));
+        std::memcpy(buffer, path.data(), path.size());
+        return REMOTE_OK;
+    }
+
+    std::deque<Take> takes;  // then: saved after 300 ms
+    std::deque<RemoteResult> pings;
+    RemoteResult standingPing = REMOTE_OK;
+    std::vector<std::int64_t> releaseAt;  // ms since the start
+    std::vector<std::int64_t> pingAt;
+    int saved = 0;
+
+private:
+    FakeClock& clock_;
+    fs::path dir_;
+};
+
+// A stop asked for once the clock reaches `atMs`; it cuts a wait short.
+class FakeStop final : public StopToken {
+public:
+    explicit FakeStop(FakeClock& clock) : clock_(clock) {}
+    bool Requested() override { return clock_.ms >= atMs; }
+    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override {
+        clock.SleepUntil(atMs < deadlineMs ? std::max(atMs, clock_.ms) : deadlineMs);
+    }
+    std::int64_t atMs = std::numeric_limits<std::int64_t>::max();
+
+private:
+    FakeClock& clock_;
+};
+
+// Hooks that last `lastsMs` of fake time and end with `status`.
+class FakeHooks final : public Hooks {
+public:
+    explicit FakeHooks(FakeClock& clock) : clock_(clock) {}
+    bool Start(const HookJob& job, std::string* error) override {
+        started.push_back(job);
+        if (cannotStart) {
+            *error = "cannot run 'x': No such file or directory";
+            return false;
+        }
+        running_.push_back({job.frame, clock_.ms + lasts.at(started.size() - 1)});
+        return true;
+    }
+    std::vector<HookEnd> Reap() override {
+        std::vector<HookEnd> ended;
+        for (auto it = running_.begin(); it != running_.end();) {
+            if (clock_.ms < it->second) {
+                ++it;
+                continue;
+            }
+            ended.push_back({it->first, status == 0, "exited with status " + std::to_string(status)});
+            it = running_.erase(it);
+        }
+        return ended;
+    }
+    std::vector<std::int64_t> Running() const override {
+        std::vector<std::int64_t> frames;
+        for (const auto& run : running_) frames.push_back(run.first);
+        return frames;
+    }
+
+    std::vector<std::int64_t> lasts;  // per hook, in turn
+    int status = 0;
+    bool cannotStart = false;
+    std::vector<HookJob> started;
+
+private:
+    FakeClock& clock_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> running_;  // frame, ends at
+};
+
+// Local time is UTC; the fake clock starts at 2023-11-14 22:13:20.
+class LapseRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::SetEnv("TZ", "UTC0");
+        tool::LoadTimeZone();
+    }
+
+    int Run(std::vector<std::string> args, bool withHooks = false) {
+        args.insert(args.end(), {"--name", archive_.str() + "/%H%M%S-%02n.jpg"});
+        ParsedLine line = ParseOptions(args);
+        EXPECT_EQ(line.what, ParsedLine::Run) << line.error;
+        RunSeams seams{clock_, camera_, console_, stop_, withHooks ? &hooks_ : nullptr, nullptr};
+        return RunLapse(line.options, seams);
+    }
+    // As the pattern writes it: with a forward slash on every system.
+    std::string Filed(const std::string& name) const { return archive_.str() + "/" + name; }
+    std::int64_t Elapsed() const { return clock_.ms - FakeClock::kStartMs; }
+
+    ScratchDir host_;
+    ScratchDir archive_;
+    FakeClock clock_;
+    FakeCamera camera_{clock_, host_.path()};
+    RecordingConsole console_;
+    FakeStop stop_{clock_};
+    FakeHooks hooks_{clock_};
+};
+
+TEST_F(LapseRunTest, FramesOnTimeWithEveryLine) {
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3"}), 0);
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                                  Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
+                                  Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
+                                  Out("quenby-lapse: done; taken 3, failed 0, late 0, skipped slots 0, "
+                                      "worst lateness 0 ms"),
+                              }));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000}));
+    EXPECT_EQ(clock_.sleeps, (std::vector<std::int64_t>{9700, 9700})) << "no wait after the last frame";
+    EXPECT_EQ(ReadFile(Filed("221320-01.jpg")), "picture 1");
+    EXPECT_EQ(ReadFile(Filed("221340-03.jpg")), "picture 3");
+    EXPECT_TRUE(fs::is_empty(host_.path())) << "moved, not copied";
+}
+
+TEST_F(LapseRunTest, LateFrameSkipsTheMissedSlots) {
+    camera_.takes = {Take{REMOTE_OK, 25000}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3"}), 0);
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                                  Out("2023-11-14 22:13:45 frame 1: late by 15000 ms: skipped 2 slot(s)"),
+                                  Out("2023-11-14 22:13:50 frame 2: " + Filed("221350-02.jpg") + " (+0 ms)"),
+                                  Out("2023-11-14 22:14:00 frame 3: " + Filed("221400-03.jpg") + " (+0 ms)"),
+                                  Out("quenby-lapse: done; taken 3, failed 0, late 1, skipped slots 2, "
+                                      "worst lateness 0 ms"),
+                              }));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 30000, 40000}));
+}
+
+TEST_F(LapseRunTest, LateFrameCatchesUpAtOnceThenKeepsTheGrid) {
+    camera_.takes = {Take{REMOTE_OK, 25000}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--late", "catch-up"}), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:45 frame 1: late by 15000 ms: catching up, skipped 1 slot(s)"),
+                  Out("2023-11-14 22:13:45 frame 2: " + Filed("221345-02.jpg") + " (+5000 ms)"),
+                  Out("2023-11-14 22:13:50 frame 3: " + Filed("221350-03.jpg") + " (+0 ms)"),
+                  Out("quenby-lapse: done; taken 3, failed 0, late 1, skipped slots 1, worst lateness 5000 ms"),
+              }));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 25000, 30000}));
+}
+
+TEST_F(LapseRunTest, AlignPutsFramesOnTheLocalClock) {
+    clock_.calendarAtStart = 1'700'000'000 - (22 * 3600 + 13 * 60 + 20) + (12 * 3600 + 3 * 60 + 17);  // 12:03:17
+    EXPECT_EQ(Run({"--every", "300", "--frames", "2", "--align"}), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 2 frame(s), one every 300 s, the first at 2023-11-14 12:05:00"),
+                  Out("2023-11-14 12:05:00 frame 1: " + Filed("120500-01.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 12:10:00 frame 2: " + Filed("121000-02.jpg") + " (+0 ms)"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+              }));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{103'000, 403'000}));
+}
+
+TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
+    camera_.takes = {Take{REMOTE_OK, 300, false, [this] { clock_.SetWallBy(-3600); }}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3"}), 0);
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000}));
+    EXPECT_EQ(clock_.sleeps, (std::vector<std::int64_t>{9700, 9700}));
+    std::vector<Line> frames(console_.lines.begin() + 1, console_.lines.end() - 1);
+    EXPECT_EQ(frames, (std::vector<Line>{
+                          Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                          Out("2023-11-14 21:13:30 frame 2: " + Filed("211330-02.jpg") + " (+0 ms)"),
+                          Out("2023-11-14 21:13:40 frame 3: " + Filed("211340-03.jpg") + " (+0 ms)"),
+                      }));
+}
+
+TEST_F(LapseRunTest, UntilTakesNoFrameAtOrAfterItsTime) {
+    EXPECT_EQ(Run({"--every", "10", "--until", "22:14"}), 0);
+    EXPECT_EQ(console_.lines.front(), Out("quenby-lapse: a frame every 10 s until 2023-11-14 22:14:00"));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000, 30000}));
+    EXPECT_EQ(console_.lines.back(),
+              Out("quenby-lapse: done; taken 4, failed 0, late 0, skipped slots 0, worst lateness 0 ms"));
+    EXPECT_EQ(Elapsed(), 30300) << "ends after the last frame, without waiting for the time itself";
+}
+
+TEST_F(LapseRunTest, UntilHeldOnTheMonotonicClock) {
+    camera_.takes = {Take{REMOTE_OK, 300, false, [this] { clock_.SetWallBy(-3600); }}};
+    EXPECT_EQ(Run({"--every", "10", "--until", "2023-11-14 22:14:00"}), 0);
+    EXPECT_EQ(camera_.releaseAt.size(), 4u);
+}
+
+TEST_F(LapseRunTest, UntilTimeOfDayPassedTodayMeansTomorrow) {
+    stop_.atMs = clock_.ms;
+    EXPECT_EQ(Run({"--every", "10", "--until", "22:00"}), 0);
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("quenby-lapse: a frame every 10 s until 2023-11-15 22:00:00"),
+                                  Out("quenby-lapse: stopped; taken 0, failed 0, late 0, skipped slots 0, "
+                                      "worst lateness 0 ms"),
+                              }));
+    EXPECT_TRUE(camera_.releaseAt.empty());
+}
+
+TEST_F(LapseRunTest, UntilDatePassedIsABadCommandLine) {
+    EXPECT_EQ(Run({"--every", "10", "--until", "2023-11-14 22:13:20"}), 64);
+    EXPECT_EQ(console_.lines, std::vector<Line>{Err("quenby-lapse: --until 2023-11-14 22:13:20: that time has "
+                                                    "passed (it is 2023-11-14 22:13:20)")});
+    EXPECT_TRUE(camera_.releaseAt.empty());
+}
+
+TEST_F(LapseRunTest, BusyCameraTriedAgainWithinTheSlot) {
+    camera_.takes = {Take{REMOTE_BUSY, 100}, Take{REMOTE_BUSY, 100}};
+    EXPECT_EQ(Run({"--every", "3", "--frames", "2"}), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 2 frame(s), one every 3 s"),
+                  Out("2023-11-14 22:13:20 frame 1: the camera is busy; trying again in 1 s"),
+                  Out("2023-11-14 22:13:21 frame 1: the camera is busy; trying again in 1 s"),
+                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:23 frame 2: " + Filed("221323-02.jpg") + " (+0 ms)"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+              }));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1100, 2200, 3000}));
+}
+
+TEST_F(LapseRunTest, BusyUntilTheNextSlotFailsTheFrame) {
+    camera_.takes = {Take{REMOTE_BUSY, 100}, Take{REMOTE_BUSY, 100}, Take{REMOTE_BUSY, 100}};
+    EXPECT_EQ(Run({"--every", "3", "--frames", "2"}), REMOTE_BUSY);
+    EXPECT_EQ(console_.lines[3], Err("2023-11-14 22:13:20 frame 1: failed: the camera is busy (3)"));
+    EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: ended by a failed frame; taken 0, failed 1, late 0, "
+                                         "skipped slots 0, worst lateness 0 ms"));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1100, 2200}));
+}
+
+TEST_F(LapseRunTest, FailedFrameEndsTheRunWithItsResult) {
+    const std::pair<RemoteResult, std::string> cases[] = {
+        {REMOTE_NOT_RUNNING, "Quenby is not running (1)"},
+        {REMOTE_NO_CAMERA, "the camera is not connected (2)"},
+        {REMOTE_FAILED, "the picture was not saved in time (4)"},
+        {REMOTE_RELEASE_REFUSED, "the host did not start the release (5)"},
+        {7, "unexpected result (7)"},
+    };
+    for (const auto& [result, text] : cases) {
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        clock_.sleeps.clear();
+        camera_.takes = {Take{REMOTE_OK, 300}, Take{result, 300}};
+        EXPECT_EQ(Run({"--every", "10", "--frames", "5"}), result);
+        ASSERT_EQ(console_.lines.size(), 4u);
+        EXPECT_EQ(console_.lines[2].stream, Line::Err);
+        EXPECT_EQ(console_.lines[2].text.substr(20), "frame 2: failed: " + text);
+        EXPECT_EQ(console_.lines[3], Out("quenby-lapse: ended by a failed frame; taken 1, failed 1, late 0, "
+                                         "skipped slots 0, worst lateness 0 ms"));
+        EXPECT_EQ(camera_.releaseAt.size(), 2u);
+        EXPECT_EQ(clock_.sleeps.size(), 1u) << "no wait after the failure";
+    }
+}
+
+TEST_F(LapseRunTest, ContinueGoesOnPastFailedFrames) {
+    camera_.takes = {Take{REMOTE_NO_CAMERA, 20}, Take{REMOTE_FAILED, 20}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue"}), 0);
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                                  Err("2023-11-14 22:13:20 frame 1: failed: the camera is not connected (2)"),
+                                  Err("2023-11-14 22:13:30 frame 2: failed: the picture was not saved in time (4)"),
+                                  Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
+                                  Out("quenby-lapse: done; taken 1, failed 2, late 0, skipped slots 0, "
+                                      "worst lateness 0 ms"),
+                              }));
+}
+
+TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
+    camera_.takes = {Take{}, Take{REMOTE_NOT_RUNNING, 5}};
+    camera_.pings = std::deque<RemoteResult>(6, REMOTE_NOT_RUNNING);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue"}), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                  Err("2023-11-14 22:13:30 frame 2: failed: Quenby is not running (1)"),
+                  Out("2023-11-14 22:13:30 waiting for the host, looking every 2 s"),
+                  Out("2023-11-14 22:13:44 the host is back after 14 s; skipped 1 slot(s)"),
+                  Out("2023-11-14 22:13:50 frame 3: " + Filed("221350-03.jpg") + " (+0 ms)"),
+                  Out("quenby-lapse: done; taken 2, failed 1, late 0, skipped slots 1, worst lateness 0 ms"),
+              }));
+    EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{12005, 14005, 16005, 18005, 20005, 22005, 24005}));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 30000}));
+}
+
+TEST_F(LapseRunTest, HostLookedForEverySlotWhenSlotsAreShort) {
+    camera_.takes = {Take{REMOTE_NOT_RUNNING, 5}};
+    camera_.pings = {REMOTE_NOT_RUNNING};
+    EXPECT_EQ(Run({"--every", "0.5", "--frames", "2", "--on-error", "continue"}), 0);
+    EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{505, 1005}));
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1500}));
+}
+
+TEST_F(LapseRunTest, StopDuringAWaitEndsItAtOnce) {
+    stop_.atMs = FakeClock::kStartMs + 5000;
+    EXPECT_EQ(Run({"--every", "60", "--frames", "3"}), 0);
+    EXPECT_EQ(Elapsed(), 5000);
+    EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: stopped; taken 1, failed 0, late 0, skipped slots 0, "
+                                         "worst lateness 0 ms"));
+}
+
+TEST_F(LapseRunTest, StopDuringASaveFilesThatFrameThenEnds) {
+    camera_.takes = {Take{}, Take{REMOTE_OK, 300, false, [this] { stop_.atMs = clock_.ms; }}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "5"}), 0);
+    EXPECT_EQ(camera_.releaseAt.size(), 2u);
+    EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
+    EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: stopped; taken 2, failed 0, late 0, skipped slots 0, "
+                                         "worst lateness 0 ms"));
+}
+
+TEST_F(LapseRunTest, StopOutranksAFailureForTheStatus) {
+    camera_.takes = {Take{REMOTE_FAILED, 300, false, [this] { stop_.atMs = clock_.ms; }}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "5"}), 0);
+    EXPECT_EQ(console_.lines.back().text.substr(0, 22), "quenby-lapse: stopped;");
+}
+
+TEST_F(LapseRunTest, CardOnlyFrameIsCountedAndNothingMoved) {
+    camera_.takes = {Take{REMOTE_OK, 300, true}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2"}), 0);
+    EXPECT_EQ(console_.lines[1], Out("2023-11-14 22:13:20 frame 1: saved on the camera's card only (+0 ms)"));
+    EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: done; taken 2 (1 on the camera's card only), failed 0, "
+                                         "late 0, skipped slots 0, worst lateness 0 ms"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(archive_.path()), {}), 1);
+}
+
+TEST_F(LapseRunTest, LatestHoldsTheNewestFrame) {
+    fs::path latest = archive_.path() / "www" / "latest.jpg";
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--latest", latest.string()}), 0);
+    EXPECT_EQ(ReadFile(latest), "picture 2");
+    EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
+    EXPECT_EQ(std::distance(fs::directory_iterator(latest.parent_path()), {}), 1) << "no temporary file left";
+}
+
+TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
+    std::ofstream(archive_.path() / "occupied") << "a file where a folder should be";
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "2", "--name", archive_.str() + "/occupied/%n.jpg"});
+    RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    ASSERT_EQ(console_.lines.size(), 3u);
+    EXPECT_EQ(console_.lines[1].stream, Line::Err);
+    std::string saved = (host_.path() / "IMG_1.jpg").string();
+    const std::string said = "2023-11-14 22:13:20 frame 1: not filed, it stays at " + saved +
+                             ": cannot make the folder '" + archive_.str() + "/occupied': ";
+    EXPECT_EQ(console_.lines[1].text.substr(0, said.size()), said);
+    EXPECT_EQ(ReadFile(saved), "picture 1");
+}
+
+TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
+    hooks_.lasts = {200, 200};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 2 frame(s), one every 10 s"),
+                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:20 frame 1: hook exited with status 0"),
+                  Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
+                  Out("2023-11-14 22:13:30 frame 2: hook exited with status 0"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+              }));
+    ASSERT_EQ(hooks_.started.size(), 2u);
+    EXPECT_EQ(hooks_.started[0].frame, 1);
+    EXPECT_EQ(hooks_.started[0].path, Filed("221320-01.jpg"));
+    EXPECT_EQ(hooks_.started[0].result, REMOTE_OK);
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000}));
+    // Looked at every 50 ms while it ran, then one wait to the slot.
+    EXPECT_EQ(clock_.sleeps, (std::vector<std::int64_t>{50, 50, 50, 50, 9500, 50, 50, 50, 50}));
+}
+
+TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
+    hooks_.lasts = {15000, 25000};
+    hooks_.status = 3;
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000}));
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 2 frame(s), one every 10 s"),
+                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:30 frame 1: hook still running"),
+                  Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 2 hook(s)"),
+                  Err("2023-11-14 22:13:35 frame 1: hook exited with status 3"),
+                  Err("2023-11-14 22:13:40 frame 2: hook still running; left to finish on its own"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+              }));
+    EXPECT_EQ(Elapsed(), 20300) << "the final wait is bounded";
+}
+
+TEST_F(LapseRunTest, HookThatCannotStartIsReportedAndTheRunGoesOn) {
+    hooks_.cannotStart = true;
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(console_.lines[2], Err("2023-11-14 22:13:20 frame 1: hook cannot run 'x': No such file or directory"));
+    EXPECT_EQ(camera_.releaseAt.size(), 2u);
+}
+
+TEST_F(LapseRunTest, HookOfAFailedFrameGetsItsResult) {
+    hooks_.lasts = {0};
+    camera_.takes = {Take{REMOTE_NO_CAMERA, 20}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "1", "--exec", "x"}, true), REMOTE_NO_CAMERA);
+    ASSERT_EQ(hooks_.started.size(), 1u);
+    EXPECT_EQ(hooks_.started[0].path, "");
+    EXPECT_EQ(hooks_.started[0].result, REMOTE_NO_CAMERA);
+}
+
+TEST_F(LapseRunTest, QuietPrintsNothingButErrors) {
+    camera_.takes = {Take{}, Take{REMOTE_NO_CAMERA, 20}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue", "--quiet"}), 0);
+    EXPECT_EQ(console_.lines,
+              std::vector<Line>{Err("2023-11-14 22:13:30 frame 2: failed: the camera is not connected (2)")});
+    EXPECT_EQ(camera_.releaseAt.size(), 3u);
+}
+
+TEST_F(LapseRunTest, WaitForHostAtTheStart) {
+    camera_.pings = {REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "1", "--wait-for-host", "10"}), 0);
+    EXPECT_EQ(console_.lines[0], Out("2023-11-14 22:13:20 waiting up to 10 s for the host: Quenby is not running (1)"));
+    EXPECT_EQ(console_.lines[1], Out("2023-11-14 22:13:24 the host answered after 4 s"));
+    EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{0, 2000, 4000}));
+    EXPECT_EQ(camera_.releaseAt, std::vector<std::int64_t>{4000});
+}
+
+TEST_F(LapseRunTest, WaitForHostGivesUpWithTheLastResult) {
+    camera_.standingPing = REMOTE_NOT_RUNNING;
+    EXPECT_EQ(Run({"--every", "10", "--wait-for-host", "3"}), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(console_.lines.back(),
+              Err("quenby-lapse: gave up waiting for the host after 3 s: Quenby is not running (1)"));
+    EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{0, 2000, 3000}));
+    EXPECT_TRUE(camera_.releaseAt.empty());
+}
+
+}  // namespace
+}  // namespace quenby::lapse

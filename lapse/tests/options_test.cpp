@@ -1,0 +1,158 @@
+// The command line: what good lines ask for, and what is said about bad ones.
+#include "lapse/options.h"
+
+#include <gtest/gtest.h>
+
+namespace quenby::lapse {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Options Good(const Args& args) {
+    ParsedLine line = ParseOptions(args);
+    EXPECT_EQ(line.what, ParsedLine::Run) << line.error;
+    return line.options;
+}
+
+TEST(Options, DefaultsWithOnlyEvery) {
+    Options o = Good({"--every", "60"});
+    EXPECT_EQ(o.everyMs, 60000);
+    EXPECT_EQ(o.end, End::Forever);
+    EXPECT_EQ(o.pattern, "%Y%m%d/%H%M%S-%04n.jpg");
+    EXPECT_EQ(o.late, LatePolicy::Skip);
+    EXPECT_EQ(o.onError, ErrorPolicy::Stop);
+    EXPECT_EQ(o.waitForHostMs, 0);
+    EXPECT_FALSE(o.align || o.quiet || o.shell);
+    EXPECT_TRUE(o.latest.empty() && o.exec.empty());
+}
+
+TEST(Options, EveryTakesSecondsWithUpToThreeDecimals) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"1", 1000}, {"0.5", 500}, {"0.1", 100}, {"1.25", 1250}, {"2.005", 2005}, {"86400", 86'400'000},
+        {"007", 7000},
+    };
+    for (const auto& [text, ms] : cases) EXPECT_EQ(Good({"--every", text}).everyMs, ms) << text;
+    EXPECT_EQ(Good({"--every=0.75"}).everyMs, 750);
+}
+
+TEST(Options, EveryWhatIsAsked) {
+    Options o = Good({"--every", "300", "--until", "2031-02-28 07:00:30", "--name", "a/%n.jpg", "--latest",
+                      "/www/latest.jpg", "--exec", "upload --quick", "--shell", "--late", "catch-up", "--align",
+                      "--on-error", "continue", "--wait-for-host", "30", "--quiet"});
+    EXPECT_EQ(o.end, End::Until);
+    EXPECT_TRUE(o.until.hasDate);
+    EXPECT_EQ(o.until.year, 2031);
+    EXPECT_EQ(o.until.month, 2);
+    EXPECT_EQ(o.until.day, 28);
+    EXPECT_EQ(o.until.hour, 7);
+    EXPECT_EQ(o.until.minute, 0);
+    EXPECT_EQ(o.until.second, 30);
+    EXPECT_EQ(o.untilText, "2031-02-28 07:00:30");
+    EXPECT_EQ(o.pattern, "a/%n.jpg");
+    EXPECT_EQ(o.latest, "/www/latest.jpg");
+    EXPECT_EQ(o.exec, "upload --quick");
+    EXPECT_TRUE(o.shell && o.align && o.quiet);
+    EXPECT_EQ(o.late, LatePolicy::CatchUp);
+    EXPECT_EQ(o.onError, ErrorPolicy::Continue);
+    EXPECT_EQ(o.waitForHostMs, 30000);
+}
+
+TEST(Options, UntilForms) {
+    struct Case {
+        const char* text;
+        bool hasDate;
+        int year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {"07:00", false, 0, 0, 0, 7, 0, 0},
+        {"7:05", false, 0, 0, 0, 7, 5, 0},
+        {"23:59:59", false, 0, 0, 0, 23, 59, 59},
+        {"2030-12-31 00:00", true, 2030, 12, 31, 0, 0, 0},
+        {"2028-02-29T12:30:05", true, 2028, 2, 29, 12, 30, 5},
+    };
+    for (const Case& c : cases) {
+        Options o = Good({"--every", "1", "--until", c.text});
+        EXPECT_EQ(o.until.hasDate, c.hasDate) << c.text;
+        EXPECT_EQ(std::make_tuple(o.until.year, o.until.month, o.until.day, o.until.hour, o.until.minute,
+                                  o.until.second),
+                  std::make_tuple(c.year, c.month, c.day, c.hour, c.minute, c.second))
+            << c.text;
+    }
+}
+
+TEST(Options, FramesAndForever) {
+    Options o = Good({"--frames", "20", "--every", "1"});
+    EXPECT_EQ(o.end, End::Frames);
+    EXPECT_EQ(o.frames, 20);
+    EXPECT_EQ(Good({"--every", "1", "--forever"}).end, End::Forever);
+}
+
+TEST(Options, HelpWinsWherever) {
+    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--every", "x", "--help"}}) {
+        EXPECT_EQ(ParseOptions(args).what, ParsedLine::Help);
+    }
+}
+
+TEST(Options, BadLinesSayWhatIsWrong) {
+    const std::string every = "--every needs seconds from 0.1 to 86400 (at most three decimals), not ";
+    const std::string until = "--until needs a local time as HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS], not ";
+    const std::pair<Args, std::string> cases[] = {
+        {{}, "--every is required"},
+        {{"--frames", "3"}, "--every is required"},
+        {{"--every"}, "--every needs a value"},
+        {{"--every", "0"}, every + "'0'"},
+        {{"--every", "0.09"}, every + "'0.09'"},
+        {{"--every", "86400.001"}, every + "'86400.001'"},
+        {{"--every", "1.2345"}, every + "'1.2345'"},
+        {{"--every", "-1"}, every + "'-1'"},
+        {{"--every", "1e3"}, every + "'1e3'"},
+        {{"--every", "1."}, every + "'1.'"},
+        {{"--every", ".5"}, every + "'.5'"},
+        {{"--every", ""}, every + "''"},
+        {{"--every", " 1"}, every + "' 1'"},
+        {{"--every", "1", "--every", "2"}, "--every is given twice"},
+        {{"--every", "1", "--frames", "0"}, "--frames needs a whole number from 1 to 1000000000, not '0'"},
+        {{"--every", "1", "--frames", "2.5"}, "--frames needs a whole number from 1 to 1000000000, not '2.5'"},
+        {{"--every", "1", "--frames", "1000000001"},
+         "--frames needs a whole number from 1 to 1000000000, not '1000000001'"},
+        {{"--every", "1", "--until", "24:00"}, until + "'24:00'"},
+        {{"--every", "1", "--until", "12:60"}, until + "'12:60'"},
+        {{"--every", "1", "--until", "12:5"}, until + "'12:5'"},
+        {{"--every", "1", "--until", "12:00:61"}, until + "'12:00:61'"},
+        {{"--every", "1", "--until", "noon"}, until + "'noon'"},
+        {{"--every", "1", "--until", "2030-02-29 10:00"}, until + "'2030-02-29 10:00'"},
+        {{"--every", "1", "--until", "2030-13-01 10:00"}, until + "'2030-13-01 10:00'"},
+        {{"--every", "1", "--until", "2030-12-01"}, until + "'2030-12-01'"},
+        {{"--every", "1", "--until", "2030-12-01 10:00 "}, until + "'2030-12-01 10:00 '"},
+        {{"--every", "1", "--frames", "2", "--until", "10:00"}, "--frames, --until and --forever exclude each other"},
+        {{"--every", "1", "--forever", "--frames", "2"}, "--frames, --until and --forever exclude each other"},
+        {{"--every", "1", "--late", "later"}, "--late needs 'skip' or 'catch-up', not 'later'"},
+        {{"--every", "1", "--on-error", "ignore"}, "--on-error needs 'stop' or 'continue', not 'ignore'"},
+        {{"--every", "1", "--wait-for-host", "-3"}, "--wait-for-host needs seconds from 0 to 86400, not '-3'"},
+        {{"--every", "1", "--name", "a/%Q.jpg"}, "--name 'a/%Q.jpg': unknown field %Q"},
+        {{"--every", "1", "--name", "frames/"}, "--name 'frames/': the pattern names a folder, not a file"},
+        {{"--every", "1", "--latest", ""}, "--latest needs a file name"},
+        {{"--every", "1", "--exec", "  "}, "--exec needs a command"},
+        {{"--every", "1", "--shell"}, "--shell goes with --exec"},
+        {{"--every", "1", "--quiet=yes"}, "--quiet takes no value"},
+        {{"--every", "1", "--fast"}, "unknown option '--fast'"},
+        {{"--every", "1", "-q"}, "unknown option '-q'"},
+        {{"--every", "1", "20"}, "unexpected argument '20'"},
+    };
+    for (const auto& [args, error] : cases) {
+        ParsedLine line = ParseOptions(args);
+        EXPECT_EQ(line.what, ParsedLine::Bad) << ::testing::PrintToString(args);
+        EXPECT_EQ(line.error, error) << ::testing::PrintToString(args);
+    }
+}
+
+TEST(Options, SecondsAsWritten) {
+    EXPECT_EQ(SecondsText(60000), "60");
+    EXPECT_EQ(SecondsText(500), "0.5");
+    EXPECT_EQ(SecondsText(1250), "1.25");
+    EXPECT_EQ(SecondsText(2005), "2.005");
+    EXPECT_EQ(SecondsText(0), "0");
+}
+
+}  // namespace
+}  // namespace quenby::lapse
