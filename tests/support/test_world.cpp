@@ -3,11 +3,6 @@
 #include <cstdlib>
 #include <random>
 
-#if defined(_WIN32)
-#include "platform/win32/win32.h"
-#include "lib/host_protocol.h"
-#endif
-
 namespace quenby::testing {
 
 namespace fs = std::filesystem;
@@ -31,14 +26,6 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
-void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
-
 // On Windows the objects are the session's own, so tests that use them run
 // one at a time; the variable then changes nothing.
 IsolatedNamespace::IsolatedNamespace() {
@@ -50,42 +37,16 @@ IsolatedNamespace::IsolatedNamespace() {
 }
 
 IsolatedNamespace::~IsolatedNamespace() {
-#if defined(_WIN32)
-    _putenv_s("XDG_RUNTIME_DIR", hadSaved_ ? saved_.c_str() : "");
-#else
     if (hadSaved_) {
-        setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+        SetEnv("XDG_RUNTIME_DIR", saved_.c_str());
     } else {
-        unsetenv("XDG_RUNTIME_DIR");
+        UnsetEnv("XDG_RUNTIME_DIR");
     }
-#endif
 }
 
 fs::path IsolatedNamespace::Dir() const { return runtime_.path() / "quenby-ipc"; }
 
-bool BlockExists(const char* name) {
-#if defined(_WIN32)
-    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-    if (block == nullptr) return false;
-    CloseHandle(block);
-    return true;
-#else
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && fs::exists(fs::path(runtime) / "quenby-ipc" / (std::string("block.") + name));
-#endif
-}
-
-std::vector<std::string> IsolatedNamespace::Entries() const {
-    std::vector<std::string> names;
-#if defined(_WIN32)
-    // No window can be listed, but the block can be looked for.
-    if (BlockExists(kBlockName)) names.push_back(std::string("block.") + kBlockName);
-    return names;
-#endif
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(Dir(), ec)) names.push_back(entry.path().filename().string());
-    return names;
-}
+std::vector<std::string> IsolatedNamespace::Entries() const { return NamespaceEntries(Dir()); }
 
 ServedWindow::ServedWindow(platform::ReceiverWindow::Handler handler) {
     thread_ = std::thread([this, handler] {
