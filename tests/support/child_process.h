@@ -47,8 +47,9 @@ public:
     // lines before it are dropped.
     std::optional<std::string> WaitForLine(const std::string& needle, int timeoutMs);
 
-    // Asks it to stop as a console user would: Ctrl+C (SIGINT). True when
-    // the request was delivered.
+    // Asks it to stop as a console user would: Ctrl+C (SIGINT). Only for a
+    // child started interruptible (on every system, so that a test written
+    // on one holds on the other); true when the request was delivered.
     bool Interrupt();
     // Ends it at once, as a crash would, and reaps it.
     void Kill();
@@ -67,6 +68,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool killed_ = false;
+    bool interruptible_ = false;
     int status_ = kStillRunning;
     std::intptr_t process_ = 0;  // POSIX: the process id; Windows: its handle
     std::uint32_t id_ = 0;

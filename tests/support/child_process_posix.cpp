@@ -103,6 +103,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         return false;
     }
     started_ = true;
+    interruptible_ = options.interruptible;
     process_ = pid;
     id_ = static_cast<std::uint32_t>(pid);
     outRead_ = out[0];
@@ -122,7 +123,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 }
 
 bool ChildProcess::Interrupt() {
-    return started_ && !ended_ && kill(static_cast<pid_t>(process_), SIGINT) == 0;
+    return started_ && !ended_ && interruptible_ && kill(static_cast<pid_t>(process_), SIGINT) == 0;
 }
 
 void ChildProcess::Kill() {

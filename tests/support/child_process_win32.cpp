@@ -137,6 +137,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     }
     CloseHandle(pi.hThread);
     started_ = true;
+    interruptible_ = options.interruptible;
     process_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
     id_ = pi.dwProcessId;
     outRead_ = outRead == nullptr ? -1 : reinterpret_cast<std::intptr_t>(outRead);
@@ -151,7 +152,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 // attaches to it and sends the Ctrl+C there, so that this process keeps
 // its own console and its own way of answering Ctrl+C.
 bool ChildProcess::Interrupt() {
-    if (!started_ || ended_) return false;
+    if (!started_ || ended_ || !interruptible_) return false;
     std::string line = CommandLine(OwnProgram().string(), {kInterruptFlag + std::to_string(id_)});
     STARTUPINFOA si{};
     si.cb = sizeof si;

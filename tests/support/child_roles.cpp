@@ -5,10 +5,13 @@
 #include "lib/QuenbyLib.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 namespace quenby::testing {
 namespace {
@@ -85,6 +88,28 @@ int WindowAndVanish(const std::vector<std::string>&) {
     Vanish(window.valid() ? 0 : 1);
 }
 
+int PrintArgs(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) std::printf("%s\n", arg.c_str());
+    return 3;
+}
+
+int PrintEnv(const std::vector<std::string>& args) {
+    const char* value = args.empty() ? nullptr : std::getenv(args[0].c_str());
+    std::printf("%s\n", value == nullptr ? "" : value);
+    return 0;
+}
+
+int PrintCwd(const std::vector<std::string>&) {
+    std::printf("%s\n", std::filesystem::current_path().string().c_str());
+    return 0;
+}
+
+int WaitForever(const std::vector<std::string>&) {
+    std::printf("%s\n", kReadyLine);
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 struct Role {
     const char* name;
     int (*play)(const std::vector<std::string>& args);
@@ -95,6 +120,10 @@ constexpr Role kRoles[] = {
     {"hammer", Hammer},
     {"hold-block-and-vanish", HoldBlockAndVanish},
     {"window-and-vanish", WindowAndVanish},
+    {"print-args", PrintArgs},
+    {"print-env", PrintEnv},
+    {"print-cwd", PrintCwd},
+    {"wait-forever", WaitForever},
 };
 
 }  // namespace

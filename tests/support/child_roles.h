@@ -13,6 +13,10 @@
 //       maps the shared block, writes 99 at offset 9 and ends without closing it
 //   window-and-vanish
 //       opens a receiving window and ends without closing it
+//   print-args <words...>   prints each word on a line of its own; exit status 3
+//   print-env <name>        prints the variable's value (an empty line when unset)
+//   print-cwd               prints its working directory
+//   wait-forever            prints kReadyLine and waits until it is ended
 #pragma once
 
 #include "tests/support/child_process.h"
