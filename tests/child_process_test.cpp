@@ -68,7 +68,9 @@ TEST(ChildProcess, WaitsGiveUpOnTimeAndKillEndsIt) {
     EXPECT_FALSE(child.ReadLine(30000).has_value()) << "its output ended with it";
 }
 
-// A program without a Ctrl+C handler of its own ends by it, as by a signal.
+// A program without a Ctrl+C handler of its own ends by it. How it reports
+// that is the system's: a signal on POSIX, STATUS_CONTROL_C_EXIT on Windows
+// (both kKilled here), exit status 0 under Wine.
 TEST(ChildProcess, InterruptEndsAProgramThatDoesNotHandleIt) {
     ChildProcess child;
     ProgramOptions options;
@@ -76,7 +78,7 @@ TEST(ChildProcess, InterruptEndsAProgramThatDoesNotHandleIt) {
     ASSERT_TRUE(testing::StartRole(child, "wait-forever", {}, options));
     ASSERT_TRUE(child.WaitForLine(testing::kReadyLine, 30000));
     EXPECT_TRUE(child.Interrupt());
-    EXPECT_EQ(child.Wait(30000), ChildProcess::kKilled);
+    EXPECT_NE(child.Wait(30000), ChildProcess::kStillRunning);
 }
 
 TEST(ChildProcess, MissingProgramDoesNotStart) {
