@@ -67,7 +67,7 @@ private:
 
     bool started_ = false;
     bool ended_ = false;
-    bool killed_ = false;
+    bool killed_ = false;  // Windows: TerminateProcess ended it
     bool interruptible_ = false;
     int status_ = kStillRunning;
     std::intptr_t process_ = 0;  // POSIX: the process id; Windows: its handle

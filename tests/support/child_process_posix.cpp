@@ -129,7 +129,6 @@ bool ChildProcess::Interrupt() {
 void ChildProcess::Kill() {
     if (!started_ || ended_) return;
     kill(static_cast<pid_t>(process_), SIGKILL);
-    killed_ = true;
     Reap(kForever);
 }
 
@@ -147,7 +146,7 @@ void ChildProcess::Reap(int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ended_ = true;
-    bool exited = done == static_cast<pid_t>(process_) && WIFEXITED(status) && !killed_;
+    bool exited = done == static_cast<pid_t>(process_) && WIFEXITED(status);
     status_ = exited ? WEXITSTATUS(status) : kKilled;
     out_.Finish();
     err_.Finish();

@@ -183,8 +183,8 @@ bool RunAsInterruptHelper(int argc, char** argv, int* status) {
 
 void ChildProcess::Kill() {
     if (!started_ || ended_) return;
-    TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
-    killed_ = true;
+    // (fails for a child that has exited already, whose status then stands)
+    killed_ = TerminateProcess(reinterpret_cast<HANDLE>(process_), 1) != 0;
     Reap(kForever);
 }
 
