@@ -1,6 +1,8 @@
 // A quenby-host of its own in another process, in a namespace of its own.
 #pragma once
 
+#include "tests/support/child_process.h"
+
 #include <string>
 #include <vector>
 
@@ -15,19 +17,20 @@ public:
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
-    bool running() const { return pid_ > 0; }
+    bool running() const { return running_; }
     const std::string& namespaceDir() const { return nsDir_; }
     const std::string& pictureDir() const { return pictureDir_; }
 
 private:
-    int pid_ = -1;
+    testing::ChildProcess host_;
+    bool running_ = false;
     std::string runtime_;
     std::string nsDir_;
     std::string pictureDir_;
-    void* process_ = nullptr;  // Windows: the host's process handle
 };
 
-// How many entries `dir` holds; -1 where the platform has no such namespace.
+// How many entries `dir` holds; -1 when there is no such directory, as on
+// Windows, which keeps the objects in the session.
 int DirectoryEntries(const std::string& dir);
 
 }  // namespace quenby::bench

@@ -16,8 +16,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -220,26 +221,13 @@ void MeasureReleaseWait(Figures& f) {
 // "Taking shot" line arrives, against start + k x 2 s.
 void MeasureWebcamSchedule(Figures& f) {
     HostProcess host({"--save-delay", "300"});
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        if (chdir(host.pictureDir().c_str()) != 0) _exit(126);
-        execl(QUENBYTEST_PATH, QUENBYTEST_PATH, "-w", "10", "-i", "2", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
+    testing::ChildProcess quenby;
+    testing::ProgramOptions options;
+    options.workingDir = host.pictureDir();
+    if (!quenby.Start(QUENBYTEST_PATH, {"-w", "10", "-i", "2"}, options)) return;
     Clock::time_point start;
-    char c;
-    while (read(fds[0], &c, 1) == 1) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.find("Taking shot number: ") != std::string::npos) {
+    while (std::optional<std::string> line = quenby.ReadLine(testing::ChildProcess::kForever)) {
+        if (line->find("Taking shot number: ") != std::string::npos) {
             auto now = Clock::now();
             if (f.shotsSeen == 0) start = now;
             auto ideal = start + std::chrono::seconds(2 * f.shotsSeen);
@@ -247,10 +235,8 @@ void MeasureWebcamSchedule(Figures& f) {
                 std::max(f.worstLatenessMs, std::chrono::duration<double, std::milli>(now - ideal).count());
             ++f.shotsSeen;
         }
-        line.clear();
     }
-    close(fds[0]);
-    waitpid(child, nullptr, 0);
+    quenby.Wait();
 }
 
 }  // namespace
@@ -258,6 +244,8 @@ void MeasureWebcamSchedule(Figures& f) {
 
 int main(int argc, char** argv) {
     using namespace quenby::bench;
+    int status = 0;
+    if (quenby::testing::RunAsInterruptHelper(argc, argv, &status)) return status;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;

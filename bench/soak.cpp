@@ -3,17 +3,11 @@
 // Prints its figures and exits 1 when a limit is broken.
 #include "lib/QuenbyLib.h"
 #include "bench/host_process.h"
+#include "bench/process_stats.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#if defined(_WIN32)
-#include "platform/win32/win32.h"
-#include <psapi.h>
-#endif
 
 namespace {
 
@@ -23,43 +17,6 @@ namespace {
 constexpr bool kJudgeMemory = false;
 #else
 constexpr bool kJudgeMemory = true;
-#endif
-
-#if defined(_WIN32)
-long ResidentKiB() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
-    return static_cast<long>(counters.WorkingSetSize / 1024);
-}
-
-int OpenDescriptors() {
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    return static_cast<int>(handles);
-}
-#else
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
-
-int OpenDescriptors() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
 #endif
 
 // One call of the mix; false when it returned something it never may.
@@ -81,6 +38,10 @@ bool Call(long i, char* buffer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = 0;
+    if (quenby::testing::RunAsInterruptHelper(argc, argv, &status)) return status;
+    using quenby::bench::OpenDescriptors;
+    using quenby::bench::ResidentKiB;
     long calls = argc > 1 ? std::atol(argv[1]) : 100000;
     quenby::bench::HostProcess host({"--save-delay", "3600000"});
     if (!host.running()) {

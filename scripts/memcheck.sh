@@ -43,13 +43,11 @@ expect 0 -i
 expect 0 --bogus
 expect 1 -s 99
 expect 1 -c "$(printf 'c%.0s' $(seq 1 256))"
-kill -INT "$host_pid"
 host_status=0
-wait "$host_pid" || host_status=$?
-host_pid=""
+stop_host >"$world/host.out" || host_status=$?
 if [ "$host_status" != 0 ]; then
   echo "FAILED: quenby-host under memcheck ended with $host_status"
-  cat "$host_log"
+  cat "$world/host.out"
   failed=1
 else
   echo "clean: quenby-host"

@@ -2,73 +2,37 @@
 // with a documented result, in bounded time, and leave nothing behind.
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
+#include "tests/support/child_roles.h"
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quenby {
 namespace {
 
 using host::HostSimulator;
-using host::ReleaseScript;
+using testing::ChildProcess;
 using testing::HostTest;
 using testing::IsolatedNamespace;
 using testing::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
-// A host simulator in a child process; `crash` makes it vanish without
-// closing anything as soon as it is ready.
-class ChildHost {
-public:
-    ChildHost(const std::string& pictures, bool crash) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            HostSimulator host(pictures);
-            ReleaseScript never;
-            never.end = ReleaseScript::End::Never;
-            host.SetRelease(never);
-            char ok = host.Start() ? 'r' : 'x';
-            if (write(fds[1], &ok, 1) != 1 || ok != 'r' || crash) _exit(0);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        char ok = 0;
-        ready_ = read(fds[0], &ok, 1) == 1 && ok == 'r';
-        close(fds[0]);
-        if (crash) Reap();
-    }
-    ~ChildHost() { Kill(); }
-    bool ready() const { return ready_; }
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Reap();
-        }
-    }
-
-private:
-    void Reap() {
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
+// A host simulator in a process of its own whose releases never end;
+// `vanish` makes it end without closing anything as soon as it is ready.
+bool StartChildHost(ChildProcess& child, const std::string& pictures, bool vanish) {
+    std::vector<std::string> args{pictures, "never-ending-release"};
+    if (vanish) args.push_back("vanish-when-ready");
+    return testing::StartRole(child, "host", args) && child.WaitForLine(testing::kReadyLine, 30000);
+}
 
 TEST(HostFaults, HostKilledMidReleaseEndsTheWaitAtTheDeadline) {
     IsolatedNamespace world;
     ScratchDir pictures;
-    ChildHost host(pictures.str(), false);
-    ASSERT_TRUE(host.ready());
+    ChildProcess host;
+    ASSERT_TRUE(StartChildHost(host, pictures.str(), false)) << host.Errors();
     std::thread killer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         host.Kill();
@@ -89,10 +53,15 @@ TEST(HostFaults, RestartedHostServesDespiteACrashedOnesLeftovers) {
     IsolatedNamespace world;
     ScratchDir pictures;
     {
-        ChildHost crashed(pictures.str(), true);
-        ASSERT_TRUE(crashed.ready());
+        ChildProcess crashed;
+        ASSERT_TRUE(StartChildHost(crashed, pictures.str(), true)) << crashed.Errors();
+        ASSERT_EQ(crashed.Wait(30000), 0);
     }
-    EXPECT_EQ(world.Entries().size(), 2u) << "its block and its window stayed behind";
+    if (testing::DeadProcessesLeaveObjects()) {
+        EXPECT_EQ(world.Entries().size(), 2u) << "its block and its window stayed behind";
+    } else {
+        EXPECT_TRUE(world.Entries().empty()) << "the system closed its block and its window";
+    }
 
     HostSimulator host(pictures.str());
     ASSERT_TRUE(host.Start());

@@ -5,12 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 namespace quenby {
 namespace {
 
@@ -46,39 +40,23 @@ TEST(HostProgram, HelpAndBadOptions) {
     EXPECT_TRUE(world.Entries().empty());
 }
 
-#if !defined(_WIN32)
 TEST(HostProgram, SaysReadyServesAndStopsCleanlyOnCtrlC) {
     testing::IsolatedNamespace world;
     testing::ScratchDir pictures;
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        execl(QUENBY_HOST_PATH, QUENBY_HOST_PATH, "--output-dir", pictures.str().c_str(), "--busy", nullptr);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string line;
-    char c;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
-    EXPECT_EQ(line, "quenby-host: ready, saving pictures in " + pictures.str() + " (Ctrl+C stops)");
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", pictures.str(), "--busy"}, options));
+    EXPECT_EQ(host.ReadLine(30000).value_or("(nothing)"),
+              "quenby-host: ready, saving pictures in " + pictures.str() + " (Ctrl+C stops)");
     EXPECT_EQ(PingCamera(), REMOTE_BUSY) << "the program answers";
 
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string rest;
-    while (read(pipeFds[0], &c, 1) == 1) rest += c;
-    close(pipeFds[0]);
-    EXPECT_EQ(rest, "quenby-host: stopped after 0 picture(s)\n");
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 0 picture(s)\n");
     EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
     EXPECT_EQ(PingCamera(), REMOTE_NOT_RUNNING);
 }
-#endif
 
 }  // namespace
 }  // namespace quenby

@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include "platform/posix/private_namespace.h"
 #endif
+#include "tests/support/child_roles.h"
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -29,6 +29,7 @@ namespace quenby::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
 using testing::IsolatedNamespace;
 
 using testing::ServedWindow;
@@ -122,6 +123,25 @@ TEST(SharedBlock, ChurnWithoutKeeperLeavesNothing) {
     EXPECT_FALSE(testing::BlockExists("Block"));
 }
 
+TEST(SharedBlock, CrashedLastHolderLeavesNoOldBytes) {
+    IsolatedNamespace world;
+    ChildProcess holder;  // writes 99 at offset 9, then ends without closing
+    ASSERT_TRUE(testing::StartRole(holder, "hold-block-and-vanish", {"Block", std::to_string(kSize)}));
+    ASSERT_EQ(holder.Wait(), 0) << holder.Errors();
+    if (testing::DeadProcessesLeaveObjects()) {
+        EXPECT_EQ(world.Entries().size(), 1u) << "the crashed holder's file stays until the next holder";
+    } else {
+        EXPECT_FALSE(testing::BlockExists("Block")) << "the system closed it with its last holder";
+    }
+    {
+        Held held = Hold();
+        ASSERT_TRUE(held.view);
+        EXPECT_TRUE(AllZero(held.view.data()));
+    }
+    EXPECT_FALSE(testing::BlockExists("Block"));
+    EXPECT_TRUE(world.Entries().empty());
+}
+
 TEST(Messages, RegisteredNumbersAreStableAndInTheWindowsRange) {
     std::uint32_t a = RegisterMessage("Quenby IPC message");
     EXPECT_GE(a, 0xC000u);
@@ -156,9 +176,9 @@ TEST(Messages, WindowHandlesCrossTheBlockInThirtyTwoBits) {
 
 TEST(Windows, SendWithNoWindowIsNoReply) {
     IsolatedNamespace world;
-#if !defined(_WIN32)
-    EXPECT_EQ(SendToWindow(kBroadcast, 0xC123), 0);  // (a Windows broadcast reports only that it went out)
-#endif
+    if (testing::BroadcastReportsAnswers()) {
+        EXPECT_EQ(SendToWindow(kBroadcast, 0xC123), 0);
+    }
     EXPECT_EQ(SendToWindow(0x12345678, 0xC123), 0);
     EXPECT_EQ(SendToWindow(0, 0xC123), 0);
 }
@@ -172,11 +192,11 @@ TEST(Windows, BroadcastVisitsEveryWindowOnceAndDirectSendOnlyOne) {
     ASSERT_TRUE(b.valid());
     EXPECT_NE(a.handle(), b.handle());
 
-#if defined(_WIN32)
-    EXPECT_NE(SendToWindow(kBroadcast, 0xC222), 0);
-#else
-    EXPECT_EQ(SendToWindow(kBroadcast, 0xC222), 7) << "one window answered nonzero";
-#endif
+    if (testing::BroadcastReportsAnswers()) {
+        EXPECT_EQ(SendToWindow(kBroadcast, 0xC222), 7) << "one window answered nonzero";
+    } else {
+        EXPECT_NE(SendToWindow(kBroadcast, 0xC222), 0) << "it went out";
+    }
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 1);
 
@@ -206,7 +226,7 @@ TEST(Time, SleepUntilReachesItsPointInTime) {
     EXPECT_GT(CalendarSeconds(), 1'600'000'000);
 }
 
-// ---- what only the POSIX stand-in promises, or only fork can show ----
+// ---- what only the POSIX stand-in promises ----
 #if !defined(_WIN32)
 
 // A handled signal every 50 us: a sleep restarted with what remains never
@@ -232,26 +252,6 @@ TEST(Time, SignalsNeitherCutNorStretchASleep) {
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_GE(took, std::chrono::milliseconds(499));
     EXPECT_LT(took, std::chrono::milliseconds(2500));
-}
-
-TEST(SharedBlock, CrashedLastHolderLeavesNoOldBytes) {
-    IsolatedNamespace world;
-    pid_t child = fork();
-    if (child == 0) {
-        Held held = Hold();
-        if (held.view) held.view.data()[9] = 99;
-        _exit(held.view ? 0 : 1);  // no destructors: as if it crashed
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(world.Entries().size(), 1u) << "the crashed holder's file stays until the next holder";
-    {
-        Held held = Hold();
-        ASSERT_TRUE(held.view);
-        EXPECT_TRUE(AllZero(held.view.data()));
-    }
-    EXPECT_TRUE(world.Entries().empty());
 }
 
 TEST(SharedBlock, RefusesNamesThatAreNotPlain) {
@@ -310,14 +310,9 @@ TEST(PrivateNamespace, IsCreatedPrivate) {
 
 TEST(Windows, DeadWindowsLeftoversAreCleaned) {
     IsolatedNamespace world;
-    pid_t child = fork();
-    if (child == 0) {
-        ReceiverWindow window([](std::uint32_t) { return 1; });
-        _exit(window.valid() ? 0 : 1);  // dies without closing its window
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ChildProcess dead;  // dies without closing its window
+    ASSERT_TRUE(testing::StartRole(dead, "window-and-vanish", {}));
+    ASSERT_EQ(dead.Wait(), 0) << dead.Errors();
     ASSERT_EQ(world.Entries().size(), 1u);
     EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 0);
     EXPECT_TRUE(world.Entries().empty());

@@ -3,13 +3,6 @@
 #include <cstdlib>
 #include <random>
 
-#if defined(_WIN32)
-#include "platform/win32/win32.h"
-#include "lib/host_protocol.h"
-#else
-#include "platform/posix/private_namespace.h"
-#endif
-
 namespace quenby::testing {
 
 namespace fs = std::filesystem;
@@ -33,14 +26,6 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
-void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
-
 // On Windows the objects are the session's own, so tests that use them run
 // one at a time; the variable then changes nothing.
 IsolatedNamespace::IsolatedNamespace() {
@@ -52,43 +37,16 @@ IsolatedNamespace::IsolatedNamespace() {
 }
 
 IsolatedNamespace::~IsolatedNamespace() {
-#if defined(_WIN32)
-    _putenv_s("XDG_RUNTIME_DIR", hadSaved_ ? saved_.c_str() : "");
-#else
     if (hadSaved_) {
-        setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+        SetEnv("XDG_RUNTIME_DIR", saved_.c_str());
     } else {
-        unsetenv("XDG_RUNTIME_DIR");
+        UnsetEnv("XDG_RUNTIME_DIR");
     }
-#endif
 }
 
-#if !defined(_WIN32)
-fs::path IsolatedNamespace::Dir() const { return platform::posix::NamespacePath(); }
-#endif
+fs::path IsolatedNamespace::Dir() const { return NamespaceDir(); }
 
-bool BlockExists(const char* name) {
-#if defined(_WIN32)
-    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-    if (block == nullptr) return false;
-    CloseHandle(block);
-    return true;
-#else
-    return fs::exists(fs::path(platform::posix::NamespacePath()) / platform::posix::BlockLeaf(name));
-#endif
-}
-
-std::vector<std::string> IsolatedNamespace::Entries() const {
-    std::vector<std::string> names;
-#if defined(_WIN32)
-    // No window can be listed, but the block can be looked for.
-    if (BlockExists(kBlockName)) names.push_back(kBlockName);
-    return names;
-#endif
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(Dir(), ec)) names.push_back(entry.path().filename().string());
-    return names;
-}
+std::vector<std::string> IsolatedNamespace::Entries() const { return NamespaceEntries(Dir()); }
 
 ServedWindow::ServedWindow(platform::ReceiverWindow::Handler handler) {
     thread_ = std::thread([this, handler] {

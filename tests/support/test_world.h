@@ -3,6 +3,8 @@
 #pragma once
 
 #include "host/host_simulator.h"
+#include "tests/support/backend_probe.h"
+#include "tests/support/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -61,11 +63,6 @@ private:
     platform::WindowHandle handle_ = 0;
     std::thread thread_;
 };
-
-void SetEnv(const char* name, const char* value);
-
-// Whether a shared block of that name exists now.
-bool BlockExists(const char* name);
 
 // A test with its own namespace and a running host simulator.
 class HostTest : public ::testing::Test {

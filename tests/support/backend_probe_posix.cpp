@@ -1,0 +1,24 @@
+#include "tests/support/backend_probe.h"
+
+#include "platform/posix/private_namespace.h"
+
+namespace quenby::testing {
+
+namespace fs = std::filesystem;
+
+fs::path NamespaceDir() { return platform::posix::NamespacePath(); }
+
+bool BlockExists(const char* name) { return fs::exists(NamespaceDir() / platform::posix::BlockLeaf(name)); }
+
+std::vector<std::string> NamespaceEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+bool DeadProcessesLeaveObjects() { return true; }
+
+bool BroadcastReportsAnswers() { return true; }
+
+}  // namespace quenby::testing
