@@ -281,7 +281,7 @@ TEST_F(LapseProgram, HookThatCannotRunIsReported) {
 }
 
 #if !defined(_WIN32)
-// POSIX only from here: the shell hook and stop signals.
+// POSIX only: the hook through /bin/sh.
 
 TEST_F(LapseProgram, ShellHookSeesTheVariables) {
     std::string told = In("told.txt");
@@ -295,57 +295,29 @@ TEST_F(LapseProgram, ShellHookSeesTheVariables) {
     EXPECT_TRUE(Contains(run.err, " frame 2: hook exited with status 3\n")) << run.err;
 }
 
-// The program started by hand, so that it can be sent signals.
+#endif
+
+// The program started so that it can be asked to stop.
 class Started {
 public:
     explicit Started(const std::vector<std::string>& args) {
-        char outName[] = "/tmp/quenby-lapse-out-XXXXXX";
-        out_ = mkstemp(outName);
-        unlink(outName);
-        std::vector<std::string> all = {Lapse()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out_, STDOUT_FILENO);
-            dup2(out_, STDERR_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        testing::ProgramOptions options;
+        options.interruptible = true;
+        child_.Start(Lapse(), args, options);
     }
-    ~Started() {
-        if (pid_ > 0 && status_ == -2) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-    void Signal(int signal) { kill(pid_, signal); }
-    bool Running() {
-        int status = 0;
-        if (status_ == -2 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return status_ == -2;
-    }
-    // The exit status; -2 when it did not end within `ms`.
-    int Wait(int ms) {
-        WaitFor([this] { return !Running(); }, ms);
-        return status_;
-    }
-    std::string Output() const {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n, at = 0; (n = pread(out_, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, n);
-        return text;
+    testing::ChildProcess& child() { return child_; }
+    bool Running() { return child_.Wait(0) == testing::ChildProcess::kStillRunning; }
+    // The exit status; kStillRunning when it did not end within `ms`.
+    int Wait(int ms) { return child_.Wait(ms); }
+    // Everything it printed so far, both streams.
+    std::string Output() {
+        while (std::optional<std::string> line = child_.ReadLine(0)) seen_ += *line + "\n";
+        return seen_ + child_.Output() + child_.Errors();
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int status_ = -2;
+    testing::ChildProcess child_;
+    std::string seen_;
 };
 
 // Ctrl+C while the host is saving: the frame is filed whole, then the run ends.
@@ -358,7 +330,7 @@ TEST_F(LapseProgram, CtrlCMidSaveFilesTheFrameThenStops) {
         std::vector<int> commands = testing::Commands(*host_);
         return std::find(commands.begin(), commands.end(), CMD_RELEASE) != commands.end();
     }));
-    lapse.Signal(SIGINT);
+    ASSERT_TRUE(lapse.child().Interrupt());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(lapse.Running()) << "the frame under way is finished first";
     ASSERT_TRUE(host_->CompleteRelease());
@@ -376,12 +348,11 @@ TEST_F(LapseProgram, TermDuringTheWaitEndsTheRunAtOnce) {
     Started lapse({"--every", "60", "--frames", "3", "--name", In("%n.jpg")});
     ASSERT_TRUE(WaitFor([&] { return Contains(lapse.Output(), " frame 1: "); })) << lapse.Output();
     auto sent = std::chrono::steady_clock::now();
-    lapse.Signal(SIGTERM);
+    ASSERT_TRUE(lapse.child().Terminate());
     EXPECT_EQ(lapse.Wait(20000), 0) << lapse.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20)) << "not at the next slot, 60 s on";
     EXPECT_TRUE(Contains(lapse.Output(), "quenby-lapse: stopped; taken 1, failed 0, ")) << lapse.Output();
 }
-#endif
 
 }  // namespace
 }  // namespace quenby

@@ -51,6 +51,9 @@ public:
     // child started interruptible (on every system, so that a test written
     // on one holds on the other); true when the request was delivered.
     bool Interrupt();
+    // Asks it to end as a service manager would: SIGTERM on POSIX. Windows
+    // has no such request for a console program; there it is Interrupt().
+    bool Terminate();
     // Ends it at once, as a crash would, and reaps it.
     void Kill();
     // Its exit status once it has ended (kKilled when it did not exit by

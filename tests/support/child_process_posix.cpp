@@ -126,6 +126,10 @@ bool ChildProcess::Interrupt() {
     return started_ && !ended_ && interruptible_ && kill(static_cast<pid_t>(process_), SIGINT) == 0;
 }
 
+bool ChildProcess::Terminate() {
+    return started_ && !ended_ && kill(static_cast<pid_t>(process_), SIGTERM) == 0;
+}
+
 void ChildProcess::Kill() {
     if (!started_ || ended_) return;
     kill(static_cast<pid_t>(process_), SIGKILL);

@@ -151,6 +151,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 // child has a console of its own (ProgramOptions::interruptible); a helper
 // attaches to it and sends the Ctrl+C there, so that this process keeps
 // its own console and its own way of answering Ctrl+C.
+bool ChildProcess::Terminate() { return Interrupt(); }
+
 bool ChildProcess::Interrupt() {
     if (!started_ || ended_ || !interruptible_) return false;
     std::string line = CommandLine(OwnProgram().string(), {kInterruptFlag + std::to_string(id_)});
