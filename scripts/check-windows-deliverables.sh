@@ -12,7 +12,7 @@ REQUIRED=(bin/QuenbyLib.dll lib/QuenbyLib.lib include/QuenbyLib.h bin/QuenbyTest
 declare -A IMPORTS=([bin/QuenbyTest.exe]="GetOutputPath ReleaseShutter SetComment SetOutputPath SetShutterAperture")
 
 [ $# -ge 3 ] || { echo "usage: $0 <zip> <32|64> <export>..."; exit 2; }
-zip=$1
+zip=$(realpath "$1")
 bits=$2
 shift 2
 case $bits in
@@ -26,7 +26,7 @@ dump() { "$triple-objdump" -p "$1"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenby-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && cmake -E tar xf "$(realpath "$zip")") || fail "cannot unpack it"
+(cd "$work" && cmake -E tar xf "$zip") || fail "cannot unpack it"
 top=$(basename "$zip" .zip)
 [ -d "$work/$top" ] || fail "holds no folder $top"
 root=$work/$top
@@ -54,4 +54,4 @@ for program in "${!IMPORTS[@]}"; do
 done
 
 echo "$(basename "$zip"): ${#REQUIRED[@]} files; $bits-bit, no runtime DLLs: $(echo $binaries)"
-echo "QuenbyLib.dll exports: $exports; bound to it: ${!IMPORTS[*]}"
+echo "QuenbyLib.dll exports: ${exports% }; bound to it: ${!IMPORTS[*]}"
