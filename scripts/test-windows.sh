@@ -68,11 +68,11 @@ if [ -n "$run32" ]; then
   echo "Package: $(ls build/win32/QuenbyLib-*-win32.zip)"
 
   echo "== Mixed bitness under Wine: 64-bit QuenbyTest.exe with 32-bit quenby-host.exe"
-  bash tests/end_to_end.sh host /usr/lib/wine/wine build/win32/bin/quenby-host.exe \
-                           tool /usr/lib/wine/wine64 build/win64/bin/QuenbyTest.exe
+  bash tests/end_to_end.sh host /usr/lib/wine/wine "$PWD/build/win32/bin/quenby-host.exe" \
+                           tool /usr/lib/wine/wine64 "$PWD/build/win64/bin/QuenbyTest.exe"
   echo "== Mixed bitness under Wine: 32-bit QuenbyTest.exe with 64-bit quenby-host.exe"
-  bash tests/end_to_end.sh host /usr/lib/wine/wine64 build/win64/bin/quenby-host.exe \
-                           tool /usr/lib/wine/wine build/win32/bin/QuenbyTest.exe
+  bash tests/end_to_end.sh host /usr/lib/wine/wine64 "$PWD/build/win64/bin/quenby-host.exe" \
+                           tool /usr/lib/wine/wine "$PWD/build/win32/bin/QuenbyTest.exe"
 else
   echo "SKIPPED: the 32-bit Windows suites: this machine's kernel cannot run i386 programs ($why32)"
   echo "SKIPPED: mixed bitness under Wine (64-bit QuenbyTest.exe with 32-bit quenby-host.exe and the reverse):" \

@@ -5,6 +5,8 @@
 # host's clean stop on Ctrl+C.
 #
 #   end_to_end.sh host <command that runs quenby-host> tool <command that runs QuenbyTest>
+#
+# The programs' paths must be absolute: QuenbyTest runs in a scratch folder.
 set -euo pipefail
 
 host=()
