@@ -21,15 +21,21 @@ start_wine() {
   wine_prefix=$WINEPREFIX
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko prompts
-  local display
-  for display in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
-  done
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and names it once it listens, so that
+  # two sessions starting at once cannot take the same one.
+  local display_file display=""
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   wine_xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    display=$(head -n 1 "$display_file")
+    [ -n "$display" ] && break
+    kill -0 "$wine_xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$display_file"
+  [ -n "$display" ] || { echo "FAILED: the virtual display did not start"; return 1; }
   export DISPLAY=":$display"
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  [ -e "/tmp/.X11-unix/X$display" ] || { echo "FAILED: the virtual display :$display did not start"; return 1; }
   /usr/lib/wine/wineserver64 -p   # stays up between the many short test processes
   quietly /usr/lib/wine/wine64 wineboot -i
   # Wine's desktop process quits when no program has a window left and
