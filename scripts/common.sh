@@ -27,11 +27,13 @@ build_release() {
   quietly cmake --build --preset release
 }
 
-# Runs a workflow preset and prints how many tests ran; the count is kept in
-# tests_run[<preset>] for the summary. A workflow that ran no test fails.
+# Runs a workflow preset and says how many tests ran and how long it took;
+# the count is kept in tests_run[<preset>] for the summary. A workflow that
+# ran no test fails.
 declare -A tests_run=()
 run_workflow() {
-  local preset=$1 log count
+  local preset=$1 log count start
+  start=$(date +%s)
   log=$(mktemp)
   if ! cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
     rm -f "$log"
@@ -45,4 +47,5 @@ run_workflow() {
     return 1
   fi
   tests_run[$preset]=$count
+  echo "== $preset: $count tests passed; the workflow took $(( $(date +%s) - start )) s"
 }
