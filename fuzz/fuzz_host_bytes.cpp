@@ -46,9 +46,9 @@ struct ChaosHost {
         std::unique_lock<std::mutex> lock(mutex);
         started.wait(lock, [this] { return done; });
         std::atexit([] {
-            if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) {
+            if (const char* world = std::getenv("XDG_RUNTIME_DIR")) {
                 std::error_code ec;
-                std::filesystem::remove_all(dir, ec);
+                std::filesystem::remove_all(world, ec);
             }
         });
     }

@@ -11,17 +11,29 @@
 
 #include <stdint.h>
 
+/* The library's version (the build reads it from here). */
+#define QUENBYLIB_VERSION_MAJOR 1
+#define QUENBYLIB_VERSION_MINOR 0
+#define QUENBYLIB_VERSION_PATCH 0
+
 #if defined(_WIN32)
 /* 32-bit Windows: __stdcall, exported under the plain names (no decoration). */
 #define QUENBY_CALL __stdcall
-#if defined(QUENBYLIB_BUILDING)
-#define QUENBY_API __declspec(dllexport)
-#else
-#define QUENBY_API __declspec(dllimport)
-#endif
 #else
 #define QUENBY_CALL
-#if defined(QUENBYLIB_BUILDING)
+#endif
+
+/* The library exports the calls and its users import them. A program that
+ * builds the library's code into itself defines QUENBY_STATIC; one with
+ * other needs defines QUENBY_API itself. */
+#ifndef QUENBY_API
+#if defined(QUENBY_STATIC)
+#define QUENBY_API
+#elif defined(_WIN32) && defined(QUENBYLIB_BUILDING)
+#define QUENBY_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define QUENBY_API __declspec(dllimport)
+#elif defined(QUENBYLIB_BUILDING)
 #define QUENBY_API __attribute__((visibility("default")))
 #else
 #define QUENBY_API

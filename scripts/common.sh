@@ -1,13 +1,53 @@
 # Shared by the scripts: the packages a native build and its tests need.
 NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file)
-# ... and what the Windows cross builds and their run under Wine need.
+# ... what the test command's further checks need (memcheck, the fuzzers) ...
+CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
+# ... what the Windows cross builds and their run under Wine need ...
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb)
-# ... and what the Python and .NET bindings' tests need.
+# ... what the Python and .NET bindings' tests need ...
 BINDING_PACKAGES=(python3-pytest python3-pip python3-setuptools python3-venv mono-mcs mono-runtime)
+# ... and 32-bit Wine, only on a machine whose kernel runs i386 programs.
+WINE32_PACKAGES=(wine32:i386)
+
+# Runs a command with its output kept back; shows it only when the command fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ $status -ne 0 ]; then
+    cat "$log"
+    echo "FAILED ($status): $*"
+  fi
+  rm -f "$log"
+  return $status
+}
 
 # Installs what a native build needs and builds the optimised preset.
 build_release() {
   bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}"
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
+  quietly cmake --preset release
+  quietly cmake --build --preset release
+}
+
+# Runs a workflow preset and says how many tests ran and how long it took;
+# the count is kept in tests_run[<preset>] for the summary. A workflow that
+# ran no test fails.
+declare -A tests_run=()
+run_workflow() {
+  local preset=$1 log count start
+  start=$(date +%s)
+  log=$(mktemp)
+  if ! cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
+    rm -f "$log"
+    echo "FAILED: the $preset workflow"
+    return 1
+  fi
+  count=$(grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 | awk '{print $NF}')
+  rm -f "$log"
+  if [ -z "$count" ] || [ "$count" -eq 0 ]; then
+    echo "FAILED: the $preset workflow ran no tests"
+    return 1
+  fi
+  tests_run[$preset]=$count
+  echo "== $preset: $count tests passed; the workflow took $(( $(date +%s) - start )) s"
 }

@@ -1,33 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite: the native one (with the
-# fault, overlap and soak checks), the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzzers, valgrind memcheck of the
-# command-line runs, an install check, then the Windows builds with every
-# suite under Wine.
+# Builds everything and runs every check; each check is a CTest test of a
+# workflow preset (configure, build, test): the native suites with the soak,
+# valgrind memcheck, the fuzzers' seeds replayed and the install checks
+# (dev); the suites under AddressSanitizer and UBSan (sanitize); bounded
+# fuzzing (fuzz, clang); then the Windows builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${BINDING_PACKAGES[@]}"
+bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" "${BINDING_PACKAGES[@]}"
 
-echo "== native build and tests"
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-ctest --preset dev
-
-echo "== sanitizers (address, undefined)"
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize
-ctest --preset sanitize
-
-echo "== fuzzing (bounded)"
-bash scripts/fuzz.sh
-
-echo "== valgrind memcheck of the command-line runs"
-bash scripts/memcheck.sh
-
-echo "== install and use from another project"
-bash scripts/install-check.sh build/dev
-
+for preset in dev sanitize fuzz; do
+  echo "== $preset: configure, build, test"
+  run_workflow "$preset"
+done
 bash scripts/test-windows.sh
-
-echo "== all suites passed"
+echo "== all suites passed: ${tests_run[dev]} tests in dev, ${tests_run[sanitize]} in sanitize," \
+     "${tests_run[fuzz]} fuzzers; the Windows part above"
