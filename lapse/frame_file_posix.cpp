@@ -1,5 +1,8 @@
 #include "lapse/frame_file.h"
 
+#include "platform/posix/scoped_fd.h"
+#include "tool/posix_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,24 +13,7 @@
 namespace quenby::lapse {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using platform::posix::ScopedFd;
 
 std::string Problem(const std::string& what, const std::string& name) {
     return what + " '" + name + "': " + std::strerror(errno);
@@ -42,30 +28,10 @@ bool CannotLink(int error) {
     return error == EPERM || error == EMLINK || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-bool CopyAll(int from, int to) {
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = read(from, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            done += w;
-        }
-    }
-}
-
 // A name of our own in `dir` that no file has now.
 std::string FreshName(const std::string& dir) {
     std::string name = dir + "/.lapse-XXXXXX";
-    Fd fd(mkstemp(&name[0]));
+    ScopedFd fd(mkstemp(&name[0]));
     if (fd.get() < 0) return {};
     unlink(name.c_str());
     return name;
@@ -74,13 +40,13 @@ std::string FreshName(const std::string& dir) {
 // Where a file system has no hard links: claim the name with an empty file
 // of our own, which only we then replace.
 Placed ClaimThenRename(const std::string& from, const std::string& to, std::string* error) {
-    Fd claim(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ScopedFd claim(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (claim.get() < 0) {
         if (errno == EEXIST) return Placed::Taken;
         *error = Problem("cannot create", to);
         return Placed::Failed;
     }
-    claim.Close();
+    claim.reset();
     if (rename(from.c_str(), to.c_str()) == 0) return Placed::Done;
     int failure = errno;
     unlink(to.c_str());
@@ -111,21 +77,21 @@ Placed PlaceNoReplace(const std::string& from, const std::string& to, std::strin
 }
 
 std::string CopyInto(const std::string& from, const std::string& dir, std::string* error) {
-    Fd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (source.get() < 0 || fstat(source.get(), &st) != 0) {
         *error = Problem("cannot read", from);
         return {};
     }
     std::string name = dir + "/.lapse-XXXXXX";
-    Fd copy(mkstemp(&name[0]));
+    ScopedFd copy(mkstemp(&name[0]));
     if (copy.get() < 0) {
         *error = Problem("cannot create a file in", dir);
         return {};
     }
-    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && CopyAll(source.get(), copy.get()) &&
+    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && tool::CopyContents(source.get(), copy.get()) &&
               fsync(copy.get()) == 0;
-    ok = copy.Close() && ok;
+    ok = close(copy.release()) == 0 && ok;
     if (!ok) {
         *error = Problem("cannot copy the picture to", name);
         unlink(name.c_str());

@@ -1,5 +1,6 @@
 #include "lapse/frame_file.h"
 
+#include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32.h"
 
 #include <string>
@@ -21,21 +22,6 @@ std::string Problem(const std::string& what, const std::string& name) {
     return what + " '" + name + "': " + (n > 0 ? std::string(text) : "error " + std::to_string(code));
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 }  // namespace
 
 Placed PlaceNoReplace(const std::string& from, const std::string& to, std::string* error) {
@@ -56,7 +42,7 @@ std::string CopyInto(const std::string& from, const std::string& dir, std::strin
     }
     bool ok = CopyFileA(from.c_str(), name, FALSE) != 0;
     if (ok) {
-        Handle copy(CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::win32::ScopedHandle copy(CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ok = copy.valid() && FlushFileBuffers(copy.get());
     }
     if (!ok) {

@@ -1,29 +1,12 @@
 #include "lapse/hook.h"
 
 #include "platform/win32/win32.h"
+#include "tool/windows_command_line.h"
 
 #include <cstring>
 
 namespace quenby::lapse {
 namespace {
-
-// Quotes one argument so that the C runtime's parser gives it back as it was.
-void AppendQuoted(std::string& line, const std::string& arg) {
-    line += '"';
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') backslashes = backslashes * 2 + 1;
-        line.append(backslashes, '\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, '\\');
-    line += '"';
-}
 
 std::string LastError() {
     DWORD code = GetLastError();
@@ -58,10 +41,7 @@ bool ProcessHooks::Start(const HookJob& job, std::string* error) {
     if (shell_) {
         line = "cmd.exe /c " + command_;
     } else {
-        for (const std::string& arg : args) {
-            if (!line.empty()) line += ' ';
-            AppendQuoted(line, arg);
-        }
+        line = tool::WindowsCommandLine(args);
     }
     std::string block;
     for (const std::string& entry : HookEnvironment(OwnEnvironment(), job)) {

@@ -1,6 +1,7 @@
 #include "tool/picture_file.h"
 
 #include "platform/posix/scoped_fd.h"
+#include "tool/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,26 +32,6 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool CopyAll(int from, int to) {
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = read(from, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            done += w;
-        }
-    }
-}
-
 // A rename cannot cross file systems: copy into a temporary file beside the
 // target, make it durable, then let it take the target's name in one step.
 void CopyAcross(const std::string& saved, const std::string& target, PictureRemover removeSaved) {
@@ -62,7 +43,7 @@ void CopyAcross(const std::string& saved, const std::string& target, PictureRemo
     std::string temp = DirectoryOf(target) + "/.webcam-XXXXXX";
     ScopedFd copy(mkstemp(&temp[0]));
     if (copy.get() < 0) Fail("cannot create a file beside", target);
-    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && CopyAll(source.get(), copy.get()) &&
+    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && CopyContents(source.get(), copy.get()) &&
               fsync(copy.get()) == 0;
     ok = close(copy.release()) == 0 && ok;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {

@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include "platform/win32/win32.h"
+#include "tool/windows_command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,32 +14,10 @@ namespace {
 
 constexpr char kInterruptFlag[] = "--quenby-interrupt=";
 
-// Quotes one argument so that the C runtime's parser gives it back as it was.
-void AppendQuoted(std::string& line, const std::string& arg) {
-    line += '"';
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') backslashes = backslashes * 2 + 1;
-        line.append(backslashes, '\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, '\\');
-    line += '"';
-}
-
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
-    std::string line;
-    AppendQuoted(line, program);
-    for (const std::string& arg : args) {
-        line += ' ';
-        AppendQuoted(line, arg);
-    }
-    return line;
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return tool::WindowsCommandLine(all);
 }
 
 // Environment names are compared without regard to case on Windows.
