@@ -1,6 +1,7 @@
 // QuenbyTest as a user runs it, against the host simulator: what it prints
 // on each stream and how it ends.
 #include "lib/host_protocol.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
 #include "tool/console.h"
@@ -27,6 +28,8 @@ namespace quenby {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::IsJpeg;
 using host::ReleaseScript;
 using testing::Commands;
 using testing::HostTest;
@@ -35,11 +38,6 @@ using testing::ProgramOptions;
 using testing::ProgramResult;
 using testing::RunProgram;
 using testing::ScratchDir;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const std::string kUsage = ReadFile(QUENBY_USAGE_GOLDEN);
 
@@ -50,13 +48,6 @@ ProgramResult Quenby(const std::vector<std::string>& args, const ProgramOptions&
 std::string RegexEscape(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     return std::regex_replace(text, special, R"(\$&)");
-}
-
-bool IsJpeg(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[3] = {};
-    in.read(reinterpret_cast<char*>(head), 3);
-    return in && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 class Cli : public HostTest {

@@ -1,6 +1,7 @@
 // The webcam sequence with a fake clock and camera: every line, the
 // schedule and the moves to webcam.jpg, exactly and instantly.
 #include "tool/picture_file.h"
+#include "tests/support/files.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tool_fakes.h"
 #include "tool/webcam.h"
@@ -20,6 +21,8 @@ namespace quenby::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using quenby::testing::ReadFile;
+using quenby::testing::WriteFile;
 using testing::Err;
 using testing::FakeCamera;
 using testing::FakeClock;
@@ -28,15 +31,6 @@ using testing::Out;
 using testing::RecordingConsole;
 using testing::ScratchDir;
 using testing::Shot;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Runs in a scratch current directory (webcam.jpg is a relative name), with
 // the host's pictures in another, and local time in UTC.

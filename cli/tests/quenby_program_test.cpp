@@ -2,6 +2,7 @@
 // each of its moods: exit status, both streams, and --json read by value.
 #include "cli/tests/json_parser.h"
 #include "lib/host_protocol.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
 
@@ -16,6 +17,7 @@ namespace quenby {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::IsJpeg;
 using host::ReleaseScript;
 using testing::HostTest;
 using testing::IsolatedNamespace;
@@ -61,13 +63,6 @@ std::vector<std::string> List(const JsonValue& json, const char* name) {
     if (field == nullptr) return {"(missing)"};
     for (const JsonValue& v : field->array) strings.push_back(v.string);
     return strings;
-}
-
-bool IsJpeg(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[3] = {};
-    in.read(reinterpret_cast<char*>(head), 3);
-    return in && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 class QuenbyProgram : public HostTest {

@@ -1,5 +1,6 @@
 // Filing frames and replacing the latest one, on real files.
 #include "lapse/frame_file.h"
+#include "tests/support/files.h"
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,9 @@ namespace quenby::lapse {
 namespace {
 
 namespace fs = std::filesystem;
+using quenby::testing::ReadFile;
+using quenby::testing::WriteFile;
 using testing::ScratchDir;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::set<std::string> Names(const fs::path& dir) {
     std::set<std::string> names;

@@ -3,6 +3,7 @@
 #include "lapse/options.h"
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
 
@@ -33,6 +34,8 @@ namespace quenby {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::IsWholeJpeg;
 using host::ReleaseScript;
 using testing::HostTest;
 using testing::IsolatedNamespace;
@@ -44,17 +47,6 @@ std::string Lapse() { return testing::BuiltProgram(QUENBY_LAPSE_PATH, QUENBY_LAP
 std::string Probe() { return testing::BuiltProgram(QUENBY_PROBE_PATH, QUENBY_PROBE_NAME); }
 
 ProgramResult RunLapse(const std::vector<std::string>& args) { return RunProgram(Lapse(), args); }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool IsJpeg(const std::string& bytes) {
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    return bytes.size() > 4 && at(0) == 0xFF && at(1) == 0xD8 && at(bytes.size() - 2) == 0xFF &&
-           at(bytes.size() - 1) == 0xD9;
-}
 
 std::string RegexEscape(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -170,7 +162,7 @@ TEST_F(LapseProgram, FramesFiledUnderThePatternAndLatestKept) {
         std::string name = In(m[1].str() + "/" + m[2].str() + m[3].str() + m[4].str() + "-00" + m[5].str() + ".jpg");
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(frame + RegexEscape(name) + R"( \(\+\d+ ms\)$)")))
             << lines[i];
-        EXPECT_TRUE(IsJpeg(ReadFile(name))) << name;
+        EXPECT_TRUE(IsWholeJpeg(ReadFile(name))) << name;
     }
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(quenby-lapse: done; taken 3, failed 0, late 0, )"
                                                       R"(skipped slots 0, worst lateness \d+ ms)")))
@@ -188,8 +180,8 @@ TEST_F(LapseProgram, ATakenNameIsNeverOverwritten) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(In("frame.jpg")), "an older picture");
     EXPECT_EQ(FiledPaths(run.out), (std::vector<std::string>{In("frame-1.jpg"), In("frame-2.jpg")}));
-    EXPECT_TRUE(IsJpeg(ReadFile(In("frame-1.jpg"))));
-    EXPECT_TRUE(IsJpeg(ReadFile(In("frame-2.jpg"))));
+    EXPECT_TRUE(IsWholeJpeg(ReadFile(In("frame-1.jpg"))));
+    EXPECT_TRUE(IsWholeJpeg(ReadFile(In("frame-2.jpg"))));
 }
 
 // A reader that opens --latest over and over while frames are taken never
@@ -337,7 +329,7 @@ TEST_F(LapseProgram, CtrlCMidSaveFilesTheFrameThenStops) {
     EXPECT_EQ(lapse.Wait(10000), 0) << lapse.Output();
     std::string out = lapse.Output();
     EXPECT_EQ(FiledPaths(out), std::vector<std::string>{In("1.jpg")});
-    EXPECT_TRUE(IsJpeg(ReadFile(In("1.jpg"))));
+    EXPECT_TRUE(IsWholeJpeg(ReadFile(In("1.jpg"))));
     EXPECT_TRUE(Contains(out, "\nquenby-lapse: stopped; taken 1, failed 0, late 0, skipped slots 0, ")) << out;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());

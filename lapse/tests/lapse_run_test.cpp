@@ -1,6 +1,7 @@
 // The run with a fake camera, clock, stop and hooks: every line, when each
 // frame is taken, and what is filed where, exactly and instantly.
 #include "lapse/lapse_run.h"
+#include "tests/support/files.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tool_fakes.h"
@@ -19,17 +20,13 @@ namespace quenby::lapse {
 namespace {
 
 namespace fs = std::filesystem;
+using quenby::testing::ReadFile;
 using testing::Err;
 using testing::FakeClock;
 using testing::Line;
 using testing::Out;
 using testing::RecordingConsole;
 using testing::ScratchDir;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One scripted release.
 struct Take {
