@@ -10,6 +10,7 @@ bin=$(pwd)/build/release
 mkdir -p demo/pictures
 
 source scripts/with-host.sh
+trap stop_host EXIT
 start_host "$bin/quenby-host" --output-dir demo/pictures
 
 cd demo
@@ -19,5 +20,6 @@ echo "\$ QuenbyTest -w 3 -i 2"
 "$bin/QuenbyTest" -w 3 -i 2
 cd ..
 
+trap - EXIT
 stop_host
 echo "The latest picture: demo/webcam.jpg ($(file -b demo/webcam.jpg))"

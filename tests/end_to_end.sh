@@ -19,20 +19,15 @@ tool=("$@")
 [ ${#host[@]} -gt 0 ] && [ ${#tool[@]} -gt 0 ] || { echo "usage: $0 host <command...> tool <command...>"; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenby-e2e-XXXXXX")
-host_pid=""
+source "$(dirname "$0")/../scripts/with-host.sh"
 cleanup() {
-  if [ -n "$host_pid" ]; then
-    kill -KILL "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
+  stop_host >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() {
   echo "FAILED: $*"
-  echo "--- quenby-host said:"
-  cat "$work/host.log"
   exit 1
 }
 
@@ -44,14 +39,7 @@ pictures=$work/pictures
 # A Windows program sees this machine's files on drive Z:.
 case "${host[-1]}" in *.exe) pictures="Z:$pictures" ;; esac
 
-"${host[@]}" --output-dir "$pictures" --save-delay 100 >"$work/host.log" 2>&1 &
-host_pid=$!
-for _ in $(seq 1 300); do
-  grep -q "ready" "$work/host.log" && break
-  kill -0 "$host_pid" 2>/dev/null || fail "quenby-host ended before it was ready"
-  sleep 0.1
-done
-grep -q "ready" "$work/host.log" || fail "quenby-host was not ready after 30 s"
+start_host "${host[@]}" --output-dir "$pictures" --save-delay 100 || fail "quenby-host did not start"
 
 cd "$work/cwd"
 # Windows programs end their lines with CR LF.
@@ -71,11 +59,9 @@ renamed=$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}: Image renamed '"'"'webcam\.jpg'
 [ "$renamed" = 2 ] || fail "the webcam sequence renamed $renamed pictures, not 2"
 file webcam.jpg | grep -q "JPEG image data" || fail "webcam.jpg is not a JPEG picture"
 
-kill -INT "$host_pid"
 status=0
-wait "$host_pid" || status=$?
-host_pid=""
-cat "$work/host.log"
+stop_host >"$work/stopped.log" || status=$?   # (not in a subshell: the host is this shell's child)
+cat "$work/stopped.log"
 [ "$status" = 0 ] || fail "quenby-host ended with $status after Ctrl+C"
-grep -q "stopped after 3 picture(s)" "$work/host.log" || fail "quenby-host did not report its 3 pictures"
+grep -q "stopped after 3 picture(s)" "$work/stopped.log" || fail "quenby-host did not report its 3 pictures"
 echo "end to end: 3 pictures taken, the host stopped cleanly"
