@@ -25,6 +25,7 @@ start_host() {
   wait "$host_pid" 2>/dev/null || true
   host_pid=""
   rm -f "$host_log"
+  host_log=""
   return 1
 }
 
