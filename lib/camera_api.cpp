@@ -4,6 +4,7 @@
 #include "lib/host_channel.h"
 #include "lib/host_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quenby {
@@ -93,8 +94,9 @@ RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeco
         const std::int64_t now = clock.MonotonicMs();
         if (now >= deadline) break;
         nextPoll += kPollIntervalMs;
-        // Woken very late (a suspended machine): no burst of missed polls.
-        if (nextPoll <= now) nextPoll = now + kPollIntervalMs;
+        // Woken very late (a suspended machine): no burst of missed polls,
+        // and never a sleep past the deadline.
+        if (nextPoll <= now) nextPoll = std::min(now + kPollIntervalMs, deadline);
         clock.SleepUntil(nextPoll);
     }
     // One more read: a picture saved during the last sleep still counts.

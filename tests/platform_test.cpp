@@ -394,6 +394,25 @@ TEST(Windows, ABroadcastIsBoundedByOneLimitNotOnePerWindow) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kWindowAnswerLimitMs - 1000));
 }
 
+// A sender that meets a new window between its bind and its listen is
+// refused, as by a dead window: the window must not be named by then.
+TEST(Windows, NewWindowsSurviveBroadcastsDuringTheirBirth) {
+    IsolatedNamespace world;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done) SendToWindow(kBroadcast, 0xC001);
+    });
+    int lost = 0;
+    for (int i = 0; i < 200; ++i) {
+        ReceiverWindow window([](std::uint32_t) { return 1; });
+        ASSERT_TRUE(window.valid());
+        if (!fs::exists(world.Dir() / posix::WindowLeaf(window.handle()))) ++lost;
+    }
+    done = true;
+    sender.join();
+    EXPECT_EQ(lost, 0) << "windows whose name a sender removed while they were made";
+}
+
 TEST(Windows, LeftoversThatAreNoSocketsAreRemovedNotTried) {
     IsolatedNamespace world;
     ServedWindow alive([](std::uint32_t) { return std::intptr_t{3}; });

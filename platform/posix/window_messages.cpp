@@ -14,7 +14,9 @@
 #include "platform/posix/private_namespace.h"
 #include "platform/posix/window_wire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,9 +134,22 @@ void Start(int dirFd, WindowHandle handle, const Request& request, std::vector<P
 // up, a live one finds the knock when it serves again and clears its mark.
 void Knock(int dirFd, WindowHandle handle) { Connect(dirFd, handle); }
 
+// Takes the answers that have come; true when `p` got one (or its window went).
+bool Harvest(pollfd& p, std::intptr_t* answer) {
+    if (p.fd < 0 || p.revents == 0) return false;
+    Reply reply{};
+    if (RecvFully(p.fd, &reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) && reply.result != 0) {
+        *answer = static_cast<std::intptr_t>(reply.result);
+    }
+    p.fd = -1;
+    return true;
+}
+
 // Collects the answers within one limit for all. A window that does not
 // answer in time is marked hung before its connection closes, so that the
-// window, once it serves again, finds the mark to clear.
+// window, once it serves again, finds the mark to clear. A window answers
+// before it clears a mark, so an answer found after marking undoes the
+// mark: no window that answered stays marked.
 std::intptr_t Collect(int dirFd, std::vector<Pending>& pending) {
     std::vector<pollfd> fds;
     for (const Pending& p : pending) fds.push_back({p.sock.get(), POLLIN, 0});
@@ -142,24 +157,20 @@ std::intptr_t Collect(int dirFd, std::vector<Pending>& pending) {
     std::size_t open = fds.size();
     const std::int64_t deadline = MonotonicMs() + kWindowAnswerLimitMs;
     while (open > 0) {
-        const std::int64_t left = deadline - MonotonicMs();
-        if (left <= 0) break;
+        // The last pass waits no more but still takes what has come.
+        const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMs(), 0);
         int rc = poll(fds.data(), fds.size(), static_cast<int>(left));
         if (rc < 0 && errno != EINTR) break;
-        for (pollfd& p : fds) {
-            if (p.fd < 0 || p.revents == 0) continue;
-            Reply reply{};
-            if (RecvFully(p.fd, &reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) && reply.result != 0) {
-                answer = static_cast<std::intptr_t>(reply.result);
-            }
-            p.fd = -1;
-            --open;
-        }
+        for (pollfd& p : fds) open -= Harvest(p, &answer) ? 1 : 0;
+        if (left == 0) break;
     }
+    if (open == 0) return answer;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].fd < 0) continue;
-        ScopedFd mark(openat(dirFd, posix::HungLeaf(pending[i].handle).c_str(),
-                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string mark = posix::HungLeaf(pending[i].handle);
+        ScopedFd(openat(dirFd, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fds[i].revents = 0;
+        if (poll(&fds[i], 1, 0) > 0 && Harvest(fds[i], &answer)) unlinkat(dirFd, mark.c_str(), 0);
     }
     return answer;
 }
@@ -251,23 +262,36 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
 ReceiverWindow::ReceiverWindow(Handler handler) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid()) return;
-    ScopedFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     int stop[2];
-    if (!sock.valid() || pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return;
     ScopedFd stopRead(stop[0]), stopWrite(stop[1]);
     for (int attempt = 0; attempt < 64; ++attempt) {
-        WindowHandle handle = RandomHandle();
+        ScopedFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!sock.valid()) return;
+        const WindowHandle handle = RandomHandle();
+        // Bound and listening under a name no sender looks for, and only
+        // then given the window's name: a sender refused by a socket that
+        // is not listening yet would take it for a dead window's leftover.
+        const std::string leaf = posix::WindowLeaf(handle);
+        const std::string making = "new." + leaf.substr(4);
         sockaddr_un addr{};
-        if (!AddressOf(ns.fd(), posix::WindowLeaf(handle), &addr)) return;
-        if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            // From here on the hold removes the socket's name when it goes.
-            hold_.reset(new WindowHold{std::move(handler), handle, ns.TakeFd(), std::move(sock), std::move(stopRead),
-                                       std::move(stopWrite)});
-            unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
-            if (listen(hold_->listen.get(), 64) != 0) hold_.reset();
+        if (!AddressOf(ns.fd(), making, &addr)) return;
+        if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            if (errno == EADDRINUSE) continue;
             return;
         }
-        if (errno != EADDRINUSE) return;
+        bool named = listen(sock.get(), 64) == 0 &&
+                     renameat2(ns.fd(), making.c_str(), ns.fd(), leaf.c_str(), RENAME_NOREPLACE) == 0;
+        int error = errno;
+        unlinkat(ns.fd(), making.c_str(), 0);  // (gone already once renamed)
+        if (!named) {
+            if (error == EEXIST) continue;  // the handle is taken: draw another
+            return;
+        }
+        hold_.reset(new WindowHold{std::move(handler), handle, ns.TakeFd(), std::move(sock), std::move(stopRead),
+                                   std::move(stopWrite)});
+        unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
+        return;
     }
 }
 
@@ -297,21 +321,24 @@ bool ReceiverWindow::Serve() {
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
         ScopedFd conn(accept4(w.listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.valid() && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+            SleepUntil(MonotonicMs() + 10);  // out of descriptors, say: no busy loop while it lasts
+        }
         if (!conn.valid() || !PeerIsUs(conn.get())) continue;
         timeval limit{1, 0};
         setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         Request request{};
-        ssize_t got = RecvFully(conn.get(), &request, sizeof request);
+        const bool valid = RecvFully(conn.get(), &request, sizeof request) == static_cast<ssize_t>(sizeof request) &&
+                           request.magic == posix::kRequestMagic;
         // A knock (no request), a sender that gave up on us, or a request
         // old enough to have been given up: somebody took us for hung, and
         // here we are serving again.
         pollfd peer{conn.get(), POLLRDHUP, 0};
         bool senderGone = poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-        bool stale = got != static_cast<ssize_t>(sizeof request) || senderGone ||
-                     MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs;
+        bool stale = !valid || senderGone || MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs;
         if (stale) unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0);
-        if (got != static_cast<ssize_t>(sizeof request) || request.magic != posix::kRequestMagic) continue;
+        if (!valid) continue;
         // A sender that gave up on us must not have its command carried out late.
         if (senderGone) continue;
         Reply reply{static_cast<std::int64_t>(w.handler(request.message))};
