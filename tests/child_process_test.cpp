@@ -46,7 +46,7 @@ TEST(ChildProcess, InheritsOurEnvironmentWithAdditionsAndGetsItsWorkingDirectory
     ASSERT_TRUE(testing::StartRole(inherited, "print-env", {"XDG_RUNTIME_DIR"}, options));
     ASSERT_TRUE(testing::StartRole(located, "print-cwd", {}, options));
     EXPECT_EQ(added.ReadLine(30000).value_or("(nothing)"), "a value with spaces");
-    EXPECT_EQ(inherited.ReadLine(30000).value_or("(nothing)"), world.Dir().parent_path().string());
+    EXPECT_EQ(inherited.ReadLine(30000).value_or("(nothing)"), std::string(std::getenv("XDG_RUNTIME_DIR")));
     std::string cwd = located.ReadLine(30000).value_or("(nothing)");
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::equivalent(cwd, dir.path(), ec)) << cwd;
