@@ -77,12 +77,27 @@ ssize_t RecvFully(int fd, void* buf, std::size_t len) {
     return n;
 }
 
-ssize_t SendFully(int fd, const void* buf, std::size_t len) {
+ssize_t SendFully(int fd, const void* buf, std::size_t len, int flags = 0) {
     ssize_t n;
     do {
-        n = send(fd, buf, len, MSG_NOSIGNAL);
+        n = send(fd, buf, len, MSG_NOSIGNAL | flags);
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+// The request a sender wrote right after connecting: usually there by the
+// time we look; otherwise waited for a second at most.
+bool ReceiveRequest(int fd, posix::Request* request) {
+    ssize_t got = recv(fd, request, sizeof *request, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        const std::int64_t deadline = MonotonicMs() + 1000;
+        pollfd p{fd, POLLIN, 0};
+        for (std::int64_t left = 1000; left > 0; left = deadline - MonotonicMs()) {
+            if (poll(&p, 1, static_cast<int>(left)) > 0) break;
+        }
+        got = recv(fd, request, sizeof *request, MSG_DONTWAIT);
+    }
+    return got == static_cast<ssize_t>(sizeof *request) && request->magic == posix::kRequestMagic;
 }
 
 bool Exists(int dirFd, const std::string& leaf) {
@@ -156,13 +171,16 @@ std::intptr_t Collect(int dirFd, std::vector<Pending>& pending) {
     std::intptr_t answer = 0;
     std::size_t open = fds.size();
     const std::int64_t deadline = MonotonicMs() + kWindowAnswerLimitMs;
-    while (open > 0) {
-        // The last pass waits no more but still takes what has come.
-        const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMs(), 0);
-        int rc = poll(fds.data(), fds.size(), static_cast<int>(left));
-        if (rc < 0 && errno != EINTR) break;
-        for (pollfd& p : fds) open -= Harvest(p, &answer) ? 1 : 0;
-        if (left == 0) break;
+    // In the order sent, which is about the order answered: one short wait
+    // each, where polling them all at every answer would cost the square.
+    // Past the deadline each is still looked at once, without waiting.
+    for (pollfd& p : fds) {
+        int rc;
+        do {
+            const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMs(), 0);
+            rc = poll(&p, 1, static_cast<int>(left));
+        } while (rc < 0 && errno == EINTR);
+        if (rc > 0 && Harvest(p, &answer)) --open;
     }
     if (open == 0) return answer;
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -325,12 +343,8 @@ bool ReceiverWindow::Serve() {
             SleepUntil(MonotonicMs() + 10);  // out of descriptors, say: no busy loop while it lasts
         }
         if (!conn.valid() || !PeerIsUs(conn.get())) continue;
-        timeval limit{1, 0};
-        setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         Request request{};
-        const bool valid = RecvFully(conn.get(), &request, sizeof request) == static_cast<ssize_t>(sizeof request) &&
-                           request.magic == posix::kRequestMagic;
+        const bool valid = ReceiveRequest(conn.get(), &request);
         // A knock (no request), a sender that gave up on us, or a request
         // old enough to have been given up: somebody took us for hung, and
         // here we are serving again.
@@ -342,7 +356,8 @@ bool ReceiverWindow::Serve() {
         // A sender that gave up on us must not have its command carried out late.
         if (senderGone) continue;
         Reply reply{static_cast<std::int64_t>(w.handler(request.message))};
-        SendFully(conn.get(), &reply, sizeof reply);
+        // A reply this small always fits; a sender that went meanwhile gets nothing.
+        SendFully(conn.get(), &reply, sizeof reply, MSG_DONTWAIT);
         if (MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs) {
             unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0);
         }
