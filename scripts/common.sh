@@ -34,7 +34,7 @@ build_release() {
 # ran no test fails.
 declare -A tests_run=()
 run_workflow() {
-  local preset=$1 log count start
+  local preset=$1 log count start total skipped nskipped
   start=$(date +%s)
   log=$(mktemp)
   if ! cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
@@ -42,12 +42,22 @@ run_workflow() {
     echo "FAILED: the $preset workflow"
     return 1
   fi
-  count=$(grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 | awk '{print $NF}')
+  # CTest counts a skipped test in "out of N": it is taken off here and
+  # named, so that a skip never reads as a pass.
+  total=$(grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 | awk '{print $NF}')
+  skipped=$(sed -n '/^The following tests did not run:/,/^[^[:space:]]/p' "$log" | grep -E '^\s+[0-9]+ - ' \
+            | sed -E 's/^\s+[0-9]+ - //' || true)
   rm -f "$log"
-  if [ -z "$count" ] || [ "$count" -eq 0 ]; then
+  nskipped=0
+  [ -n "$skipped" ] && nskipped=$(wc -l <<<"$skipped")
+  count=$(( ${total:-0} - nskipped ))
+  if [ "$count" -le 0 ]; then
     echo "FAILED: the $preset workflow ran no tests"
     return 1
   fi
   tests_run[$preset]=$count
-  echo "== $preset: $count tests passed; the workflow took $(( $(date +%s) - start )) s"
+  echo "== $preset: $count tests passed, $nskipped skipped; the workflow took $(( $(date +%s) - start )) s"
+  if [ -n "$skipped" ]; then
+    while IFS= read -r test; do echo "SKIPPED in $preset: $test"; done <<<"$skipped"
+  fi
 }
