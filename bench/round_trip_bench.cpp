@@ -40,12 +40,12 @@ using Clock = std::chrono::steady_clock;
 struct Floor {
     std::string block;
     sockaddr_un addr{};
+    std::uint32_t handle = 0;
     bool ready = false;
 
     explicit Floor(const std::string& nsDir) {
         std::string window;
         for (const auto& entry : std::filesystem::directory_iterator(nsDir)) {
-            std::uint32_t handle = 0;
             if (platform::posix::ParseWindowLeaf(entry.path().filename().c_str(), &handle)) window = entry.path().string();
         }
         block = nsDir + "/floor.block";
@@ -59,15 +59,18 @@ struct Floor {
 
     void Once() const {
         // The window transport's request, with a message number the host ignores.
-        const platform::posix::Request request{platform::posix::kRequestMagic, 0xC000u, platform::MonotonicMs()};
+        const platform::posix::Request request{platform::posix::kRequestMagic, 0xC000u, platform::MonotonicMs(), 1, 0,
+                                               handle};
         int fd = open(block.c_str(), O_RDWR);
         void* p = mmap(nullptr, 1024, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         munmap(p, 1024);
         close(fd);
-        int sock = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        send(sock, &request, sizeof request, MSG_NOSIGNAL);
-        std::int64_t reply = 0;
+        // A datagram there and one back to an address the kernel picks.
+        int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+        const sa_family_t unnamed = AF_UNIX;
+        bind(sock, reinterpret_cast<const sockaddr*>(&unnamed), sizeof unnamed);
+        sendto(sock, &request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        platform::posix::Reply reply{};
         recv(sock, &reply, sizeof reply, 0);
         close(sock);
         benchmark::DoNotOptimize(reply);

@@ -1,20 +1,26 @@
 // Registered messages and windows, in our own small form.
 //
-// A window is a listening SOCK_SEQPACKET socket named "win.<handle>" in the
-// private namespace. A send connects, writes a Request and waits for the
-// handler's Reply. A broadcast first sends to every window and then
-// collects the answers, so that its whole time is bounded by one limit, not
-// one per window. A window that leaves a sender waiting past the limit gets
-// a "hung.<handle>" mark: later senders skip it at once (as Windows skips a
-// window it knows to be hung) and only knock, without a request; the window
-// clears its mark as soon as it serves again and finds such a knock or a
-// request its sender may have given up on.
+// A window is a SOCK_DGRAM socket named "win.<handle>" in the private
+// namespace. A send opens one socket of its own, writes a Request datagram
+// to each window and collects Reply datagrams on that socket; no
+// connection is made per window, so a broadcast costs each window one
+// datagram in and one out. All answers are collected within one limit for
+// the whole send, not one per window. A window that leaves a sender waiting
+// past the limit gets a "hung.<handle>" mark: later senders skip it at once
+// (as Windows skips a window it knows to be hung) and only knock with an
+// empty datagram; the window clears its mark as soon as it serves again and
+// finds such a knock or a request its sender may have given up on.
+//
+// Both sides check who wrote each datagram (SCM_CREDENTIALS): only the user
+// can reach a window in the private directory, but anybody on the machine
+// can write to a sender's abstract address.
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/private_namespace.h"
 #include "platform/posix/window_wire.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +45,12 @@ using posix::ScopedFd;
 struct WindowHold {
     ReceiverWindow::Handler handler;
     WindowHandle handle = 0;
+    uid_t uid = 0;
     ScopedFd dir;
-    ScopedFd listen;
-    ScopedFd stopRead;
-    ScopedFd stopWrite;
+    ScopedFd sock;
+    ScopedFd probe;  // asks whether a sender is still there
+    ScopedFd wake;   // writes to the window itself, so that Stop ends its wait
+    std::atomic<bool> stopping{false};
     ~WindowHold() {
         unlinkat(dir.get(), posix::WindowLeaf(handle).c_str(), 0);
         unlinkat(dir.get(), posix::HungLeaf(handle).c_str(), 0);
@@ -55,6 +63,19 @@ namespace {
 
 // A request this old may have been given up on by its sender.
 constexpr std::int64_t kMaybeGivenUpMs = kWindowAnswerLimitMs - 200;
+// A request that waited this long in a window's queue is carried out only
+// if its sender is still there; a younger one's sender was there just now.
+constexpr std::int64_t kAskSenderAfterMs = 20;
+// A window answers into the sender's queue, which holds only a few
+// datagrams: it waits for room while the sender reads, but not for a
+// sender that stopped reading.
+constexpr int kReplyRoomWaitMs = 1000;
+// How often a sender tries again a window whose queue was full, and how
+// soon and how often it asks whether a window that owes an answer still
+// exists (a window that died with the request gives no other sign).
+constexpr std::int64_t kRetryFullMs = 5;
+constexpr std::int64_t kFirstLookForDeadMs = 50;
+constexpr std::int64_t kLookForDeadEveryMs = 200;
 
 bool AddressOf(int dirFd, const std::string& leaf, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
@@ -62,47 +83,44 @@ bool AddressOf(int dirFd, const std::string& leaf, sockaddr_un* addr) {
     return posix::PathInside(dirFd, leaf, addr->sun_path, sizeof addr->sun_path);
 }
 
-bool PeerIsUs(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
-           cred.uid == geteuid();
+// A datagram socket that learns who wrote each datagram it receives.
+ScopedFd DatagramSocket(int extraFlags) {
+    ScopedFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | extraFlags, 0));
+    int on = 1;
+    if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return ScopedFd();
+    return sock;
 }
 
-ssize_t RecvFully(int fd, void* buf, std::size_t len) {
-    ssize_t n;
-    do {
-        n = recv(fd, buf, len, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
+// Where a received datagram's sender and credentials land. Room for the
+// credentials only: file descriptors a stranger might send along are never
+// installed here.
+struct Incoming {
+    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{};
 
-ssize_t SendFully(int fd, const void* buf, std::size_t len, int flags = 0) {
-    ssize_t n;
-    do {
-        n = send(fd, buf, len, MSG_NOSIGNAL | flags);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// The request a sender wrote right after connecting: usually there by the
-// time we look; otherwise waited for a second at most.
-bool ReceiveRequest(int fd, posix::Request* request) {
-    ssize_t got = recv(fd, request, sizeof *request, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-        const std::int64_t deadline = MonotonicMs() + 1000;
-        pollfd p{fd, POLLIN, 0};
-        for (std::int64_t left = 1000; left > 0; left = deadline - MonotonicMs()) {
-            if (poll(&p, 1, static_cast<int>(left)) > 0) break;
-        }
-        got = recv(fd, request, sizeof *request, MSG_DONTWAIT);
+    void Prepare(msghdr* msg, void* buffer, std::size_t length) {
+        iov = {buffer, length};
+        *msg = msghdr{};
+        msg->msg_name = &from;
+        msg->msg_namelen = sizeof from;
+        msg->msg_iov = &iov;
+        msg->msg_iovlen = 1;
+        msg->msg_control = control;
+        msg->msg_controllen = sizeof control;
     }
-    return got == static_cast<ssize_t>(sizeof *request) && request->magic == posix::kRequestMagic;
-}
+};
 
-bool Exists(int dirFd, const std::string& leaf) {
-    struct stat st {};
-    return fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+// Whether the datagram just received into `msg` was written by `uid`.
+bool WrittenBy(msghdr& msg, uid_t uid) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred cred{};
+            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            return cred.uid == uid;
+        }
+    }
+    return false;
 }
 
 // The window's process is gone: clean up after it.
@@ -115,83 +133,245 @@ void RemoveDeadWindow(int dirFd, WindowHandle handle) {
     unlinkat(dirFd, posix::HungLeaf(handle).c_str(), 0);
 }
 
-// A non-blocking connection to the window: a window whose queue is full
-// counts as hung at once. Invalid when it cannot be reached.
-ScopedFd Connect(int dirFd, WindowHandle handle) {
+bool Exists(int dirFd, const std::string& leaf) {
+    struct stat st {};
+    return fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A knock: an empty datagram, without waiting. A socket nobody holds any
+// more is a dead window's leftover and is removed.
+void Knock(int sock, int dirFd, WindowHandle handle) {
     sockaddr_un addr{};
-    if (!AddressOf(dirFd, posix::WindowLeaf(handle), &addr)) return ScopedFd();
-    ScopedFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock.valid()) return ScopedFd();
+    if (!AddressOf(dirFd, posix::WindowLeaf(handle), &addr)) return;
+    const char none = 0;
+    ssize_t n;
+    do {
+        n = sendto(sock, &none, 0, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == ECONNREFUSED) RemoveDeadWindow(dirFd, handle);
+}
+
+// Whether a socket is still bound at `addr`: connecting a datagram socket
+// only looks the address up, it sends nothing.
+bool StillThere(int probe, const sockaddr_un& addr, socklen_t length) {
     int rc;
     do {
-        rc = connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        rc = connect(probe, reinterpret_cast<const sockaddr*>(&addr), length);
     } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return sock;
-    if (errno == ECONNREFUSED) RemoveDeadWindow(dirFd, handle);
-    return ScopedFd();
+    return rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
 }
 
-struct Pending {
-    WindowHandle handle;
-    ScopedFd sock;
+std::uint64_t SendToken() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// A socket holds at most a few datagrams unread (net.unix.max_dgram_qlen,
+// 10 by default), and a window whose answer finds no room must wait for
+// the sender to read. So a send spreads its windows over sockets, each
+// taking the answers of a few: every window can answer at once.
+constexpr std::size_t kWindowsPerSocket = 8;
+
+// One send: sockets of its own, a request to each window, and their answers.
+class Exchange {
+public:
+    Exchange(int dirFd, std::uint32_t message)
+        : dirFd_(dirFd), uid_(geteuid()), request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
+        socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
+    }
+
+    bool valid() const { return socks_[0].valid(); }
+
+    // A window marked hung gets no request, only a knock: a dead one is
+    // cleaned up, a live one finds the knock when it serves again and
+    // clears its mark.
+    void Knock(WindowHandle handle) { platform::Knock(socks_[0].get(), dirFd_, handle); }
+
+    void Offer(WindowHandle handle) {
+        targets_.push_back({handle, State::kUnsent});
+        ++open_;
+        ++unsent_;
+    }
+
+    // Collects the answers within one limit for all, counted from the send.
+    // A window that does not answer in time (or whose queue stayed full) is
+    // marked hung. A window answers before it clears a mark, so an answer
+    // found after marking undoes the mark: no window that answered stays
+    // marked.
+    std::intptr_t Collect() {
+        const std::int64_t deadline = request_.sentAtMs + kWindowAnswerLimitMs;
+        std::int64_t nextRetry = request_.sentAtMs + kRetryFullMs;
+        std::int64_t nextLook = request_.sentAtMs + kFirstLookForDeadMs;
+        SendUnsent();
+        std::vector<pollfd> fds;
+        for (const ScopedFd& sock : socks_) fds.push_back({sock.get(), POLLIN, 0});
+        while (open_ > 0) {
+            std::int64_t now = MonotonicMs();
+            if (now >= deadline) break;
+            std::int64_t wake = std::min(deadline, nextLook);
+            if (unsent_ > 0) wake = std::min(wake, nextRetry);
+            // (a signal only ends the wait early)
+            if (poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(wake - now, 0))) > 0) {
+                for (const pollfd& p : fds) {
+                    if (p.revents != 0) TakeAnswers(p.fd);
+                }
+            }
+            now = MonotonicMs();
+            if (unsent_ > 0 && now >= nextRetry) {
+                SendUnsent();
+                nextRetry = now + kRetryFullMs;
+            }
+            if (now >= nextLook) {
+                LookForDeadWindows();
+                nextLook = now + kLookForDeadEveryMs;
+            }
+        }
+        if (open_ == 0) return answer_;
+        std::vector<std::size_t> marked;
+        for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
+            if (targets_[slot].state == State::kDone) continue;
+            const std::string mark = posix::HungLeaf(targets_[slot].handle);
+            ScopedFd(openat(dirFd_, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            marked.push_back(slot);
+        }
+        for (const pollfd& p : fds) TakeAnswers(p.fd);
+        for (std::size_t slot : marked) {
+            if (targets_[slot].state == State::kDone) {
+                unlinkat(dirFd_, posix::HungLeaf(targets_[slot].handle).c_str(), 0);
+            }
+        }
+        return answer_;
+    }
+
+private:
+    enum class State { kUnsent, kWaiting, kDone };
+    struct Target {
+        WindowHandle handle;
+        State state;
+    };
+
+    void SetState(Target& target, State state) {
+        if (target.state == State::kUnsent) --unsent_;
+        if (state == State::kUnsent) ++unsent_;
+        if (target.state != State::kDone && state == State::kDone) --open_;
+        target.state = state;
+    }
+
+    // Writes the request of every window that has none yet, through the
+    // socket that takes its answer, all of a socket's in one system call. A
+    // window whose queue is full is tried again later.
+    void SendUnsent() {
+        for (std::size_t first = 0; first < targets_.size(); first += kWindowsPerSocket) {
+            const std::size_t group = first / kWindowsPerSocket;
+            const std::size_t end = std::min(first + kWindowsPerSocket, targets_.size());
+            if (group == socks_.size()) socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
+            std::size_t slots[kWindowsPerSocket];
+            Request requests[kWindowsPerSocket];
+            sockaddr_un addresses[kWindowsPerSocket];
+            iovec parts[kWindowsPerSocket];
+            mmsghdr messages[kWindowsPerSocket];
+            std::size_t count = 0;
+            for (std::size_t slot = first; slot < end; ++slot) {
+                Target& target = targets_[slot];
+                if (target.state != State::kUnsent) continue;
+                if (!socks_[group].valid() || !AddressOf(dirFd_, posix::WindowLeaf(target.handle), &addresses[count])) {
+                    SetState(target, State::kDone);
+                    continue;
+                }
+                requests[count] = request_;
+                requests[count].slot = static_cast<std::uint32_t>(slot);
+                requests[count].window = target.handle;
+                parts[count] = {&requests[count], sizeof(Request)};
+                messages[count] = mmsghdr{};
+                messages[count].msg_hdr.msg_name = &addresses[count];
+                messages[count].msg_hdr.msg_namelen = sizeof(sockaddr_un);
+                messages[count].msg_hdr.msg_iov = &parts[count];
+                messages[count].msg_hdr.msg_iovlen = 1;
+                slots[count++] = slot;
+            }
+            for (std::size_t sent = 0; sent < count;) {
+                const int n = sendmmsg(socks_[group].get(), messages + sent, static_cast<unsigned>(count - sent),
+                                       MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) {
+                    for (std::size_t i = sent; i < sent + static_cast<std::size_t>(n); ++i) {
+                        SetState(targets_[slots[i]], State::kWaiting);
+                    }
+                    sent += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                // The error is the first remaining window's own.
+                Target& target = targets_[slots[sent++]];
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) continue;  // a full queue
+                if (errno == ECONNREFUSED) RemoveDeadWindow(dirFd_, target.handle);
+                SetState(target, State::kDone);
+            }
+        }
+    }
+
+    // Reads the answers waiting on one socket; it holds no more than fit
+    // in one read.
+    void TakeAnswers(int sock) {
+        constexpr unsigned kRoom = kWindowsPerSocket + 8;  // and a few datagrams that are not answers
+        Reply replies[kRoom];
+        Incoming incoming[kRoom];
+        mmsghdr messages[kRoom];
+        for (;;) {
+            for (unsigned i = 0; i < kRoom; ++i) {
+                incoming[i].Prepare(&messages[i].msg_hdr, &replies[i], sizeof(Reply));
+                messages[i].msg_len = 0;
+            }
+            int n;
+            do {
+                n = recvmmsg(sock, messages, kRoom, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return;
+            for (int i = 0; i < n; ++i) {
+                msghdr& msg = messages[i].msg_hdr;
+                if (messages[i].msg_len == sizeof(Reply) && (msg.msg_flags & MSG_TRUNC) == 0 && WrittenBy(msg, uid_)) {
+                    Take(replies[i]);
+                }
+            }
+            if (n < static_cast<int>(kRoom)) return;  // the queue is empty by now
+        }
+    }
+
+    void Take(const Reply& reply) {
+        if (reply.token != request_.token || reply.slot >= targets_.size()) return;
+        Target& target = targets_[reply.slot];
+        if (target.handle != reply.window || target.state != State::kWaiting) return;
+        SetState(target, State::kDone);
+        if (reply.result != 0) answer_ = static_cast<std::intptr_t>(reply.result);
+    }
+
+    // A window that died holding our request would keep us waiting to the
+    // limit; its socket's name outlives it, but nothing is bound there.
+    void LookForDeadWindows() {
+        if (!probe_.valid()) probe_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!probe_.valid()) return;
+        for (Target& target : targets_) {
+            if (target.state != State::kWaiting) continue;
+            sockaddr_un addr{};
+            if (AddressOf(dirFd_, posix::WindowLeaf(target.handle), &addr) &&
+                StillThere(probe_.get(), addr, sizeof addr)) {
+                continue;
+            }
+            RemoveDeadWindow(dirFd_, target.handle);
+            SetState(target, State::kDone);
+        }
+    }
+
+    int dirFd_;
+    uid_t uid_;
+    std::vector<ScopedFd> socks_;  // the answers of slot s arrive on socks_[s / kWindowsPerSocket]
+    ScopedFd probe_;
+    Request request_;
+    std::vector<Target> targets_;
+    std::size_t open_ = 0;    // neither answered nor gone
+    std::size_t unsent_ = 0;  // waiting for room in their window's queue
+    std::intptr_t answer_ = 0;
 };
-
-// Only the user can place a socket in the checked private directory, so
-// the window is ours; the receiving side checks its callers itself.
-void Start(int dirFd, WindowHandle handle, const Request& request, std::vector<Pending>* pending) {
-    ScopedFd sock = Connect(dirFd, handle);
-    if (!sock.valid()) return;
-    if (SendFully(sock.get(), &request, sizeof request) != static_cast<ssize_t>(sizeof request)) return;
-    pending->push_back({handle, std::move(sock)});
-}
-
-// A window marked hung gets no request, only a knock: a dead one is cleaned
-// up, a live one finds the knock when it serves again and clears its mark.
-void Knock(int dirFd, WindowHandle handle) { Connect(dirFd, handle); }
-
-// Takes the answers that have come; true when `p` got one (or its window went).
-bool Harvest(pollfd& p, std::intptr_t* answer) {
-    if (p.fd < 0 || p.revents == 0) return false;
-    Reply reply{};
-    if (RecvFully(p.fd, &reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) && reply.result != 0) {
-        *answer = static_cast<std::intptr_t>(reply.result);
-    }
-    p.fd = -1;
-    return true;
-}
-
-// Collects the answers within one limit for all. A window that does not
-// answer in time is marked hung before its connection closes, so that the
-// window, once it serves again, finds the mark to clear. A window answers
-// before it clears a mark, so an answer found after marking undoes the
-// mark: no window that answered stays marked.
-std::intptr_t Collect(int dirFd, std::vector<Pending>& pending) {
-    std::vector<pollfd> fds;
-    for (const Pending& p : pending) fds.push_back({p.sock.get(), POLLIN, 0});
-    std::intptr_t answer = 0;
-    std::size_t open = fds.size();
-    const std::int64_t deadline = MonotonicMs() + kWindowAnswerLimitMs;
-    // In the order sent, which is about the order answered: one short wait
-    // each, where polling them all at every answer would cost the square.
-    // Past the deadline each is still looked at once, without waiting.
-    for (pollfd& p : fds) {
-        int rc;
-        do {
-            const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMs(), 0);
-            rc = poll(&p, 1, static_cast<int>(left));
-        } while (rc < 0 && errno == EINTR);
-        if (rc > 0 && Harvest(p, &answer)) --open;
-    }
-    if (open == 0) return answer;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd < 0) continue;
-        const std::string mark = posix::HungLeaf(pending[i].handle);
-        ScopedFd(openat(dirFd, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        fds[i].revents = 0;
-        if (poll(&fds[i], 1, 0) > 0 && Harvest(fds[i], &answer)) unlinkat(dirFd, mark.c_str(), 0);
-    }
-    return answer;
-}
 
 // Reads the freshly opened directory once, to its end (its offset does not
 // matter to the paths made through it later). Raw getdents64 spares the
@@ -260,36 +440,39 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid() || window == 0) return 0;
     const int dirFd = ns.fd();
-    const Request request{posix::kRequestMagic, message, MonotonicMs()};
-    std::vector<Pending> pending;
+    Exchange exchange(dirFd, message);
+    if (!exchange.valid()) return 0;
     if (window != kBroadcast) {
         if (Exists(dirFd, posix::HungLeaf(window))) {
-            Knock(dirFd, window);
+            exchange.Knock(window);
             return 0;
         }
-        Start(dirFd, window, request, &pending);
+        exchange.Offer(window);
     } else {
         std::vector<WindowHandle> live, hung;
         ListWindows(dirFd, &live, &hung);
-        for (WindowHandle handle : hung) Knock(dirFd, handle);
-        for (WindowHandle handle : live) Start(dirFd, handle, request, &pending);
+        for (WindowHandle handle : hung) exchange.Knock(handle);
+        for (WindowHandle handle : live) exchange.Offer(handle);
     }
-    return Collect(dirFd, pending);
+    return exchange.Collect();
 }
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid()) return;
-    int stop[2];
-    if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    ScopedFd stopRead(stop[0]), stopWrite(stop[1]);
+    ScopedFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ScopedFd wake(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid() || !wake.valid()) return;
+    const timeval replyWait{kReplyRoomWaitMs / 1000, (kReplyRoomWaitMs % 1000) * 1000};
     for (int attempt = 0; attempt < 64; ++attempt) {
-        ScopedFd sock(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (!sock.valid()) return;
+        ScopedFd sock = DatagramSocket(0);
+        if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0) {
+            return;
+        }
         const WindowHandle handle = RandomHandle();
-        // Bound and listening under a name no sender looks for, and only
-        // then given the window's name: a sender refused by a socket that
-        // is not listening yet would take it for a dead window's leftover.
+        // Bound under a name no sender looks for, and only then given the
+        // window's name: a sender that found the name before a socket was
+        // bound to it would take it for a dead window's leftover.
         const std::string leaf = posix::WindowLeaf(handle);
         const std::string making = "new." + leaf.substr(4);
         sockaddr_un addr{};
@@ -298,16 +481,16 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
             if (errno == EADDRINUSE) continue;
             return;
         }
-        bool named = listen(sock.get(), 64) == 0 &&
-                     renameat2(ns.fd(), making.c_str(), ns.fd(), leaf.c_str(), RENAME_NOREPLACE) == 0;
+        if (connect(wake.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return;
+        bool named = renameat2(ns.fd(), making.c_str(), ns.fd(), leaf.c_str(), RENAME_NOREPLACE) == 0;
         int error = errno;
         unlinkat(ns.fd(), making.c_str(), 0);  // (gone already once renamed)
         if (!named) {
             if (error == EEXIST) continue;  // the handle is taken: draw another
             return;
         }
-        hold_.reset(new WindowHold{std::move(handler), handle, ns.TakeFd(), std::move(sock), std::move(stopRead),
-                                   std::move(stopWrite)});
+        hold_.reset(new WindowHold{std::move(handler), handle, geteuid(), ns.TakeFd(), std::move(sock),
+                                   std::move(probe), std::move(wake)});
         unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
         return;
     }
@@ -315,52 +498,53 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
 
 WindowHandle ReceiverWindow::handle() const { return hold_ ? hold_->handle : 0; }
 
+// Sets the flag, then writes an empty datagram to end Serve's wait. When
+// the window's queue is full the write fails, but then Serve has a datagram
+// to wake for anyway, and looks at the flag after it.
 void ReceiverWindow::Stop() {
     if (!hold_) return;
-    char byte = 1;
-    ssize_t ignored = write(hold_->stopWrite.get(), &byte, 1);
+    hold_->stopping.store(true);
+    const char none = 0;
+    ssize_t ignored = send(hold_->wake.get(), &none, 0, MSG_DONTWAIT | MSG_NOSIGNAL);
     (void)ignored;
 }
 
 bool ReceiverWindow::Serve() {
     if (!hold_) return false;
     WindowHold& w = *hold_;
+    auto clearMark = [&w] { unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0); };
     for (;;) {
-        pollfd fds[2] = {{w.listen.get(), POLLIN, 0}, {w.stopRead.get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents != 0) {
-            char drain[64];
-            while (read(w.stopRead.get(), drain, sizeof drain) > 0) {
-            }
-            return true;
-        }
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        ScopedFd conn(accept4(w.listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!conn.valid() && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-            SleepUntil(MonotonicMs() + 10);  // out of descriptors, say: no busy loop while it lasts
-        }
-        if (!conn.valid() || !PeerIsUs(conn.get())) continue;
+        if (w.stopping.exchange(false)) return true;
         Request request{};
-        const bool valid = ReceiveRequest(conn.get(), &request);
-        // A knock (no request), a sender that gave up on us, or a request
-        // old enough to have been given up: somebody took us for hung, and
-        // here we are serving again.
-        pollfd peer{conn.get(), POLLRDHUP, 0};
-        bool senderGone = poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-        bool stale = !valid || senderGone || MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs;
-        if (stale) unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0);
-        if (!valid) continue;
-        // A sender that gave up on us must not have its command carried out late.
-        if (senderGone) continue;
-        Reply reply{static_cast<std::int64_t>(w.handler(request.message))};
-        // A reply this small always fits; a sender that went meanwhile gets nothing.
-        SendFully(conn.get(), &reply, sizeof reply, MSG_DONTWAIT);
-        if (MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs) {
-            unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0);
+        Incoming incoming;
+        msghdr msg;
+        incoming.Prepare(&msg, &request, sizeof request);
+        const ssize_t got = recvmsg(w.sock.get(), &msg, MSG_CMSG_CLOEXEC);
+        if (got < 0) {
+            if (errno != EINTR && errno != EAGAIN) SleepUntil(MonotonicMs() + 10);  // no busy loop on a fault
+            continue;
         }
+        if (!WrittenBy(msg, w.uid)) continue;
+        const bool valid = got == static_cast<ssize_t>(sizeof request) && (msg.msg_flags & MSG_TRUNC) == 0 &&
+                           request.magic == posix::kRequestMagic && request.window == w.handle;
+        const std::int64_t age = valid ? MonotonicMs() - request.sentAtMs : 0;
+        // A sender that gave up on us must not have its command carried out late.
+        const bool givenUp = valid && (age >= kWindowAnswerLimitMs ||
+                                       (age >= kAskSenderAfterMs && !StillThere(w.probe.get(), incoming.from,
+                                                                                 msg.msg_namelen)));
+        // A knock, or a request its sender gave up on or may have: somebody
+        // took us for hung, and here we are serving again.
+        if (!valid || givenUp || age >= kMaybeGivenUpMs) clearMark();
+        if (!valid || givenUp) continue;
+        const Reply reply{request.token, request.slot, w.handle, static_cast<std::int64_t>(w.handler(request.message))};
+        // Waits a little for room in the sender's queue; a sender that went
+        // meanwhile gets nothing.
+        ssize_t sent;
+        do {
+            sent = sendto(w.sock.get(), &reply, sizeof reply, MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&incoming.from), msg.msg_namelen);
+        } while (sent < 0 && errno == EINTR);
+        if (MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs) clearMark();
     }
 }
 

@@ -9,16 +9,28 @@ namespace quenby::platform::posix {
 
 constexpr std::uint32_t kRequestMagic = 0x5142'4950;  // "QBIP"
 
+// One datagram to one window. A datagram of no bytes is a knock: it asks
+// nothing, it only tells a window that somebody took it for hung.
 struct Request {
     std::uint32_t magic;
     std::uint32_t message;
     // The sender's monotonic clock (one clock for the whole machine): a
     // window that finds a request older than the answer limit knows that
-    // its sender may have given up on it as hung.
+    // its sender has given up on it.
     std::int64_t sentAtMs;
+    // The send's own number: the kernel may give a later socket the address
+    // of one that has closed, and a late answer must not pass for another's.
+    std::uint64_t token;
+    // Where the sender keeps this window, and the window it was meant for;
+    // the reply brings both back.
+    std::uint32_t slot;
+    std::uint32_t window;
 };
 
 struct Reply {
+    std::uint64_t token;
+    std::uint32_t slot;
+    std::uint32_t window;
     std::int64_t result;
 };
 
