@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 #if !defined(_WIN32)
@@ -212,6 +213,48 @@ TEST(Windows, StopBeforeServeReturnsAtOnce) {
     ASSERT_TRUE(window.valid());
     window.Stop();
     EXPECT_TRUE(window.Serve());
+}
+
+// More windows than a receiving queue holds answers at once: every one
+// handles the broadcast once, and none is left waiting to answer.
+TEST(Windows, ManyWindowsAllAnswerOneBroadcast) {
+    IsolatedNamespace world;
+    constexpr int kWindows = 40;
+    std::vector<std::atomic<int>> handled(kWindows);
+    std::vector<std::unique_ptr<ServedWindow>> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        windows.push_back(std::make_unique<ServedWindow>([&handled, i](std::uint32_t) {
+            ++handled[i];
+            return std::intptr_t{i + 1};
+        }));
+        ASSERT_TRUE(windows.back()->valid());
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(SendToWindow(kBroadcast, 0xC001), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs / 2));
+    for (int i = 0; i < kWindows; ++i) EXPECT_EQ(handled[i].load(), 1) << "window " << i;
+}
+
+// Sixteen senders at once to one slow window: more requests than its queue
+// holds. Each waits its turn; none is turned away.
+TEST(Windows, ABusyWindowAnswersEverySenderOfABurst) {
+    IsolatedNamespace world;
+    std::atomic<int> handled{0};
+    ServedWindow slow([&](std::uint32_t) {
+        SleepUntil(MonotonicMs() + 10);
+        ++handled;
+        return std::intptr_t{9};
+    });
+    ASSERT_TRUE(slow.valid());
+    constexpr int kSenders = 16;
+    std::vector<std::intptr_t> answers(kSenders, -1);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&, i] { answers[i] = SendToWindow(slow.handle(), 0xC001); });
+    }
+    for (std::thread& t : senders) t.join();
+    for (int i = 0; i < kSenders; ++i) EXPECT_EQ(answers[i], 9) << "sender " << i;
+    EXPECT_EQ(handled.load(), kSenders);
 }
 
 TEST(Time, SleepUntilReachesItsPointInTime) {

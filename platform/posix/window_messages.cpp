@@ -46,6 +46,7 @@ struct WindowHold {
     ReceiverWindow::Handler handler;
     WindowHandle handle = 0;
     uid_t uid = 0;
+    bool stateUser = false;
     ScopedFd dir;
     ScopedFd sock;
     ScopedFd probe;  // asks whether a sender is still there
@@ -123,6 +124,38 @@ bool WrittenBy(msghdr& msg, uid_t uid) {
     return false;
 }
 
+// Control bytes that state the process's effective user, for a process
+// whose real user differs (set-user-ID): left to itself the kernel states
+// the real user, while the other side checks for the effective one, whose
+// namespace this is. Nothing is attached when the two agree.
+class StatedUser {
+public:
+    explicit StatedUser(bool needed) {
+        if (!needed) return;
+        const ucred cred{getpid(), geteuid(), getegid()};
+        msghdr msg{};
+        msg.msg_control = control_;
+        msg.msg_controllen = sizeof control_;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof cred);
+        std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
+        length_ = sizeof control_;
+    }
+    static bool Needed() { return getuid() != geteuid(); }
+
+    void Attach(msghdr* msg) {
+        if (length_ == 0) return;
+        msg->msg_control = control_;
+        msg->msg_controllen = length_;
+    }
+
+private:
+    alignas(cmsghdr) char control_[CMSG_SPACE(sizeof(ucred))] = {};
+    std::size_t length_ = 0;
+};
+
 // The window's process is gone: clean up after it.
 void RemoveDeadWindow(int dirFd, WindowHandle handle) {
     const std::string leaf = posix::WindowLeaf(handle);
@@ -140,13 +173,20 @@ bool Exists(int dirFd, const std::string& leaf) {
 
 // A knock: an empty datagram, without waiting. A socket nobody holds any
 // more is a dead window's leftover and is removed.
-void Knock(int sock, int dirFd, WindowHandle handle) {
+void Knock(int sock, int dirFd, WindowHandle handle, StatedUser& user) {
     sockaddr_un addr{};
     if (!AddressOf(dirFd, posix::WindowLeaf(handle), &addr)) return;
-    const char none = 0;
+    char none = 0;
+    iovec part{&none, 0};
+    msghdr msg{};
+    msg.msg_name = &addr;
+    msg.msg_namelen = sizeof addr;
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    user.Attach(&msg);
     ssize_t n;
     do {
-        n = sendto(sock, &none, 0, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        n = sendmsg(sock, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno == ECONNREFUSED) RemoveDeadWindow(dirFd, handle);
 }
@@ -177,7 +217,10 @@ constexpr std::size_t kWindowsPerSocket = 8;
 class Exchange {
 public:
     Exchange(int dirFd, std::uint32_t message)
-        : dirFd_(dirFd), uid_(geteuid()), request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
+        : dirFd_(dirFd),
+          uid_(geteuid()),
+          user_(StatedUser::Needed()),
+          request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
         socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
     }
 
@@ -186,7 +229,7 @@ public:
     // A window marked hung gets no request, only a knock: a dead one is
     // cleaned up, a live one finds the knock when it serves again and
     // clears its mark.
-    void Knock(WindowHandle handle) { platform::Knock(socks_[0].get(), dirFd_, handle); }
+    void Knock(WindowHandle handle) { platform::Knock(socks_[0].get(), dirFd_, handle, user_); }
 
     void Offer(WindowHandle handle) {
         targets_.push_back({handle, State::kUnsent});
@@ -227,6 +270,7 @@ public:
                 nextLook = now + kLookForDeadEveryMs;
             }
         }
+        if (open_ > 0) LookForDeadWindows();  // a window that closed since the last look is not hung
         if (open_ == 0) return answer_;
         std::vector<std::size_t> marked;
         for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
@@ -288,6 +332,7 @@ private:
                 messages[count].msg_hdr.msg_namelen = sizeof(sockaddr_un);
                 messages[count].msg_hdr.msg_iov = &parts[count];
                 messages[count].msg_hdr.msg_iovlen = 1;
+                user_.Attach(&messages[count].msg_hdr);
                 slots[count++] = slot;
             }
             for (std::size_t sent = 0; sent < count;) {
@@ -346,24 +391,34 @@ private:
     }
 
     // A window that died holding our request would keep us waiting to the
-    // limit; its socket's name outlives it, but nothing is bound there.
+    // limit; its socket's name outlives it, but nothing is bound there. A
+    // window that answered and then closed looks alike, so the answers are
+    // read once more before any window counts as gone: an answer is always
+    // queued before its window's name goes.
     void LookForDeadWindows() {
         if (!probe_.valid()) probe_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!probe_.valid()) return;
-        for (Target& target : targets_) {
-            if (target.state != State::kWaiting) continue;
+        std::vector<std::size_t> gone;
+        for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
+            if (targets_[slot].state != State::kWaiting) continue;
             sockaddr_un addr{};
-            if (AddressOf(dirFd_, posix::WindowLeaf(target.handle), &addr) &&
-                StillThere(probe_.get(), addr, sizeof addr)) {
-                continue;
+            if (!AddressOf(dirFd_, posix::WindowLeaf(targets_[slot].handle), &addr) ||
+                !StillThere(probe_.get(), addr, sizeof addr)) {
+                gone.push_back(slot);
             }
-            RemoveDeadWindow(dirFd_, target.handle);
-            SetState(target, State::kDone);
+        }
+        if (gone.empty()) return;
+        for (const ScopedFd& sock : socks_) TakeAnswers(sock.get());
+        for (std::size_t slot : gone) {
+            if (targets_[slot].state != State::kWaiting) continue;
+            RemoveDeadWindow(dirFd_, targets_[slot].handle);
+            SetState(targets_[slot], State::kDone);
         }
     }
 
     int dirFd_;
     uid_t uid_;
+    StatedUser user_;
     std::vector<ScopedFd> socks_;  // the answers of slot s arrive on socks_[s / kWindowsPerSocket]
     ScopedFd probe_;
     Request request_;
@@ -400,13 +455,17 @@ void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowH
         }
     }
     for (WindowHandle handle : marked) {
-        for (std::size_t i = 0; i < live->size(); ++i) {
+        bool found = false;
+        for (std::size_t i = 0; i < live->size() && !found; ++i) {
             if ((*live)[i] != handle) continue;
+            found = true;
             hung->push_back(handle);
             (*live)[i] = live->back();
             live->pop_back();
-            break;
         }
+        // A window that closed as a sender gave up on it: nobody is left
+        // to clear its mark. A new window clears a stale mark itself.
+        if (!found) unlinkat(dirFd, posix::HungLeaf(handle).c_str(), 0);
     }
 }
 
@@ -481,7 +540,10 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
             if (errno == EADDRINUSE) continue;
             return;
         }
-        if (connect(wake.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return;
+        if (connect(wake.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            unlinkat(ns.fd(), making.c_str(), 0);
+            return;
+        }
         bool named = renameat2(ns.fd(), making.c_str(), ns.fd(), leaf.c_str(), RENAME_NOREPLACE) == 0;
         int error = errno;
         unlinkat(ns.fd(), making.c_str(), 0);  // (gone already once renamed)
@@ -489,7 +551,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
             if (error == EEXIST) continue;  // the handle is taken: draw another
             return;
         }
-        hold_.reset(new WindowHold{std::move(handler), handle, geteuid(), ns.TakeFd(), std::move(sock),
+        hold_.reset(new WindowHold{std::move(handler), handle, geteuid(), StatedUser::Needed(), ns.TakeFd(), std::move(sock),
                                    std::move(probe), std::move(wake)});
         unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
         return;
@@ -503,10 +565,12 @@ WindowHandle ReceiverWindow::handle() const { return hold_ ? hold_->handle : 0; 
 // to wake for anyway, and looks at the flag after it.
 void ReceiverWindow::Stop() {
     if (!hold_) return;
+    const int savedErrno = errno;  // a signal handler must leave it as it found it
     hold_->stopping.store(true);
     const char none = 0;
     ssize_t ignored = send(hold_->wake.get(), &none, 0, MSG_DONTWAIT | MSG_NOSIGNAL);
     (void)ignored;
+    errno = savedErrno;
 }
 
 bool ReceiverWindow::Serve() {
@@ -527,7 +591,10 @@ bool ReceiverWindow::Serve() {
         if (!WrittenBy(msg, w.uid)) continue;
         const bool valid = got == static_cast<ssize_t>(sizeof request) && (msg.msg_flags & MSG_TRUNC) == 0 &&
                            request.magic == posix::kRequestMagic && request.window == w.handle;
-        const std::int64_t age = valid ? MonotonicMs() - request.sentAtMs : 0;
+        // (A time stamp from a process whose clock runs ahead counts as
+        // fresh; one so far off that the difference overflows, as given up.)
+        std::int64_t age = 0;
+        if (valid && __builtin_sub_overflow(MonotonicMs(), request.sentAtMs, &age)) age = kWindowAnswerLimitMs;
         // A sender that gave up on us must not have its command carried out late.
         const bool givenUp = valid && (age >= kWindowAnswerLimitMs ||
                                        (age >= kAskSenderAfterMs && !StillThere(w.probe.get(), incoming.from,
@@ -536,15 +603,23 @@ bool ReceiverWindow::Serve() {
         // took us for hung, and here we are serving again.
         if (!valid || givenUp || age >= kMaybeGivenUpMs) clearMark();
         if (!valid || givenUp) continue;
-        const Reply reply{request.token, request.slot, w.handle, static_cast<std::int64_t>(w.handler(request.message))};
+        Reply reply{request.token, request.slot, w.handle, static_cast<std::int64_t>(w.handler(request.message))};
         // Waits a little for room in the sender's queue; a sender that went
         // meanwhile gets nothing.
+        iovec part{&reply, sizeof reply};
+        msghdr answer{};
+        answer.msg_name = &incoming.from;
+        answer.msg_namelen = msg.msg_namelen;
+        answer.msg_iov = &part;
+        answer.msg_iovlen = 1;
+        StatedUser user(w.stateUser);
+        user.Attach(&answer);
         ssize_t sent;
         do {
-            sent = sendto(w.sock.get(), &reply, sizeof reply, MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*>(&incoming.from), msg.msg_namelen);
+            sent = sendmsg(w.sock.get(), &answer, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
-        if (MonotonicMs() - request.sentAtMs >= kMaybeGivenUpMs) clearMark();
+        std::int64_t ageNow = 0;
+        if (__builtin_sub_overflow(MonotonicMs(), request.sentAtMs, &ageNow) || ageNow >= kMaybeGivenUpMs) clearMark();
     }
 }
 

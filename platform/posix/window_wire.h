@@ -34,4 +34,8 @@ struct Reply {
     std::int64_t result;
 };
 
+// 32- and 64-bit processes share one namespace: every field sits where
+// both put it.
+static_assert(sizeof(Request) == 32 && sizeof(Reply) == 24, "the wire must not depend on the build");
+
 }  // namespace quenby::platform::posix

@@ -1,0 +1,275 @@
+// The POSIX backend's window transport seen from the wire: who may answer a
+// send, which requests a window carries out, and the ends that must never
+// leave anybody waiting. Raw sockets stand in for the other side.
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/posix/private_namespace.h"
+#include "platform/posix/scoped_fd.h"
+#include "platform/posix/window_wire.h"
+#include "tests/support/child_roles.h"
+#include "tests/support/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quenby::platform {
+namespace {
+
+using posix::Reply;
+using posix::Request;
+using posix::ScopedFd;
+using testing::ChildProcess;
+using testing::IsolatedNamespace;
+
+// The address of a window of the namespace (made if need be), as the
+// backend reaches it.
+sockaddr_un WindowAddress(WindowHandle handle, ScopedFd* dir) {
+    *dir = posix::PrivateNamespace::Open().TakeFd();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_TRUE(posix::PathInside(dir->get(), posix::WindowLeaf(handle), addr.sun_path, sizeof addr.sun_path));
+    return addr;
+}
+
+// A window made of a bare socket, which answers as a test tells it.
+class FakeWindow {
+public:
+    static constexpr WindowHandle kHandle = 0x00abcdef;
+
+    FakeWindow() : sock_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        const sockaddr_un addr = WindowAddress(kHandle, &dir_);
+        bound_ = bind(sock_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    bool bound() const { return bound_; }
+
+    bool Receive(Request* request) {
+        fromLength_ = sizeof from_;
+        return recvfrom(sock_.get(), request, sizeof *request, 0, reinterpret_cast<sockaddr*>(&from_), &fromLength_) ==
+               static_cast<ssize_t>(sizeof *request);
+    }
+    void Answer(const void* bytes, std::size_t length) {
+        sendto(sock_.get(), bytes, length, 0, reinterpret_cast<const sockaddr*>(&from_), fromLength_);
+    }
+    // The same answer, written by a process of another user.
+    void AnswerAsStranger(const Reply& reply) {
+        pid_t child = fork();
+        if (child == 0) {
+            int sock = -1;
+            if (setgid(65534) == 0 && setuid(65534) == 0) sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+            bool sent = sock >= 0 && sendto(sock, &reply, sizeof reply, 0, reinterpret_cast<const sockaddr*>(&from_),
+                                            fromLength_) == static_cast<ssize_t>(sizeof reply);
+            _exit(sent ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(status, 0) << "the stranger's answer did not go out";
+    }
+
+private:
+    ScopedFd dir_;
+    ScopedFd sock_;
+    bool bound_ = false;
+    sockaddr_un from_{};
+    socklen_t fromLength_ = 0;
+};
+
+// Each of these arrives before the true answer (4); taking any would
+// return 7 instead.
+TEST(WindowTransport, OnlyTheTrueAnswerToThisSendIsTaken) {
+    IsolatedNamespace world;
+    FakeWindow fake;
+    ASSERT_TRUE(fake.bound());
+    std::thread answering([&] {
+        Request request{};
+        ASSERT_TRUE(fake.Receive(&request));
+        const Reply right{request.token, request.slot, FakeWindow::kHandle, 4};
+        struct Longer {
+            Reply reply;
+            std::uint64_t more;
+        };
+        const struct {
+            const char* what;
+            Reply reply;
+            std::size_t length;
+        } forgeries[] = {
+            {"another send's token", {request.token + 1, request.slot, FakeWindow::kHandle, 7}, sizeof(Reply)},
+            {"another window's slot", {request.token, request.slot + 1, FakeWindow::kHandle, 7}, sizeof(Reply)},
+            {"another window's handle", {request.token, request.slot, FakeWindow::kHandle + 1, 7}, sizeof(Reply)},
+            {"cut short", {request.token, request.slot, FakeWindow::kHandle, 7}, sizeof(Reply) - 1},
+        };
+        for (const auto& forgery : forgeries) fake.Answer(&forgery.reply, forgery.length);
+        const Longer tooLong{{request.token, request.slot, FakeWindow::kHandle, 7}, 0};
+        fake.Answer(&tooLong, sizeof tooLong);
+        fake.Answer(&right, sizeof right);
+    });
+    EXPECT_EQ(SendToWindow(FakeWindow::kHandle, 0xC001), 4);
+    answering.join();
+}
+
+// Anybody on the machine can write to a sender's address; only the user's
+// own processes may answer.
+TEST(WindowTransport, AnAnswerFromAnotherUserIsNotTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    IsolatedNamespace world;
+    FakeWindow fake;
+    ASSERT_TRUE(fake.bound());
+    std::thread answering([&] {
+        Request request{};
+        ASSERT_TRUE(fake.Receive(&request));
+        fake.AnswerAsStranger({request.token, request.slot, FakeWindow::kHandle, 7});
+        const Reply right{request.token, request.slot, FakeWindow::kHandle, 4};
+        fake.Answer(&right, sizeof right);
+    });
+    EXPECT_EQ(SendToWindow(FakeWindow::kHandle, 0xC001), 4);
+    answering.join();
+}
+
+// A request sent from a bare socket, `ageMs` old; the sender's socket is
+// closed before the window serves when `senderGoes`. Returns how often the
+// window's handler ran and whether the sender got an answer.
+struct Outcome {
+    int handled;
+    bool answered;
+};
+
+Outcome Deliver(std::int64_t ageMs, bool senderGoes) {
+    IsolatedNamespace world;
+    std::atomic<int> handled{0};
+    ReceiverWindow window([&](std::uint32_t) {
+        ++handled;
+        return std::intptr_t{1};
+    });
+    EXPECT_TRUE(window.valid());
+    ScopedFd dir;
+    const sockaddr_un addr = WindowAddress(window.handle(), &dir);
+    ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sa_family_t unnamed = AF_UNIX;  // an address of the kernel's choice, for the answer
+    EXPECT_EQ(bind(sender.get(), reinterpret_cast<const sockaddr*>(&unnamed), sizeof unnamed), 0);
+    const Request request{posix::kRequestMagic, 0xC001, MonotonicMs() - ageMs, 1, 0, window.handle()};
+    EXPECT_EQ(sendto(sender.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
+              static_cast<ssize_t>(sizeof request));
+    if (senderGoes) sender.reset();
+    std::thread serving([&] { window.Serve(); });
+    bool answered = false;
+    if (!senderGoes) {
+        Reply reply{};
+        timeval wait{1, 0};
+        setsockopt(sender.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        answered = recv(sender.get(), &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply) &&
+                   reply.token == 1 && reply.result == 1;
+    } else {
+        SleepUntil(MonotonicMs() + 200);
+    }
+    window.Stop();
+    serving.join();
+    return {handled.load(), answered};
+}
+
+// A sender that gave up, or went, must not have its command carried out late.
+TEST(WindowTransport, ARequestIsCarriedOutOnlyWhileItsSenderWaits) {
+    const struct {
+        const char* what;
+        std::int64_t ageMs;
+        bool senderGoes;
+        int handled;
+    } cases[] = {
+        {"fresh, sender waiting", 0, false, 1},
+        {"waited a while, sender waiting", 1000, false, 1},
+        {"waited a while, sender gone", 1000, true, 0},
+        {"older than the limit", kWindowAnswerLimitMs + 10, false, 0},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Deliver(c.ageMs, c.senderGoes);
+        EXPECT_EQ(outcome.handled, c.handled) << c.what;
+        if (!c.senderGoes) {
+            EXPECT_EQ(outcome.answered, c.handled == 1) << c.what;
+        }
+    }
+}
+
+// A window that died holding a request gives no answer and no other sign
+// on the wire; the sender must find out long before the limit.
+TEST(WindowTransport, AWindowThatDiesHoldingARequestIsNotWaitedFor) {
+    IsolatedNamespace world;
+    ChildProcess dying;
+    ASSERT_TRUE(testing::StartRole(dying, "window-that-dies-serving", {}));
+    ASSERT_TRUE(dying.WaitForLine(testing::kReadyLine, 10000));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs / 2));
+    EXPECT_EQ(dying.Wait(), 0);
+    EXPECT_TRUE(world.Entries().empty()) << "its leftover is removed";
+}
+
+// A window that closed just as a sender gave up on it leaves its mark with
+// nobody to clear it; the next broadcast does.
+TEST(WindowTransport, AMarkOfAWindowThatIsGoneIsRemoved) {
+    IsolatedNamespace world;
+    ScopedFd dir;
+    WindowAddress(FakeWindow::kHandle, &dir);
+    ScopedFd(openat(dir.get(), posix::HungLeaf(FakeWindow::kHandle).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(world.Entries().size(), 1u);
+    SendToWindow(kBroadcast, 0xC001);
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+// A set-user-ID program: the kernel states the real user on its own, while
+// both sides check for the effective one.
+TEST(WindowTransport, AProgramWhoseRealUserDiffersStillTalksToItsWindows) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run with a real user of its own";
+    IsolatedNamespace world;
+    pid_t child = fork();
+    if (child == 0) {
+        if (setresuid(65534, 0, 0) != 0) _exit(2);
+        ReceiverWindow window([](std::uint32_t) { return std::intptr_t{5}; });
+        std::thread serving([&] { window.Serve(); });
+        const std::intptr_t direct = SendToWindow(window.handle(), 0xC001);
+        const std::intptr_t broadcast = SendToWindow(kBroadcast, 0xC001);
+        window.Stop();
+        serving.join();
+        _exit(direct == 5 && broadcast == 5 ? 0 : 1);
+    }
+    auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a send went unanswered";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs / 2));
+}
+
+// Stop's own datagram finds no room when the queue is full; Serve must end
+// all the same once it has read what is there.
+TEST(WindowTransport, StopEndsServeEvenWhenTheQueueIsFull) {
+    IsolatedNamespace world;
+    ReceiverWindow window([](std::uint32_t) { return std::intptr_t{1}; });
+    ASSERT_TRUE(window.valid());
+    ScopedFd dir;
+    const sockaddr_un addr = WindowAddress(window.handle(), &dir);
+    ScopedFd flood(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int queued = 0;
+    const char none = 0;
+    while (queued < 1000 && sendto(flood.get(), &none, 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addr),
+                                   sizeof addr) == 0) {
+        ++queued;
+    }
+    ASSERT_LT(queued, 1000) << "the queue never filled";
+    window.Stop();
+    auto serving = std::async(std::launch::async, [&] { return window.Serve(); });
+    const bool ended = serving.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "Serve went on waiting after Stop";
+    if (!ended) window.Stop();  // there is room now: let the thread end
+    EXPECT_TRUE(serving.get());
+}
+
+}  // namespace
+}  // namespace quenby::platform
