@@ -22,17 +22,17 @@ struct Parent {
     std::string leaf;
 };
 
-bool IsTrustedRuntime(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+bool IsTrustedRuntime(const struct stat& st, uid_t uid) {
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
 }
 
-Parent ChooseParent() {
+Parent ChooseParent(uid_t uid) {
     Parent parent;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         ScopedFd fd(open(runtime, kDirFlags));
         struct stat st {};
-        if (fd.valid() && fstat(fd.get(), &st) == 0 && IsTrustedRuntime(st)) {
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && IsTrustedRuntime(st, uid)) {
             parent.fd = std::move(fd);
             parent.path = runtime;
             parent.leaf = kNamespaceLeaf;
@@ -41,15 +41,15 @@ Parent ChooseParent() {
     }
     parent.fd = ScopedFd(open("/tmp", kDirFlags));
     parent.path = "/tmp";
-    parent.leaf = std::string(kNamespaceLeaf) + "-" + std::to_string(geteuid());
+    parent.leaf = std::string(kNamespaceLeaf) + "-" + std::to_string(uid);
     return parent;
 }
 
 // Accepts the directory only as a real directory owned by us and closed to
 // everybody else; it was opened without following a symbolic link.
-bool IsPrivate(int fd) {
+bool IsPrivate(int fd, uid_t uid) {
     struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
 }  // namespace
@@ -82,12 +82,14 @@ bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle) {
 }
 
 std::string NamespacePath() {
-    Parent parent = ChooseParent();
+    Parent parent = ChooseParent(geteuid());
     return parent.path + "/" + parent.leaf;
 }
 
 PrivateNamespace PrivateNamespace::Open() {
     PrivateNamespace ns;
+    const uid_t uid = geteuid();
+    ns.uid_ = uid;
     // The common case, in three calls: the directory exists, and it and the
     // directory that holds it now pass the checks (whatever the names led
     // to, the descriptor is what is checked and used). Any doubt takes the
@@ -96,12 +98,13 @@ PrivateNamespace PrivateNamespace::Open() {
         const std::string path = std::string(runtime) + "/" + kNamespaceLeaf;
         ScopedFd fd(open(path.c_str(), kDirFlags | O_NOFOLLOW));
         struct stat parent {};
-        if (fd.valid() && IsPrivate(fd.get()) && fstatat(fd.get(), "..", &parent, 0) == 0 && IsTrustedRuntime(parent)) {
+        if (fd.valid() && IsPrivate(fd.get(), uid) && fstatat(fd.get(), "..", &parent, 0) == 0 &&
+            IsTrustedRuntime(parent, uid)) {
             ns.fd_ = std::move(fd);
             return ns;
         }
     }
-    Parent parent = ChooseParent();
+    Parent parent = ChooseParent(uid);
     if (!parent.fd.valid()) return ns;
     const char* leaf = parent.leaf.c_str();
     ScopedFd fd(openat(parent.fd.get(), leaf, kDirFlags | O_NOFOLLOW));
@@ -109,7 +112,7 @@ PrivateNamespace PrivateNamespace::Open() {
     if (!fd.valid() && errno == ENOENT && (mkdirat(parent.fd.get(), leaf, 0700) == 0 || errno == EEXIST)) {
         fd = ScopedFd(openat(parent.fd.get(), leaf, kDirFlags | O_NOFOLLOW));
     }
-    if (fd.valid() && IsPrivate(fd.get())) ns.fd_ = std::move(fd);
+    if (fd.valid() && IsPrivate(fd.get(), uid)) ns.fd_ = std::move(fd);
     return ns;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace quenby::platform::posix {
 
@@ -35,9 +36,12 @@ public:
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
     ScopedFd TakeFd() { return std::move(fd_); }
+    // The effective user, whose namespace this is (asked once per open).
+    uid_t uid() const { return uid_; }
 
 private:
     ScopedFd fd_;
+    uid_t uid_ = 0;
 };
 
 // A socket address for `leaf` inside the directory open as `dirFd`, through

@@ -49,21 +49,23 @@ bool LockShared(int fd) {
     }
 }
 
-// True while `leaf` still names the file whose identity `opened` holds.
-bool StillNamed(int dirFd, const std::string& leaf, const struct stat& opened) {
+// True while `leaf` still names the file whose identity `opened` holds;
+// `now` gets what the name shows of it now.
+bool StillNamed(int dirFd, const std::string& leaf, const struct stat& opened, struct stat* now = nullptr) {
     struct stat byName {};
-    return fstatat(dirFd, leaf.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
-           byName.st_ino == opened.st_ino;
+    if (now == nullptr) now = &byName;
+    return fstatat(dirFd, leaf.c_str(), now, AT_SYMLINK_NOFOLLOW) == 0 && now->st_dev == opened.st_dev &&
+           now->st_ino == opened.st_ino;
 }
 
 // One try at holding the file: an open descriptor with the shared lock, or
 // an invalid one. `retry` is set when a closing last holder removed the
 // file under us.
-posix::ScopedFd TryHold(int dirFd, const std::string& leaf, std::uint32_t size, bool* retry) {
+posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint32_t size, bool* retry) {
     *retry = false;
     posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
         return posix::ScopedFd();
     }
     bool first = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
@@ -75,13 +77,14 @@ posix::ScopedFd TryHold(int dirFd, const std::string& leaf, std::uint32_t size, 
         st.st_size = size;
     }
     // The downgrade above briefly drops the lock, so check again after it.
-    if (!StillNamed(dirFd, leaf, st)) {
+    struct stat now {};
+    if (!StillNamed(dirFd, leaf, st, &now)) {
         *retry = true;
         return posix::ScopedFd();
     }
     // A block of another size is refused before anybody maps it: mapping
     // past a file's end would fault on the first access.
-    if (fstat(fd.get(), &st) != 0 || st.st_size != static_cast<off_t>(size)) return posix::ScopedFd();
+    if (now.st_size != static_cast<off_t>(size)) return posix::ScopedFd();
     return fd;
 }
 
@@ -106,7 +109,7 @@ Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
     // Each pass either succeeds or lost a race with a closing last holder.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         bool retry = false;
-        posix::ScopedFd fd = TryHold(ns.fd(), leaf, size, &retry);
+        posix::ScopedFd fd = TryHold(ns.fd(), ns.uid(), leaf, size, &retry);
         if (fd.valid()) {
             result.hold_.reset(new MappingHold{ns.TakeFd(), std::move(fd), leaf});
             result.size_ = size;

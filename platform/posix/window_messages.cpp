@@ -143,7 +143,7 @@ public:
         std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
         length_ = sizeof control_;
     }
-    static bool Needed() { return getuid() != geteuid(); }
+    static bool Needed(uid_t effective) { return getuid() != effective; }
 
     void Attach(msghdr* msg) {
         if (length_ == 0) return;
@@ -216,10 +216,10 @@ constexpr std::size_t kWindowsPerSocket = 8;
 // One send: sockets of its own, a request to each window, and their answers.
 class Exchange {
 public:
-    Exchange(int dirFd, std::uint32_t message)
+    Exchange(int dirFd, uid_t uid, std::uint32_t message)
         : dirFd_(dirFd),
-          uid_(geteuid()),
-          user_(StatedUser::Needed()),
+          uid_(uid),
+          user_(StatedUser::Needed(uid)),
           request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
         socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
     }
@@ -499,7 +499,7 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
     if (!ns.valid() || window == 0) return 0;
     const int dirFd = ns.fd();
-    Exchange exchange(dirFd, message);
+    Exchange exchange(dirFd, ns.uid(), message);
     if (!exchange.valid()) return 0;
     if (window != kBroadcast) {
         if (Exists(dirFd, posix::HungLeaf(window))) {
@@ -551,7 +551,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
             if (error == EEXIST) continue;  // the handle is taken: draw another
             return;
         }
-        hold_.reset(new WindowHold{std::move(handler), handle, geteuid(), StatedUser::Needed(), ns.TakeFd(), std::move(sock),
+        hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), StatedUser::Needed(ns.uid()), ns.TakeFd(), std::move(sock),
                                    std::move(probe), std::move(wake)});
         unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
         return;
