@@ -437,7 +437,7 @@ TEST(Windows, ABroadcastIsBoundedByOneLimitNotOnePerWindow) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kWindowAnswerLimitMs - 1000));
 }
 
-// A sender that meets a new window between its bind and its listen is
+// A sender that finds a new window's name before a socket is bound to it is
 // refused, as by a dead window: the window must not be named by then.
 TEST(Windows, NewWindowsSurviveBroadcastsDuringTheirBirth) {
     IsolatedNamespace world;
