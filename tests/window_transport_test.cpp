@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,37 +84,47 @@ private:
     socklen_t fromLength_ = 0;
 };
 
-// Each of these arrives before the true answer (4); taking any would
-// return 7 instead.
-TEST(WindowTransport, OnlyTheTrueAnswerToThisSendIsTaken) {
-    IsolatedNamespace world;
+// Sends to a fake window that lets `forge` answer first and then gives the
+// true answer, 4. Returns what the send returned.
+std::intptr_t SendPastForgeries(const std::function<void(FakeWindow&, const Request&)>& forge) {
     FakeWindow fake;
-    ASSERT_TRUE(fake.bound());
+    EXPECT_TRUE(fake.bound());
     std::thread answering([&] {
         Request request{};
-        ASSERT_TRUE(fake.Receive(&request));
+        if (!fake.Receive(&request)) return;
+        forge(fake, request);
         const Reply right{request.token, request.slot, FakeWindow::kHandle, 4};
-        struct Longer {
-            Reply reply;
-            std::uint64_t more;
-        };
-        const struct {
-            const char* what;
-            Reply reply;
-            std::size_t length;
-        } forgeries[] = {
-            {"another send's token", {request.token + 1, request.slot, FakeWindow::kHandle, 7}, sizeof(Reply)},
-            {"another window's slot", {request.token, request.slot + 1, FakeWindow::kHandle, 7}, sizeof(Reply)},
-            {"another window's handle", {request.token, request.slot, FakeWindow::kHandle + 1, 7}, sizeof(Reply)},
-            {"cut short", {request.token, request.slot, FakeWindow::kHandle, 7}, sizeof(Reply) - 1},
-        };
-        for (const auto& forgery : forgeries) fake.Answer(&forgery.reply, forgery.length);
-        const Longer tooLong{{request.token, request.slot, FakeWindow::kHandle, 7}, 0};
-        fake.Answer(&tooLong, sizeof tooLong);
         fake.Answer(&right, sizeof right);
     });
-    EXPECT_EQ(SendToWindow(FakeWindow::kHandle, 0xC001), 4);
+    const std::intptr_t answer = SendToWindow(FakeWindow::kHandle, 0xC001);
     answering.join();
+    return answer;
+}
+
+// Each of these arrives before the true answer; taking any would return 7.
+TEST(WindowTransport, OnlyTheTrueAnswerToThisSendIsTaken) {
+    IsolatedNamespace world;
+    EXPECT_EQ(SendPastForgeries([](FakeWindow& fake, const Request& request) {
+                  struct Longer {
+                      Reply reply;
+                      std::uint64_t more;
+                  };
+                  const struct {
+                      const char* what;
+                      Reply reply;
+                      std::size_t length;
+                  } forgeries[] = {
+                      {"another send's token", {request.token + 1, request.slot, FakeWindow::kHandle, 7}, sizeof(Reply)},
+                      {"another window's slot", {request.token, request.slot + 1, FakeWindow::kHandle, 7}, sizeof(Reply)},
+                      {"another window's handle", {request.token, request.slot, FakeWindow::kHandle + 1, 7},
+                       sizeof(Reply)},
+                      {"cut short", {request.token, request.slot, FakeWindow::kHandle, 7}, sizeof(Reply) - 1},
+                  };
+                  for (const auto& forgery : forgeries) fake.Answer(&forgery.reply, forgery.length);
+                  const Longer tooLong{{request.token, request.slot, FakeWindow::kHandle, 7}, 0};
+                  fake.Answer(&tooLong, sizeof tooLong);
+              }),
+              4);
 }
 
 // Anybody on the machine can write to a sender's address; only the user's
@@ -121,17 +132,10 @@ TEST(WindowTransport, OnlyTheTrueAnswerToThisSendIsTaken) {
 TEST(WindowTransport, AnAnswerFromAnotherUserIsNotTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     IsolatedNamespace world;
-    FakeWindow fake;
-    ASSERT_TRUE(fake.bound());
-    std::thread answering([&] {
-        Request request{};
-        ASSERT_TRUE(fake.Receive(&request));
-        fake.AnswerAsStranger({request.token, request.slot, FakeWindow::kHandle, 7});
-        const Reply right{request.token, request.slot, FakeWindow::kHandle, 4};
-        fake.Answer(&right, sizeof right);
-    });
-    EXPECT_EQ(SendToWindow(FakeWindow::kHandle, 0xC001), 4);
-    answering.join();
+    EXPECT_EQ(SendPastForgeries([](FakeWindow& fake, const Request& request) {
+                  fake.AnswerAsStranger({request.token, request.slot, FakeWindow::kHandle, 7});
+              }),
+              4);
 }
 
 // A request sent from a bare socket, `ageMs` old; the sender's socket is
