@@ -19,6 +19,8 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
     bool running() const { return running_; }
     const std::string& namespaceDir() const { return nsDir_; }
+    // What XDG_RUNTIME_DIR names for this host's namespace.
+    const std::string& runtimeDir() const { return runtime_; }
     const std::string& pictureDir() const { return pictureDir_; }
 
 private:

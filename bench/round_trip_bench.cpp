@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/posix/private_namespace.h"
 #include "platform/posix/window_wire.h"
+#include "tests/support/environment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,28 +78,33 @@ struct Floor {
     }
 };
 
-// A call's cost against the floor, measured as pairs of short blocks taken
-// one right after the other, so that a machine whose load changes during
-// the run changes both alike; the ratio is the median of the blocks' ratios.
+// A cost against a base (a call against the floor, say), measured as pairs
+// of short blocks taken one right after the other, so that a machine whose
+// load changes during the run changes both alike; the ratio is the median
+// of the blocks' ratios. `before` runs ahead of each block, untimed, with
+// true ahead of the base's and false ahead of the call's.
 struct Paired {
     double floorUs = 0;
     double callUs = 0;
     double ratio = 0;
 };
 
-template <typename Call>
-Paired MeasurePaired(const Floor& floor, Call call) {
+template <typename Base, typename Call, typename Before>
+Paired MeasurePaired(Base base, Call call, Before before) {
     constexpr int kBlocks = 60;
     constexpr int kPerBlock = 40;
     std::vector<double> floors, calls, ratios;
     for (int b = 0; b < kBlocks; ++b) {
+        before(true);
         auto t0 = Clock::now();
-        for (int i = 0; i < kPerBlock; ++i) floor.Once();
+        for (int i = 0; i < kPerBlock; ++i) base();
         auto t1 = Clock::now();
+        before(false);
+        auto t1b = Clock::now();
         for (int i = 0; i < kPerBlock; ++i) call();
         auto t2 = Clock::now();
         double f = std::chrono::duration<double, std::micro>(t1 - t0).count() / kPerBlock;
-        double c = std::chrono::duration<double, std::micro>(t2 - t1).count() / kPerBlock;
+        double c = std::chrono::duration<double, std::micro>(t2 - t1b).count() / kPerBlock;
         floors.push_back(f);
         calls.push_back(c);
         ratios.push_back(c / f);
@@ -108,6 +114,11 @@ Paired MeasurePaired(const Floor& floor, Call call) {
         return v[v.size() / 2];
     };
     return {median(floors), median(calls), median(ratios)};
+}
+
+template <typename Base, typename Call>
+Paired MeasurePaired(Base base, Call call) {
+    return MeasurePaired(base, call, [](bool) {});
 }
 
 // ---- broadcast against many receivers, in a namespace of its own ----------
@@ -143,6 +154,22 @@ private:
     std::vector<platform::ReceiverWindow*> windows_;
     std::vector<std::thread> threads_;
 };
+
+// A broadcast to 100 windows against one to a single window, paired as the
+// calls are. Each runs in a namespace of its own, with quenby-host's window
+// in both and 99 more beside it in one; a send finds its namespace afresh
+// from XDG_RUNTIME_DIR, which is switched between the blocks.
+Paired MeasureBroadcastPaired() {
+    HostProcess one({"--no-camera"});
+    HostProcess many({"--no-camera"});  // the namespace of this process from now on
+    Receivers receivers(99);
+    if (!one.running() || !many.running()) return {};
+    auto broadcast = [] { return platform::SendToWindow(platform::kBroadcast, 0xC000); };
+    Paired paired = MeasurePaired(broadcast, broadcast, [&](bool base) {
+        testing::SetEnv("XDG_RUNTIME_DIR", (base ? one : many).runtimeDir().c_str());
+    });
+    return paired;
+}
 
 void BM_Broadcast(benchmark::State& state) {
     Receivers receivers(static_cast<int>(state.range(0)));
@@ -266,11 +293,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         char buffer[260];
-        paired.emplace_back("PingCamera", MeasurePaired(floor, [] { return PingCamera(); }));
-        paired.emplace_back("SetComment", MeasurePaired(floor, [] { return SetComment("benchmark comment"); }));
+        auto bare = [&] { floor.Once(); };
+        paired.emplace_back("PingCamera", MeasurePaired(bare, [] { return PingCamera(); }));
+        paired.emplace_back("SetComment", MeasurePaired(bare, [] { return SetComment("benchmark comment"); }));
         paired.emplace_back("GetOutputPath",
-                            MeasurePaired(floor, [&] { return GetOutputPath(buffer, sizeof buffer); }));
-        paired.emplace_back("SetShutterAperture", MeasurePaired(floor, [] { return SetShutterAperture(5, -1); }));
+                            MeasurePaired(bare, [&] { return GetOutputPath(buffer, sizeof buffer); }));
+        paired.emplace_back("SetShutterAperture", MeasurePaired(bare, [] { return SetShutterAperture(5, -1); }));
         if (PingCamera() != REMOTE_OK) {
             std::fprintf(stderr, "the host stopped answering during the run\n");
             return 1;
@@ -283,6 +311,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::ClearRegisteredBenchmarks();
     }
+    const Paired broadcastPaired = MeasureBroadcastPaired();
     {
         HostProcess leftovers;
         MeasureLeftovers(figures, leftovers.namespaceDir());
@@ -306,10 +335,12 @@ int main(int argc, char** argv) {
     const double one = median("broadcast/0");
     for (int windows : {1, 10, 100}) {
         double m = median("broadcast/" + std::to_string(windows - 1));
-        std::printf("%-34s %9.1f us %7.1f x one window%s\n",
-                    ("broadcast, " + std::to_string(windows) + " live windows").c_str(), m, m / one,
-                    windows == 100 ? "  (goal <= 20 x)" : "");
+        std::printf("%-34s %9.1f us %7.1f x one window\n",
+                    ("broadcast, " + std::to_string(windows) + " live windows").c_str(), m, m / one);
     }
+    std::printf("%-34s %9.1f us %7.1f x one window  (goal <= 20 x; one window beside it %.1f us)\n",
+                "broadcast, 100 windows, paired", broadcastPaired.callUs, broadcastPaired.ratio,
+                broadcastPaired.floorUs);
     std::printf("%-34s %9.1f ms  (cleans them; %d entries left)\n", "broadcast over 100 dead leftovers",
                 figures.firstOverLeftoversMs, figures.leftoversAfter);
     std::printf("%-34s %9.1f us\n", "next broadcast, leftovers gone", figures.nextUs);
