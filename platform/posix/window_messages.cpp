@@ -1,10 +1,10 @@
 // Registered messages and windows, in our own small form.
 //
 // A window is a SOCK_DGRAM socket named "win.<handle>" in the private
-// namespace. A send opens one socket of its own, writes a Request datagram
-// to each window and collects Reply datagrams on that socket; no
-// connection is made per window, so a broadcast costs each window one
-// datagram in and one out. All answers are collected within one limit for
+// namespace. A send opens sockets of its own, writes a Request datagram to
+// each window and collects the Reply datagrams on them; no connection is
+// made per window, so a broadcast costs each window one datagram in and
+// one out. All answers are collected within one limit for
 // the whole send, not one per window. A window that leaves a sender waiting
 // past the limit gets a "hung.<handle>" mark: later senders skip it at once
 // (as Windows skips a window it knows to be hung) and only knock with an
