@@ -1,9 +1,10 @@
 // The narrow seam between the portable code and the operating system.
 // Everything above this header is written once; below it sit two backends:
 // platform/win32 (the real Windows calls) and platform/posix (our own
-// stand-in for the Windows objects; it uses Linux-only calls: SO_PEERCRED,
-// getdents64, accept4, /proc/self/fd, so another POSIX system needs those
-// few places rewritten).
+// stand-in for the Windows objects; it uses Linux-only calls: SO_PASSCRED
+// and SCM_CREDENTIALS, sendmmsg and recvmmsg, getdents64, renameat2,
+// /proc/thread-self/fd, so another POSIX system needs those few places
+// rewritten).
 //
 // Each class holds what it owns through one owning member, whose type each
 // backend defines with its own handle type (posix::ScopedFd, win32::

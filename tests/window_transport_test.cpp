@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <sys/syscall.h>
+#include <csignal>
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -227,28 +230,85 @@ TEST(WindowTransport, AMarkOfAWindowThatIsGoneIsRemoved) {
     EXPECT_TRUE(world.Entries().empty());
 }
 
-// A set-user-ID program: the kernel states the real user on its own, while
-// both sides check for the effective one.
-TEST(WindowTransport, AProgramWhoseRealUserDiffersStillTalksToItsWindows) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run with a real user of its own";
-    IsolatedNamespace world;
+// Forks; the child takes the users given (real; effective and saved),
+// drops root's groups and its powers with them, and ends with what `body`
+// returns.
+pid_t ForkAs(uid_t real, uid_t effective, const std::function<int()>& body) {
     pid_t child = fork();
-    if (child == 0) {
-        if (setresuid(65534, 0, 0) != 0) _exit(2);
-        ReceiverWindow window([](std::uint32_t) { return std::intptr_t{5}; });
-        std::thread serving([&] { window.Serve(); });
-        const std::intptr_t direct = SendToWindow(window.handle(), 0xC001);
-        const std::intptr_t broadcast = SendToWindow(kBroadcast, 0xC001);
-        window.Stop();
-        serving.join();
-        _exit(direct == 5 && broadcast == 5 ? 0 : 1);
+    if (child != 0) return child;
+    if (setgroups(0, nullptr) != 0 || setresgid(effective, effective, effective) != 0 ||
+        setresuid(real, effective, effective) != 0) {
+        _exit(90);
     }
-    auto start = std::chrono::steady_clock::now();
+    _exit(body());
+}
+
+// Set-user-ID programs: the kernel states a sender's real user on its own,
+// while both sides check for the user whose namespace it is. Such a
+// program also drops to its real user for a while, and its window must
+// still be answered.
+TEST(WindowTransport, SetUserIdProgramsTalkToTheirWindows) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+    constexpr uid_t kOwner = 3000, kOther = 3001;
+    const struct {
+        const char* what;
+        uid_t windowReal;
+        bool windowDropsForAWhile;
+        uid_t senderReal;
+    } cases[] = {
+        {"a set-user-ID window", kOther, false, kOwner},
+        {"a set-user-ID sender", kOwner, false, kOther},
+        {"a set-user-ID window, dropped to its real user", kOther, true, kOwner},
+    };
+    for (const auto& c : cases) {
+        IsolatedNamespace world;
+        ASSERT_EQ(chown(world.Dir().parent_path().c_str(), kOwner, kOwner), 0);  // the owner's runtime directory
+        int handlePipe[2];
+        ASSERT_EQ(pipe(handlePipe), 0);
+        const pid_t window = ForkAs(c.windowReal, kOwner, [&] {
+            ReceiverWindow w([](std::uint32_t) { return std::intptr_t{5}; });
+            const WindowHandle handle = w.handle();
+            if (write(handlePipe[1], &handle, sizeof handle) != static_cast<ssize_t>(sizeof handle)) return 1;
+            if (c.windowDropsForAWhile && seteuid(c.windowReal) != 0) return 2;
+            w.Serve();
+            return 0;
+        });
+        close(handlePipe[1]);
+        WindowHandle handle = 0;
+        ASSERT_EQ(read(handlePipe[0], &handle, sizeof handle), static_cast<ssize_t>(sizeof handle)) << c.what;
+        close(handlePipe[0]);
+        ASSERT_NE(handle, 0u) << c.what;
+        auto start = std::chrono::steady_clock::now();
+        const pid_t sender = ForkAs(c.senderReal, kOwner, [&] {
+            return SendToWindow(handle, 0xC001) == 5 && SendToWindow(kBroadcast, 0xC001) == 5 ? 0 : 1;
+        });
+        int status = -1;
+        ASSERT_EQ(waitpid(sender, &status, 0), sender);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": a send went unanswered";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs / 2))
+            << c.what;
+        kill(window, SIGKILL);
+        waitpid(window, nullptr, 0);
+    }
+}
+
+// Other threads may go on calling once the main thread has ended.
+TEST(WindowTransport, ThreadsSendAfterTheMainThreadHasEnded) {
+    IsolatedNamespace world;
+    const pid_t child = fork();
+    if (child == 0) {
+        // Nothing of the main thread's may be needed once it has ended.
+        auto* window = new ReceiverWindow([](std::uint32_t) { return std::intptr_t{6}; });
+        std::thread([window] { window->Serve(); }).detach();
+        std::thread([window] {
+            SleepUntil(MonotonicMs() + 200);  // the main thread has ended by then
+            _exit(SendToWindow(window->handle(), 0xC001) == 6 ? 0 : 1);
+        }).detach();
+        syscall(SYS_exit, 0);  // this thread alone, with nothing unwound
+    }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a send went unanswered";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWindowAnswerLimitMs / 2));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the send went unanswered";
 }
 
 // Stop's own datagram finds no room when the queue is full; Serve must end

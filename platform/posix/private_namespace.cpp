@@ -117,8 +117,10 @@ PrivateNamespace PrivateNamespace::Open() {
 }
 
 bool PathInside(int dirFd, const std::string& leaf, char* out, unsigned outSize) {
-    // Through the descriptor: the name of the directory is never walked again.
-    int n = std::snprintf(out, outSize, "/proc/self/fd/%d/%s", dirFd, leaf.c_str());
+    // Through the descriptor: the name of the directory is never walked
+    // again. (thread-self: /proc/self stops resolving once the main thread
+    // has ended, while other threads may still call.)
+    int n = std::snprintf(out, outSize, "/proc/thread-self/fd/%d/%s", dirFd, leaf.c_str());
     return n > 0 && static_cast<unsigned>(n) < outSize;
 }
 

@@ -74,7 +74,6 @@ posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint
         if (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), size) != 0 || !LockShared(fd.get())) {
             return posix::ScopedFd();
         }
-        st.st_size = size;
     }
     // The downgrade above briefly drops the lock, so check again after it.
     struct stat now {};

@@ -124,15 +124,17 @@ bool WrittenBy(msghdr& msg, uid_t uid) {
     return false;
 }
 
-// Control bytes that state the process's effective user, for a process
+// Control bytes that state the user whose namespace this is, for a process
 // whose real user differs (set-user-ID): left to itself the kernel states
-// the real user, while the other side checks for the effective one, whose
-// namespace this is. Nothing is attached when the two agree.
+// the real user, while the other side checks for the namespace's. The
+// namespace's user stays the saved one when such a program drops to its
+// real user for a while, so the kernel still lets it be stated. Nothing is
+// attached when the real user is the namespace's.
 class StatedUser {
 public:
-    explicit StatedUser(bool needed) {
+    StatedUser(bool needed, uid_t uid) {
         if (!needed) return;
-        const ucred cred{getpid(), geteuid(), getegid()};
+        const ucred cred{getpid(), uid, getegid()};
         msghdr msg{};
         msg.msg_control = control_;
         msg.msg_controllen = sizeof control_;
@@ -143,7 +145,7 @@ public:
         std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
         length_ = sizeof control_;
     }
-    static bool Needed(uid_t effective) { return getuid() != effective; }
+    static bool Needed(uid_t uid) { return getuid() != uid; }
 
     void Attach(msghdr* msg) {
         if (length_ == 0) return;
@@ -219,7 +221,7 @@ public:
     Exchange(int dirFd, uid_t uid, std::uint32_t message)
         : dirFd_(dirFd),
           uid_(uid),
-          user_(StatedUser::Needed(uid)),
+          user_(StatedUser::Needed(uid), uid),
           request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
         socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
     }
@@ -276,7 +278,8 @@ public:
         for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
             if (targets_[slot].state == State::kDone) continue;
             const std::string mark = posix::HungLeaf(targets_[slot].handle);
-            ScopedFd(openat(dirFd_, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            // (Non-blocking: whatever sits under the name, the open never waits.)
+            ScopedFd(openat(dirFd_, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
             marked.push_back(slot);
         }
         for (const pollfd& p : fds) TakeAnswers(p.fd);
@@ -355,14 +358,15 @@ private:
         }
     }
 
-    // Reads the answers waiting on one socket; it holds no more than fit
-    // in one read.
+    // Reads the answers waiting on one socket, which holds few. A few reads
+    // at most: a stranger writing to the socket as fast as it is read must
+    // not keep the send past its limit.
     void TakeAnswers(int sock) {
         constexpr unsigned kRoom = kWindowsPerSocket + 8;  // and a few datagrams that are not answers
         Reply replies[kRoom];
         Incoming incoming[kRoom];
         mmsghdr messages[kRoom];
-        for (;;) {
+        for (int round = 0; round < 4; ++round) {
             for (unsigned i = 0; i < kRoom; ++i) {
                 incoming[i].Prepare(&messages[i].msg_hdr, &replies[i], sizeof(Reply));
                 messages[i].msg_len = 0;
@@ -612,7 +616,7 @@ bool ReceiverWindow::Serve() {
         answer.msg_namelen = msg.msg_namelen;
         answer.msg_iov = &part;
         answer.msg_iovlen = 1;
-        StatedUser user(w.stateUser);
+        StatedUser user(w.stateUser, w.uid);
         user.Attach(&answer);
         ssize_t sent;
         do {
