@@ -2,6 +2,7 @@
 // with a documented result, in bounded time, and leave nothing behind.
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
+#include "tests/support/backend_probe.h"
 #include "tests/support/child_roles.h"
 #include "tests/support/test_world.h"
 
@@ -81,7 +82,8 @@ TEST_F(HungHost, CallReturnsWithinTheSkipBound) {
     auto start = Clock::now();
     EXPECT_EQ(PingCamera(), REMOTE_NOT_RUNNING);
     auto took = Clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(platform::kWindowAnswerLimitMs + 2000));
+    const int limits = testing::LimitsAHungHostCosts();
+    EXPECT_LT(took, std::chrono::milliseconds(limits * platform::kWindowAnswerLimitMs + 2000));
     host_->SetHung(false);
     // Once it has served again (the message it was stuck on), it counts as
     // hung no longer.

@@ -27,4 +27,12 @@ bool DeadProcessesLeaveObjects();
 // Windows broadcast reports only that it went out.
 bool BroadcastReportsAnswers();
 
+// How many answer limits a broadcast may wait on a host whose thread hangs.
+// Windows gives every thread that makes a window a default IME window of
+// its own, top-level too, and a broadcast waits for each window in turn:
+// the host's thread is met twice, and the second wait is skipped only if
+// Windows already counts the thread as hung by then. The POSIX backend
+// waits once for a whole broadcast.
+int LimitsAHungHostCosts();
+
 }  // namespace quenby::testing

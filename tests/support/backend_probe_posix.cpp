@@ -21,4 +21,6 @@ bool DeadProcessesLeaveObjects() { return true; }
 
 bool BroadcastReportsAnswers() { return true; }
 
+int LimitsAHungHostCosts() { return 1; }
+
 }  // namespace quenby::testing

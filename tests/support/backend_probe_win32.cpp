@@ -24,4 +24,6 @@ bool DeadProcessesLeaveObjects() { return false; }
 
 bool BroadcastReportsAnswers() { return false; }
 
+int LimitsAHungHostCosts() { return 2; }
+
 }  // namespace quenby::testing
