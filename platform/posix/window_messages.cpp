@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -201,6 +200,15 @@ bool StillThere(int probe, const sockaddr_un& addr, socklen_t length) {
         rc = connect(probe, reinterpret_cast<const sockaddr*>(&addr), length);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
+}
+
+// How long ago the request was sent. A time stamp from a process whose
+// clock runs ahead counts as fresh; one so far off that the difference
+// overflows, as given up.
+std::int64_t AgeMs(const Request& request) {
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(MonotonicMs(), request.sentAtMs, &age)) return kWindowAnswerLimitMs;
+    return age;
 }
 
 std::uint64_t SendToken() {
@@ -595,10 +603,7 @@ bool ReceiverWindow::Serve() {
         if (!WrittenBy(msg, w.uid)) continue;
         const bool valid = got == static_cast<ssize_t>(sizeof request) && (msg.msg_flags & MSG_TRUNC) == 0 &&
                            request.magic == posix::kRequestMagic && request.window == w.handle;
-        // (A time stamp from a process whose clock runs ahead counts as
-        // fresh; one so far off that the difference overflows, as given up.)
-        std::int64_t age = 0;
-        if (valid && __builtin_sub_overflow(MonotonicMs(), request.sentAtMs, &age)) age = kWindowAnswerLimitMs;
+        const std::int64_t age = valid ? AgeMs(request) : 0;
         // A sender that gave up on us must not have its command carried out late.
         const bool givenUp = valid && (age >= kWindowAnswerLimitMs ||
                                        (age >= kAskSenderAfterMs && !StillThere(w.probe.get(), incoming.from,
@@ -622,8 +627,7 @@ bool ReceiverWindow::Serve() {
         do {
             sent = sendmsg(w.sock.get(), &answer, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
-        std::int64_t ageNow = 0;
-        if (__builtin_sub_overflow(MonotonicMs(), request.sentAtMs, &ageNow) || ageNow >= kMaybeGivenUpMs) clearMark();
+        if (AgeMs(request) >= kMaybeGivenUpMs) clearMark();
     }
 }
 
