@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -171,6 +172,128 @@ Paired MeasureBroadcastPaired() {
     return paired;
 }
 
+// The least a broadcast can cost on this machine, to set beside ours:
+// windows made of bare datagram sockets on threads of their own, which
+// answer at once and check nothing; a broadcast writes every request
+// before it reads any answer, eight windows' answers to a socket of its
+// own (a socket's queue holds few), all in raw system calls.
+class BareWindows {
+public:
+    static constexpr std::size_t kPerSocket = 8;
+
+    BareWindows(const std::string& dir, int count) {
+        for (int i = 0; i < count; ++i) {
+            Bare bare;
+            bare.addr.sun_family = AF_UNIX;
+            std::snprintf(bare.addr.sun_path, sizeof bare.addr.sun_path, "%s/bare.%d", dir.c_str(), i);
+            bare.sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (bind(bare.sock, reinterpret_cast<const sockaddr*>(&bare.addr), sizeof bare.addr) != 0) ready_ = false;
+            windows_.push_back(bare);
+        }
+        for (const Bare& bare : windows_) threads_.emplace_back([this, sock = bare.sock] { Serve(sock); });
+    }
+    ~BareWindows() {
+        stopping_ = true;
+        const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        for (const Bare& bare : windows_) {
+            sendto(sock, "", 0, 0, reinterpret_cast<const sockaddr*>(&bare.addr), sizeof bare.addr);
+        }
+        for (auto& t : threads_) t.join();
+        close(sock);
+        for (const Bare& bare : windows_) {
+            close(bare.sock);
+            unlink(bare.addr.sun_path);
+        }
+    }
+    bool ready() const { return ready_; }
+
+    void Broadcast() const {
+        const std::size_t count = windows_.size();
+        std::vector<int> socks;
+        const platform::posix::Request request{};
+        const sa_family_t unnamed = AF_UNIX;
+        for (std::size_t first = 0; first < count; first += kPerSocket) {
+            const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            bind(sock, reinterpret_cast<const sockaddr*>(&unnamed), sizeof unnamed);
+            socks.push_back(sock);
+            mmsghdr messages[kPerSocket];
+            iovec parts[kPerSocket];
+            unsigned n = 0;
+            for (std::size_t i = first; i < std::min(count, first + kPerSocket); ++i, ++n) {
+                parts[n] = {const_cast<platform::posix::Request*>(&request), sizeof request};
+                messages[n] = mmsghdr{};
+                messages[n].msg_hdr.msg_name = const_cast<sockaddr_un*>(&windows_[i].addr);
+                messages[n].msg_hdr.msg_namelen = sizeof(sockaddr_un);
+                messages[n].msg_hdr.msg_iov = &parts[n];
+                messages[n].msg_hdr.msg_iovlen = 1;
+            }
+            sendmmsg(sock, messages, n, MSG_NOSIGNAL);
+        }
+        std::vector<pollfd> fds;
+        for (int sock : socks) fds.push_back({sock, POLLIN, 0});
+        std::size_t answered = 0;
+        while (answered < count && poll(fds.data(), fds.size(), 1000) > 0) {
+            for (const pollfd& p : fds) {
+                if (p.revents == 0) continue;
+                platform::posix::Reply replies[kPerSocket];
+                mmsghdr messages[kPerSocket];
+                iovec parts[kPerSocket];
+                for (std::size_t i = 0; i < kPerSocket; ++i) {
+                    parts[i] = {&replies[i], sizeof replies[i]};
+                    messages[i] = mmsghdr{};
+                    messages[i].msg_hdr.msg_iov = &parts[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                }
+                const int n = recvmmsg(p.fd, messages, kPerSocket, MSG_DONTWAIT, nullptr);
+                if (n > 0) answered += static_cast<std::size_t>(n);
+            }
+        }
+        for (int sock : socks) close(sock);
+    }
+
+private:
+    struct Bare {
+        int sock = -1;
+        sockaddr_un addr{};
+    };
+
+    void Serve(int sock) {
+        platform::posix::Request request{};
+        for (;;) {
+            sockaddr_un from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = recvfrom(sock, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (stopping_) return;
+            if (n != static_cast<ssize_t>(sizeof request)) continue;
+            const platform::posix::Reply reply{};
+            sendto(sock, &reply, sizeof reply, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), length);
+        }
+    }
+
+    std::vector<Bare> windows_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stopping_{false};
+    bool ready_ = true;
+};
+
+Paired MeasureBareBroadcastPaired() {
+    char dir[] = "/tmp/quenby-bare-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return {};
+    Paired paired;
+    {
+        BareWindows one(dir, 1);
+        const std::string many = std::string(dir) + "/many";
+        mkdir(many.c_str(), 0700);
+        BareWindows hundred(many, 100);
+        if (one.ready() && hundred.ready()) {
+            paired = MeasurePaired([&] { one.Broadcast(); }, [&] { hundred.Broadcast(); });
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return paired;
+}
+
 void BM_Broadcast(benchmark::State& state) {
     Receivers receivers(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(platform::SendToWindow(platform::kBroadcast, 0xC000));
@@ -312,6 +435,7 @@ int main(int argc, char** argv) {
         benchmark::ClearRegisteredBenchmarks();
     }
     const Paired broadcastPaired = MeasureBroadcastPaired();
+    const Paired bareBroadcast = MeasureBareBroadcastPaired();
     {
         HostProcess leftovers;
         MeasureLeftovers(figures, leftovers.namespaceDir());
@@ -341,6 +465,12 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f us %7.1f x one window  (goal <= 20 x; one window beside it %.1f us)\n",
                 "broadcast, 100 windows, paired", broadcastPaired.callUs, broadcastPaired.ratio,
                 broadcastPaired.floorUs);
+    std::printf("%-34s %9.1f us %7.1f x one window  (bare sockets, no checks; one window beside it %.1f us)\n",
+                "broadcast floor, 100 windows", bareBroadcast.callUs, bareBroadcast.ratio, bareBroadcast.floorUs);
+    const double oursPerWindow = (broadcastPaired.callUs - broadcastPaired.floorUs) / 99;
+    const double floorPerWindow = (bareBroadcast.callUs - bareBroadcast.floorUs) / 99;
+    std::printf("%-34s %9.1f us %7.2f x floor's %.1f us\n", "broadcast, each window added", oursPerWindow,
+                oursPerWindow / floorPerWindow, floorPerWindow);
     std::printf("%-34s %9.1f ms  (cleans them; %d entries left)\n", "broadcast over 100 dead leftovers",
                 figures.firstOverLeftoversMs, figures.leftoversAfter);
     std::printf("%-34s %9.1f us\n", "next broadcast, leftovers gone", figures.nextUs);

@@ -38,7 +38,7 @@ std::int32_t HostChannel::RoundTrip(std::int32_t command, std::int32_t value, co
     if (text != nullptr) std::memcpy(block + kTextOffset, text, std::strlen(text) + 1);
 
     auto target = static_cast<platform::WindowHandle>(LoadField(block, kTargetWindowOffset));
-    if (platform::SendToWindow(target, messageId) == 0) return HOST_NO_REPLY;
+    if (platform::SendToWindow(mapping, target, messageId) == 0) return HOST_NO_REPLY;
     // A nonzero send proves nothing on Windows (a broadcast reports only that
     // it went out); the status the host wrote, or the 0 written above, does.
     return LoadField(block, kStatusOffset);

@@ -37,6 +37,7 @@ public:
 
 private:
     friend class View;
+    friend std::intptr_t SendToWindow(const Mapping& block, std::uint32_t window, std::uint32_t message);
     std::unique_ptr<MappingHold, MappingHoldDeleter> hold_;
     std::uint32_t size_ = 0;
 };
@@ -92,6 +93,13 @@ constexpr int kWindowAnswerLimitMs = 5000;
 // So a zero result means "no reply" on both, but a nonzero one does not
 // prove that anybody handled the message: read what the handler wrote.
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message);
+
+// The same send, to the windows that live beside `block` (an invalid
+// Mapping: as above). On POSIX the send reuses the namespace the block was
+// opened in: a round trip opens it once, and its block and its windows
+// cannot come from two different namespaces when XDG_RUNTIME_DIR changes
+// in between. On Windows both are session-wide anyway.
+std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message);
 
 struct WindowHold;
 struct WindowHoldDeleter {

@@ -493,6 +493,26 @@ TEST(SharedBlock, BlockOfTheWrongSizeIsRefusedBeforeItIsMapped) {
 
 // XDG_RUNTIME_DIR counts only when it is the user's own and closed to
 // writers; otherwise the namespace lives where it would without it.
+// A round trip's block and its send belong together: when XDG_RUNTIME_DIR
+// points elsewhere between the two, the send still goes to the windows
+// beside the block, not to another namespace's.
+TEST(Windows, ASendThroughABlockGoesToTheWindowsBesideIt) {
+    IsolatedNamespace first;
+    ServedWindow window([](std::uint32_t) { return std::intptr_t{5}; });
+    ASSERT_TRUE(window.valid());
+    Held held = Hold();
+    ASSERT_TRUE(held.mapping.valid());
+    {
+        IsolatedNamespace second;
+        ServedWindow stranger([](std::uint32_t) { return std::intptr_t{9}; });
+        ASSERT_TRUE(stranger.valid());
+        EXPECT_EQ(SendToWindow(held.mapping, kBroadcast, 0xC001), 5);
+        EXPECT_EQ(SendToWindow(held.mapping, window.handle(), 0xC001), 5);
+        EXPECT_EQ(SendToWindow(held.mapping, stranger.handle(), 0xC001), 0) << "another namespace's window";
+        EXPECT_EQ(SendToWindow(Mapping(), kBroadcast, 0xC001), 9) << "no block: the namespace named now";
+    }
+}
+
 TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {
     IsolatedNamespace world;
     const std::string fallback = "/tmp/" + std::string(posix::kNamespaceLeaf) + "-" + std::to_string(geteuid());

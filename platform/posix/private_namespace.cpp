@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quenby::platform::posix {
 namespace {
@@ -88,8 +89,10 @@ std::string NamespacePath() {
 
 PrivateNamespace PrivateNamespace::Open() {
     PrivateNamespace ns;
-    const uid_t uid = geteuid();
+    uid_t real = 0, uid = 0, saved = 0;
+    getresuid(&real, &uid, &saved);
     ns.uid_ = uid;
+    ns.realUserDiffers_ = real != uid;
     // The common case, in three calls: the directory exists, and it and the
     // directory that holds it now pass the checks (whatever the names led
     // to, the descriptor is what is checked and used). Any doubt takes the

@@ -36,12 +36,15 @@ public:
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
     ScopedFd TakeFd() { return std::move(fd_); }
-    // The effective user, whose namespace this is (asked once per open).
+    // The effective user, whose namespace this is, and whether the real
+    // user is another (a set-user-ID program); both asked once per open.
     uid_t uid() const { return uid_; }
+    bool realUserDiffers() const { return realUserDiffers_; }
 
 private:
     ScopedFd fd_;
     uid_t uid_ = 0;
+    bool realUserDiffers_ = false;
 };
 
 // A socket address for `leaf` inside the directory open as `dirFd`, through

@@ -9,6 +9,7 @@
 // close that removes the file races with no open.
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/posix/mapping_hold.h"
 #include "platform/posix/private_namespace.h"
 
 #include <algorithm>
@@ -21,13 +22,6 @@
 #include <time.h>
 
 namespace quenby::platform {
-
-struct MappingHold {
-    posix::ScopedFd dir;
-    posix::ScopedFd file;
-    std::string leaf;
-    ~MappingHold();
-};
 
 namespace {
 
@@ -110,7 +104,7 @@ Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
         bool retry = false;
         posix::ScopedFd fd = TryHold(ns.fd(), ns.uid(), leaf, size, &retry);
         if (fd.valid()) {
-            result.hold_.reset(new MappingHold{ns.TakeFd(), std::move(fd), leaf});
+            result.hold_.reset(new MappingHold{ns.TakeFd(), std::move(fd), leaf, ns.uid(), ns.realUserDiffers()});
             result.size_ = size;
             return result;
         }

@@ -16,6 +16,7 @@
 // can write to a sender's abstract address.
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/posix/mapping_hold.h"
 #include "platform/posix/private_namespace.h"
 #include "platform/posix/window_wire.h"
 
@@ -144,8 +145,6 @@ public:
         std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
         length_ = sizeof control_;
     }
-    static bool Needed(uid_t uid) { return getuid() != uid; }
-
     void Attach(msghdr* msg) {
         if (length_ == 0) return;
         msg->msg_control = control_;
@@ -226,10 +225,10 @@ constexpr std::size_t kWindowsPerSocket = 8;
 // One send: sockets of its own, a request to each window, and their answers.
 class Exchange {
 public:
-    Exchange(int dirFd, uid_t uid, std::uint32_t message)
+    Exchange(int dirFd, uid_t uid, bool stateUser, std::uint32_t message)
         : dirFd_(dirFd),
           uid_(uid),
-          user_(StatedUser::Needed(uid), uid),
+          user_(stateUser, uid),
           request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
         socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
     }
@@ -507,11 +506,11 @@ std::uint32_t RegisterMessage(const char* name) {
     return 0xC000u + ((hash ^ (hash >> 14) ^ (hash >> 28)) & 0x3FFFu);
 }
 
-std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
-    if (!ns.valid() || window == 0) return 0;
-    const int dirFd = ns.fd();
-    Exchange exchange(dirFd, ns.uid(), message);
+namespace {
+
+std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message) {
+    if (window == 0) return 0;
+    Exchange exchange(dirFd, uid, stateUser, message);
     if (!exchange.valid()) return 0;
     if (window != kBroadcast) {
         if (Exists(dirFd, posix::HungLeaf(window))) {
@@ -526,6 +525,19 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
         for (WindowHandle handle : live) exchange.Offer(handle);
     }
     return exchange.Collect();
+}
+
+}  // namespace
+
+std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message) : 0;
+}
+
+std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
+    if (!block.valid()) return SendToWindow(window, message);
+    const MappingHold& hold = *block.hold_;
+    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message);
 }
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
@@ -563,7 +575,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
             if (error == EEXIST) continue;  // the handle is taken: draw another
             return;
         }
-        hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), StatedUser::Needed(ns.uid()), ns.TakeFd(), std::move(sock),
+        hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), ns.realUserDiffers(), ns.TakeFd(), std::move(sock),
                                    std::move(probe), std::move(wake)});
         unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
         return;

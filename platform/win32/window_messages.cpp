@@ -67,6 +67,10 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     return window == kBroadcast ? static_cast<std::intptr_t>(sent) : static_cast<std::intptr_t>(result);
 }
 
+std::intptr_t SendToWindow(const Mapping&, WindowHandle window, std::uint32_t message) {
+    return SendToWindow(window, message);  // windows and blocks are session-wide alike
+}
+
 ReceiverWindow::ReceiverWindow(Handler handler) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     if (!RegisterOnce(instance)) return;
