@@ -98,7 +98,8 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message);
 // Mapping: as above). On POSIX the send reuses the namespace the block was
 // opened in: a round trip opens it once, and its block and its windows
 // cannot come from two different namespaces when XDG_RUNTIME_DIR changes
-// in between. On Windows both are session-wide anyway.
+// in between. On Windows both are session-wide anyway. Like the block's
+// view, one thread at a time sends through a Mapping.
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message);
 
 struct WindowHold;

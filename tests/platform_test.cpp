@@ -511,6 +511,9 @@ TEST(Windows, ASendThroughABlockGoesToTheWindowsBesideIt) {
         EXPECT_EQ(SendToWindow(held.mapping, stranger.handle(), 0xC001), 0) << "another namespace's window";
         EXPECT_EQ(SendToWindow(Mapping(), kBroadcast, 0xC001), 9) << "no block: the namespace named now";
     }
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(SendToWindow(held.mapping, kBroadcast, 0xC001), 5) << "broadcast " << round << " through one block";
+    }
 }
 
 TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {

@@ -15,6 +15,7 @@ struct MappingHold {
     std::string leaf;
     uid_t uid = 0;         // the namespace's user
     bool realUserDiffers = false;
+    bool dirRead = false;  // a broadcast listed `dir`, whose read position it shares
     ~MappingHold();
 };
 

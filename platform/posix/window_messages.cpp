@@ -439,11 +439,13 @@ private:
     std::intptr_t answer_ = 0;
 };
 
-// Reads the freshly opened directory once, to its end (its offset does not
-// matter to the paths made through it later). Raw getdents64 spares the
-// stream's own set-up calls, and its file types let leftovers that are no
-// sockets be removed without a try.
-void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
+// Reads the directory to its end, from the start when `rewind` (the
+// descriptor was read before; a freshly opened one starts there anyway,
+// and its offset does not matter to the paths made through it later). Raw
+// getdents64 spares the stream's own set-up calls, and its file types let
+// leftovers that are no sockets be removed without a try.
+void ListWindows(int dirFd, bool rewind, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
+    if (rewind) lseek(dirFd, 0, SEEK_SET);
     std::vector<WindowHandle> marked;
     alignas(8) char buffer[8192];
     for (;;) {
@@ -508,7 +510,8 @@ std::uint32_t RegisterMessage(const char* name) {
 
 namespace {
 
-std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message) {
+std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message,
+                     bool* dirRead) {
     if (window == 0) return 0;
     Exchange exchange(dirFd, uid, stateUser, message);
     if (!exchange.valid()) return 0;
@@ -520,7 +523,8 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
         exchange.Offer(window);
     } else {
         std::vector<WindowHandle> live, hung;
-        ListWindows(dirFd, &live, &hung);
+        ListWindows(dirFd, *dirRead, &live, &hung);
+        *dirRead = true;
         for (WindowHandle handle : hung) exchange.Knock(handle);
         for (WindowHandle handle : live) exchange.Offer(handle);
     }
@@ -531,13 +535,14 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
-    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message) : 0;
+    bool dirRead = false;
+    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message, &dirRead) : 0;
 }
 
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
     if (!block.valid()) return SendToWindow(window, message);
-    const MappingHold& hold = *block.hold_;
-    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message);
+    MappingHold& hold = *block.hold_;
+    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message, &hold.dirRead);
 }
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
