@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -172,11 +173,11 @@ Paired MeasureBroadcastPaired() {
     return paired;
 }
 
-// The least a broadcast can cost on this machine, to set beside ours:
-// windows made of bare datagram sockets on threads of their own, which
-// answer at once and check nothing; a broadcast writes every request
-// before it reads any answer, eight windows' answers to a socket of its
-// own (a socket's queue holds few), all in raw system calls.
+// A reference for what a broadcast costs on this machine, to set beside
+// ours: windows made of bare datagram sockets on threads of the benchmark's
+// own, which answer at once and check nothing; a broadcast writes every
+// request before it reads any answer, eight windows' answers to a socket
+// of its own (a socket's queue holds few), all in raw system calls.
 class BareWindows {
 public:
     static constexpr std::size_t kPerSocket = 8;
@@ -187,19 +188,17 @@ public:
             bare.addr.sun_family = AF_UNIX;
             std::snprintf(bare.addr.sun_path, sizeof bare.addr.sun_path, "%s/bare.%d", dir.c_str(), i);
             bare.sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (bind(bare.sock, reinterpret_cast<const sockaddr*>(&bare.addr), sizeof bare.addr) != 0) ready_ = false;
+            if (bare.sock < 0 || bind(bare.sock, reinterpret_cast<const sockaddr*>(&bare.addr), sizeof bare.addr) != 0) {
+                ready_ = false;
+            }
             windows_.push_back(bare);
         }
-        for (const Bare& bare : windows_) threads_.emplace_back([this, sock = bare.sock] { Serve(sock); });
+        if (!ready_) return;  // measured only whole
+        for (const Bare& bare : windows_) threads_.emplace_back([sock = bare.sock] { Serve(sock); });
     }
     ~BareWindows() {
-        stopping_ = true;
-        const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        for (const Bare& bare : windows_) {
-            sendto(sock, "", 0, 0, reinterpret_cast<const sockaddr*>(&bare.addr), sizeof bare.addr);
-        }
+        for (const Bare& bare : windows_) shutdown(bare.sock, SHUT_RD);  // ends a waiting receive
         for (auto& t : threads_) t.join();
-        close(sock);
         for (const Bare& bare : windows_) {
             close(bare.sock);
             unlink(bare.addr.sun_path);
@@ -257,13 +256,13 @@ private:
         sockaddr_un addr{};
     };
 
-    void Serve(int sock) {
+    static void Serve(int sock) {
         platform::posix::Request request{};
         for (;;) {
             sockaddr_un from{};
             socklen_t length = sizeof from;
             const ssize_t n = recvfrom(sock, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (stopping_) return;
+            if (n == 0 || (n < 0 && errno != EINTR)) return;  // shut down
             if (n != static_cast<ssize_t>(sizeof request)) continue;
             const platform::posix::Reply reply{};
             sendto(sock, &reply, sizeof reply, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), length);
@@ -272,7 +271,6 @@ private:
 
     std::vector<Bare> windows_;
     std::vector<std::thread> threads_;
-    std::atomic<bool> stopping_{false};
     bool ready_ = true;
 };
 
@@ -465,12 +463,17 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f us %7.1f x one window  (goal <= 20 x; one window beside it %.1f us)\n",
                 "broadcast, 100 windows, paired", broadcastPaired.callUs, broadcastPaired.ratio,
                 broadcastPaired.floorUs);
-    std::printf("%-34s %9.1f us %7.1f x one window  (bare sockets, no checks; one window beside it %.1f us)\n",
-                "broadcast floor, 100 windows", bareBroadcast.callUs, bareBroadcast.ratio, bareBroadcast.floorUs);
-    const double oursPerWindow = (broadcastPaired.callUs - broadcastPaired.floorUs) / 99;
-    const double floorPerWindow = (bareBroadcast.callUs - bareBroadcast.floorUs) / 99;
-    std::printf("%-34s %9.1f us %7.2f x floor's %.1f us\n", "broadcast, each window added", oursPerWindow,
-                oursPerWindow / floorPerWindow, floorPerWindow);
+    if (bareBroadcast.ratio > 0 && broadcastPaired.ratio > 0) {
+        std::printf("%-34s %9.1f us %7.1f x one window  (bare sockets, no checks; one window beside it %.1f us)\n",
+                    "broadcast reference, 100 windows", bareBroadcast.callUs, bareBroadcast.ratio,
+                    bareBroadcast.floorUs);
+        const double oursPerWindow = (broadcastPaired.callUs - broadcastPaired.floorUs) / 99;
+        const double barePerWindow = (bareBroadcast.callUs - bareBroadcast.floorUs) / 99;
+        std::printf("%-34s %9.1f us %7.2f x the reference's %.1f us\n", "broadcast, each window added",
+                    oursPerWindow, oursPerWindow / barePerWindow, barePerWindow);
+    } else {
+        std::printf("%-34s  not measured: its windows could not be set up\n", "broadcast reference, 100 windows");
+    }
     std::printf("%-34s %9.1f ms  (cleans them; %d entries left)\n", "broadcast over 100 dead leftovers",
                 figures.firstOverLeftoversMs, figures.leftoversAfter);
     std::printf("%-34s %9.1f us\n", "next broadcast, leftovers gone", figures.nextUs);

@@ -23,6 +23,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -491,8 +492,6 @@ TEST(SharedBlock, BlockOfTheWrongSizeIsRefusedBeforeItIsMapped) {
     EXPECT_FALSE(Mapping::CreateOrOpen("Block", kSize).valid());
 }
 
-// XDG_RUNTIME_DIR counts only when it is the user's own and closed to
-// writers; otherwise the namespace lives where it would without it.
 // A round trip's block and its send belong together: when XDG_RUNTIME_DIR
 // points elsewhere between the two, the send still goes to the windows
 // beside the block, not to another namespace's.
@@ -514,8 +513,19 @@ TEST(Windows, ASendThroughABlockGoesToTheWindowsBesideIt) {
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(SendToWindow(held.mapping, kBroadcast, 0xC001), 5) << "broadcast " << round << " through one block";
     }
+    // A child forked with a block shares its directory's read position.
+    Held shared = Hold("Shared");
+    ASSERT_TRUE(shared.mapping.valid());
+    const pid_t child = fork();
+    if (child == 0) _exit(SendToWindow(shared.mapping, kBroadcast, 0xC001) == 5 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << "the child's broadcast";
+    EXPECT_EQ(SendToWindow(shared.mapping, kBroadcast, 0xC001), 5) << "a broadcast after the child's";
 }
 
+// XDG_RUNTIME_DIR counts only when it is the user's own and closed to
+// writers; otherwise the namespace lives where it would without it.
 TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {
     IsolatedNamespace world;
     const std::string fallback = "/tmp/" + std::string(posix::kNamespaceLeaf) + "-" + std::to_string(geteuid());

@@ -280,7 +280,11 @@ TEST(WindowTransport, SetUserIdProgramsTalkToTheirWindows) {
         ASSERT_NE(handle, 0u) << c.what;
         auto start = std::chrono::steady_clock::now();
         const pid_t sender = ForkAs(c.senderReal, kOwner, [&] {
-            return SendToWindow(handle, 0xC001) == 5 && SendToWindow(kBroadcast, 0xC001) == 5 ? 0 : 1;
+            const Mapping block = Mapping::CreateOrOpen("Block", 1024);  // as a call's round trip sends
+            return SendToWindow(handle, 0xC001) == 5 && SendToWindow(kBroadcast, 0xC001) == 5 &&
+                           SendToWindow(block, handle, 0xC001) == 5 && SendToWindow(block, kBroadcast, 0xC001) == 5
+                       ? 0
+                       : 1;
         });
         int status = -1;
         ASSERT_EQ(waitpid(sender, &status, 0), sender);

@@ -15,7 +15,6 @@ struct MappingHold {
     std::string leaf;
     uid_t uid = 0;         // the namespace's user
     bool realUserDiffers = false;
-    bool dirRead = false;  // a broadcast listed `dir`, whose read position it shares
     ~MappingHold();
 };
 

@@ -439,9 +439,11 @@ private:
     std::intptr_t answer_ = 0;
 };
 
-// Reads the directory to its end, from the start when `rewind` (the
-// descriptor was read before; a freshly opened one starts there anyway,
-// and its offset does not matter to the paths made through it later). Raw
+// Reads the directory to its end, from the start when `rewind`: a block's
+// descriptor may have been read before, by this process or by one forked
+// from it, which shares its read position. A freshly opened one starts
+// there anyway, and its offset does not matter to the paths made through
+// it later. Raw
 // getdents64 spares the stream's own set-up calls, and its file types let
 // leftovers that are no sockets be removed without a try.
 void ListWindows(int dirFd, bool rewind, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
@@ -511,7 +513,7 @@ std::uint32_t RegisterMessage(const char* name) {
 namespace {
 
 std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message,
-                     bool* dirRead) {
+                     bool rewind) {
     if (window == 0) return 0;
     Exchange exchange(dirFd, uid, stateUser, message);
     if (!exchange.valid()) return 0;
@@ -523,8 +525,7 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
         exchange.Offer(window);
     } else {
         std::vector<WindowHandle> live, hung;
-        ListWindows(dirFd, *dirRead, &live, &hung);
-        *dirRead = true;
+        ListWindows(dirFd, rewind, &live, &hung);
         for (WindowHandle handle : hung) exchange.Knock(handle);
         for (WindowHandle handle : live) exchange.Offer(handle);
     }
@@ -535,14 +536,13 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
-    bool dirRead = false;
-    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message, &dirRead) : 0;
+    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message, false) : 0;
 }
 
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
     if (!block.valid()) return SendToWindow(window, message);
-    MappingHold& hold = *block.hold_;
-    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message, &hold.dirRead);
+    const MappingHold& hold = *block.hold_;
+    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message, true);
 }
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
