@@ -439,20 +439,26 @@ private:
     std::intptr_t answer_ = 0;
 };
 
-// Reads the directory to its end, from the start when `rewind`: a block's
-// descriptor may have been read before, by this process or by one forked
-// from it, which shares its read position. A freshly opened one starts
-// there anyway, and its offset does not matter to the paths made through
-// it later. Raw
-// getdents64 spares the stream's own set-up calls, and its file types let
-// leftovers that are no sockets be removed without a try.
-void ListWindows(int dirFd, bool rewind, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
-    if (rewind) lseek(dirFd, 0, SEEK_SET);
+// Reads the directory to its end. A block's descriptor may have been read
+// to its end before, by an earlier broadcast or by a child forked with it
+// (which shares the read position): a first read that finds nothing, not
+// even "." and "..", starts again from the top, so a fresh descriptor pays
+// nothing for it. The offset does not matter to the paths made through
+// the descriptor later. Raw getdents64 spares the stream's own set-up
+// calls, and its file types let leftovers that are no sockets be removed
+// without a try.
+void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowHandle>* hung) {
     std::vector<WindowHandle> marked;
     alignas(8) char buffer[8192];
+    bool readAny = false, rewound = false;
     for (;;) {
         long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (n == 0 && !readAny && !rewound) {
+            rewound = lseek(dirFd, 0, SEEK_SET) == 0;
+            if (rewound) continue;
+        }
         if (n <= 0) break;
+        readAny = true;
         for (long offset = 0; offset < n;) {
             auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
             offset += entry->d_reclen;
@@ -512,8 +518,7 @@ std::uint32_t RegisterMessage(const char* name) {
 
 namespace {
 
-std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message,
-                     bool rewind) {
+std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message) {
     if (window == 0) return 0;
     Exchange exchange(dirFd, uid, stateUser, message);
     if (!exchange.valid()) return 0;
@@ -525,7 +530,7 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
         exchange.Offer(window);
     } else {
         std::vector<WindowHandle> live, hung;
-        ListWindows(dirFd, rewind, &live, &hung);
+        ListWindows(dirFd, &live, &hung);
         for (WindowHandle handle : hung) exchange.Knock(handle);
         for (WindowHandle handle : live) exchange.Offer(handle);
     }
@@ -536,13 +541,13 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
     posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
-    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message, false) : 0;
+    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message) : 0;
 }
 
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
     if (!block.valid()) return SendToWindow(window, message);
     const MappingHold& hold = *block.hold_;
-    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message, true);
+    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message);
 }
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
