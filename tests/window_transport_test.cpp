@@ -281,6 +281,7 @@ TEST(WindowTransport, SetUserIdProgramsTalkToTheirWindows) {
         auto start = std::chrono::steady_clock::now();
         const pid_t sender = ForkAs(c.senderReal, kOwner, [&] {
             const Mapping block = Mapping::CreateOrOpen("Block", 1024);  // as a call's round trip sends
+            if (!block.valid()) return 2;
             return SendToWindow(handle, 0xC001) == 5 && SendToWindow(kBroadcast, 0xC001) == 5 &&
                            SendToWindow(block, handle, 0xC001) == 5 && SendToWindow(block, kBroadcast, 0xC001) == 5
                        ? 0
