@@ -98,14 +98,6 @@ int WindowThatDiesServing(const std::vector<std::string>&) {
     return 1;
 }
 
-int SendTo(const std::vector<std::string>& args) {
-    if (args.size() != 1) return 2;
-    const auto handle = static_cast<platform::WindowHandle>(std::strtoul(args[0].c_str(), nullptr, 16));
-    std::printf("%s\n", kReadyLine);
-    std::fflush(stdout);
-    return platform::SendToWindow(handle, 0xC001) != 0 ? 0 : 1;
-}
-
 int PrintArgs(const std::vector<std::string>& args) {
     for (const std::string& arg : args) std::printf("%s\n", arg.c_str());
     return 3;
@@ -139,7 +131,6 @@ constexpr Role kRoles[] = {
     {"hold-block-and-vanish", HoldBlockAndVanish},
     {"window-and-vanish", WindowAndVanish},
     {"window-that-dies-serving", WindowThatDiesServing},
-    {"send-to", SendTo},
     {"print-args", PrintArgs},
     {"print-env", PrintEnv},
     {"print-cwd", PrintCwd},

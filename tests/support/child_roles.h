@@ -15,9 +15,6 @@
 //       opens a receiving window and ends without closing it
 //   window-that-dies-serving
 //       prints kReadyLine and serves a window whose handler ends the process
-//   send-to <hex handle>
-//       prints kReadyLine, then sends a message to that window; exit status
-//       0 when it answered nonzero
 //   print-args <words...>   prints each word on a line of its own; exit status 3
 //   print-env <name>        prints the variable's value (an empty line when unset)
 //   print-cwd               prints its working directory
