@@ -2,6 +2,7 @@
 // do for one round trip. Prints figures; asserts nothing.
 #include "lib/QuenbyLib.h"
 #include "bench/bench_support.h"
+#include "lib/host_protocol.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/private_namespace.h"
@@ -368,6 +369,67 @@ void MeasureReleaseWait(Figures& f) {
     if (r != REMOTE_OK) f.releaseWallS = -1;
 }
 
+// Callers together: `processes` processes release `shots` times each at
+// once. Every success must name a picture of its own that exists; the rest
+// must be busy (the call lock's wait ran out); the host's pictures must be
+// exactly the successes.
+struct Together {
+    int ok = 0;
+    int busy = 0;
+    int wrong = 0;
+    int pictures = 0;
+};
+
+Together MeasureCallersTogether(int processes, int shots) {
+    HostProcess host({"--save-delay", "20"});
+    Together t;
+    std::vector<int> pipes;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            for (int i = 0; i < shots; ++i) {
+                char path[1024] = {};
+                RemoteResult r = ReleaseShutter(60, path, sizeof path);
+                std::string line = std::to_string(r) + " " + (r == REMOTE_OK ? path : "") + "\n";
+                if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        pipes.push_back(fds[0]);
+        children.push_back(child);
+    }
+    std::vector<std::string> paths;
+    for (int fd : pipes) {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+        close(fd);
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = text.substr(at, end - at);
+            int r = std::atoi(line.c_str());
+            std::string path = line.substr(line.find(' ') + 1);
+            if (r == REMOTE_OK && std::filesystem::is_regular_file(path) &&
+                std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                ++t.ok;
+                paths.push_back(path);
+            } else if (r == REMOTE_BUSY) {
+                ++t.busy;
+            } else {
+                ++t.wrong;
+            }
+        }
+    }
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    t.pictures = DirectoryEntries(host.pictureDir());
+    return t;
+}
+
 // QuenbyTest -w 10 -i 2 against a host whose save takes 300 ms: when each
 // "Taking shot" line arrives, against start + k x 2 s.
 void MeasureWebcamSchedule(Figures& f) {
@@ -406,6 +468,7 @@ int main(int argc, char** argv) {
     Figures figures;
     MedianReporter reporter;
     std::vector<std::pair<std::string, Paired>> paired;
+    Paired lockPaired;
     {
         HostProcess host;
         Floor floor(host.namespaceDir());
@@ -420,6 +483,13 @@ int main(int argc, char** argv) {
         paired.emplace_back("GetOutputPath",
                             MeasurePaired(bare, [&] { return GetOutputPath(buffer, sizeof buffer); }));
         paired.emplace_back("SetShutterAperture", MeasurePaired(bare, [] { return SetShutterAperture(5, -1); }));
+        // What the call lock adds to every call, uncontended: the floor
+        // with and without it, as pairs.
+        lockPaired = MeasurePaired(bare, [&] {
+            auto lock = quenby::platform::NamedLock::Acquire(quenby::kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
+            benchmark::DoNotOptimize(lock);
+            floor.Once();
+        });
         if (PingCamera() != REMOTE_OK) {
             std::fprintf(stderr, "the host stopped answering during the run\n");
             return 1;
@@ -443,6 +513,8 @@ int main(int argc, char** argv) {
         MeasureHungNeighbour(figures);
     }
     MeasureReleaseWait(figures);
+    constexpr int kProcesses = 4, kShots = 3;
+    const Together together = MeasureCallersTogether(kProcesses, kShots);
     if (!quick) MeasureWebcamSchedule(figures);
 
     auto median = [&](const std::string& name) {
@@ -454,6 +526,12 @@ int main(int argc, char** argv) {
         std::printf("%-34s %9.1f us %10.2f %8s   (floor beside it %.1f us)\n", name.c_str(), p.callUs, p.ratio,
                     name == "PingCamera" ? "<= 2" : "<= 4", p.floorUs);
     }
+    std::printf("%-34s %9.1f us %10.2f %8s   (the floor alone beside it %.1f us; goal: a few us)\n",
+                "call lock, uncontended, + floor", lockPaired.callUs, lockPaired.ratio, "", lockPaired.floorUs);
+    std::printf("%-34s %9.1f us\n", "call lock alone (the difference)", lockPaired.callUs - lockPaired.floorUs);
+    std::printf("%-34s %3d ok, %d busy, %d wrong; %d pictures saved  (goal: 0 wrong, pictures = ok)\n",
+                ("callers together, " + std::to_string(kProcesses) + " processes x " + std::to_string(kShots)).c_str(),
+                together.ok, together.busy, together.wrong, together.pictures);
     const double one = median("broadcast/0");
     for (int windows : {1, 10, 100}) {
         double m = median("broadcast/" + std::to_string(windows - 1));

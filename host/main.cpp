@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr const char* kHostLockName = "Quenby host";
+
 const char kUsage[] =
     "Usage: quenby-host [options]\n"
     "Stands in for the Quenby host: answers QuenbyLib and saves small JPEG pictures.\n"
@@ -78,6 +80,18 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::absolute(outputDir, ec);
     if (ec || !std::filesystem::is_directory(dir, ec)) {
         std::fprintf(stderr, "quenby-host: '%s' is not a directory\n", outputDir.c_str());
+        return 1;
+    }
+
+    // A host is one per session, as the real application is one per
+    // desktop: two would both carry out every release. The lock is held
+    // for the program's life and goes with it, however it ends.
+    quenby::platform::NamedLock serving = quenby::platform::NamedLock::Acquire(kHostLockName, 0);
+    if (!serving.held()) {
+        std::fprintf(stderr, "quenby-host: %s\n",
+                     serving.outcome() == quenby::platform::NamedLock::Outcome::TimedOut
+                         ? "another host already serves this session; stop it first"
+                         : "cannot create the lock that keeps a second host out");
         return 1;
     }
 

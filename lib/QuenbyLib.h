@@ -1,8 +1,12 @@
 /* QuenbyLib: operate a camera attached to the running Quenby host.
  *
- * Every function is synchronous and returns a RemoteResult. Calls must not
- * overlap: only one call may be under way at a time across all threads and
- * processes, a release counting until ReleaseShutter returns.
+ * Every function is synchronous and returns a RemoteResult. The host serves
+ * one call at a time, a release counting until ReleaseShutter returns, so
+ * the library takes a lock shared by every thread and process of the
+ * session for the length of each call. A call that cannot have it within
+ * QUENBYLIB_LOCK_WAIT_MS milliseconds returns REMOTE_BUSY, having sent
+ * nothing (a text over its limit still gets its own refusal). A caller that
+ * dies holding the lock holds it no longer.
  * Strings are 8-bit and NUL-terminated; lengths count bytes without the NUL.
  * An output buffer is written only when the result is REMOTE_OK.
  */
@@ -15,6 +19,9 @@
 #define QUENBYLIB_VERSION_MAJOR 1
 #define QUENBYLIB_VERSION_MINOR 0
 #define QUENBYLIB_VERSION_PATCH 0
+
+/* How long a call waits for another call of the session to end. */
+#define QUENBYLIB_LOCK_WAIT_MS 2000
 
 #if defined(_WIN32)
 /* 32-bit Windows: __stdcall, exported under the plain names (no decoration). */
@@ -57,7 +64,8 @@ enum {
     REMOTE_COMMENT_TOO_LONG = 9  /* comment over 255 bytes */
 };
 
-/* Asks whether the host runs and its camera is ready.
+/* Asks whether the host runs and its camera is ready (REMOTE_BUSY also when
+ * another call held the lock past its wait, as below).
  * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or REMOTE_BUSY. */
 QUENBY_API RemoteResult QUENBY_CALL PingCamera(void);
 
@@ -85,7 +93,8 @@ QUENBY_API RemoteResult QUENBY_CALL SetShutterAperture(int32_t shutterStep, int3
 QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path);
 
 /* Copies the host's output directory into buffer by the same rule as
- * ReleaseShutter. Returns REMOTE_OK, REMOTE_NOT_RUNNING or REMOTE_FAILED. */
+ * ReleaseShutter. Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_FAILED or REMOTE_BUSY
+ * (another call held the lock past its wait). */
 QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length);
 
 /* Sets the comment the host adds to images (at most 255 bytes).

@@ -3,6 +3,7 @@
 #include "lib/copy_out.h"
 #include "lib/host_channel.h"
 #include "lib/host_protocol.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,14 +61,30 @@ RemoteResult GetOutputPathImpl(char* buffer, std::int32_t length) {
     return REMOTE_OK;
 }
 
-// Nothing may unwind into a caller that may not even be C++.
+// Every exported call holds the call lock from entry to return: the block
+// holds one request at a time, and an overlapping call would overwrite
+// another's command or end its release wait with the other's picture.
+// `refusal` is what the call answers without the host, whatever the lock
+// says (a text over its limit), or REMOTE_OK when there is none. Nothing may
+// unwind into a caller that may not even be C++.
 template <typename Call>
-RemoteResult Guarded(Call call) noexcept {
+RemoteResult Guarded(Call call, RemoteResult refusal = REMOTE_OK) noexcept {
     try {
-        return call();
+        platform::NamedLock lock = platform::NamedLock::Acquire(kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
+        if (lock.held()) return call();
+        if (refusal != REMOTE_OK) return refusal;
+        // No lock to be had at all means no namespace, where no host is
+        // reachable either.
+        return lock.outcome() == platform::NamedLock::Outcome::TimedOut ? REMOTE_BUSY : REMOTE_NOT_RUNNING;
     } catch (...) {
         return REMOTE_NOT_RUNNING;
     }
+}
+
+// What a text setter answers whoever holds the lock.
+RemoteResult TextRefusal(const char* text, std::size_t limit, RemoteResult tooLong, RemoteResult refused) {
+    if (text == nullptr) return refused;
+    return LongerThan(text, limit) ? tooLong : REMOTE_OK;
 }
 
 }  // namespace
@@ -131,9 +148,12 @@ QUENBY_API RemoteResult QUENBY_CALL SetShutterAperture(int32_t shutterStep, int3
 }
 
 QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path) {
-    return Guarded([&] {
-        return SetText(CMD_SET_OUTPUT_PATH, path, kMaxOutputPathLength, REMOTE_PATH_REFUSED, REMOTE_PATH_REFUSED);
-    });
+    return Guarded(
+        [&] {
+            return SetText(CMD_SET_OUTPUT_PATH, path, kMaxOutputPathLength, REMOTE_PATH_REFUSED,
+                           REMOTE_PATH_REFUSED);
+        },
+        TextRefusal(path, kMaxOutputPathLength, REMOTE_PATH_REFUSED, REMOTE_PATH_REFUSED));
 }
 
 QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length) {
@@ -141,9 +161,9 @@ QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length) 
 }
 
 QUENBY_API RemoteResult QUENBY_CALL SetComment(const char* comment) {
-    return Guarded([&] {
-        return SetText(CMD_SET_COMMENT, comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG, REMOTE_FAILED);
-    });
+    return Guarded(
+        [&] { return SetText(CMD_SET_COMMENT, comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG, REMOTE_FAILED); },
+        TextRefusal(comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG, REMOTE_FAILED));
 }
 
 }  // extern "C"

@@ -9,6 +9,9 @@ namespace quenby {
 
 constexpr const char* kBlockName = "Quenby";
 constexpr const char* kMessageName = "Quenby IPC message";
+// The lock that keeps calls from overlapping (see camera_api.cpp). Its own
+// name: on Windows a mutex may not share a name with the block.
+constexpr const char* kCallLockName = "Quenby call";
 
 // HostBlock: 1024 bytes, little-endian 32-bit fields at fixed offsets.
 constexpr std::uint32_t kBlockSize = 1024;

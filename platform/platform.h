@@ -59,6 +59,36 @@ private:
     std::unique_ptr<unsigned char, ViewUnmapper> data_;
 };
 
+// ---- Named lock -----------------------------------------------------------
+// One holder at a time among every thread and process of the session that
+// asks for the same name. A holder that dies without releasing stops
+// holding at once (Windows: an abandoned mutex; POSIX: a lock the kernel
+// drops with its last descriptor), so nobody waits on a dead process.
+// The lock is released when the NamedLock goes, on the thread that took it
+// (a Windows mutex belongs to a thread).
+
+struct LockHold;
+struct LockHoldDeleter {
+    void operator()(LockHold* hold) const noexcept;
+};
+
+class NamedLock {
+public:
+    enum class Outcome { Held, TimedOut, Failed };
+
+    // Waits up to `waitMs` milliseconds (0: one try) for the lock. Failed:
+    // the lock could not be made at all (no namespace, a name taken by
+    // something else).
+    static NamedLock Acquire(const char* name, int waitMs);
+
+    Outcome outcome() const { return outcome_; }
+    bool held() const { return hold_ != nullptr; }
+
+private:
+    std::unique_ptr<LockHold, LockHoldDeleter> hold_;
+    Outcome outcome_ = Outcome::Failed;
+};
+
 // ---- Messages -----------------------------------------------------------
 
 // A nonzero number, the same in every process for the same name; 0 on failure.

@@ -58,5 +58,34 @@ TEST(HostProgram, SaysReadyServesAndStopsCleanlyOnCtrlC) {
     EXPECT_EQ(PingCamera(), REMOTE_NOT_RUNNING);
 }
 
+TEST(HostProgram, ASecondHostInTheSameSessionRefusesToStart) {
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    testing::ChildProcess first;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(first.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "20"}, options));
+    ASSERT_TRUE(first.WaitForLine("ready", 30000).has_value()) << first.Errors();
+
+    ProgramResult second = RunProgram(HostPath(), {"--output-dir", pictures.str()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "quenby-host: another host already serves this session; stop it first\n");
+
+    char path[1024] = {};
+    EXPECT_EQ(ReleaseShutter(60, path, sizeof path), REMOTE_OK);
+    ASSERT_TRUE(first.Interrupt());
+    EXPECT_EQ(first.Wait(30000), 0) << first.Errors();
+    EXPECT_EQ(first.Output(), "quenby-host: stopped after 1 picture(s)\n") << "one release, one picture";
+
+    // Once the first has gone, a host starts again.
+    testing::ChildProcess next;
+    ASSERT_TRUE(next.Start(HostPath(), {"--output-dir", pictures.str()}, options));
+    EXPECT_TRUE(next.WaitForLine("ready", 30000).has_value()) << next.Errors();
+    ASSERT_TRUE(next.Interrupt());
+    EXPECT_EQ(next.Wait(30000), 0);
+    EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
+}
+
 }  // namespace
 }  // namespace quenby

@@ -57,6 +57,8 @@ bool IsPrivate(int fd, uid_t uid) {
 
 std::string BlockLeaf(const char* name) { return std::string("block.") + name; }
 
+std::string LockLeaf(const char* name) { return std::string("lock.") + name; }
+
 std::string WindowLeaf(std::uint32_t handle) {
     char leaf[16];
     std::snprintf(leaf, sizeof leaf, "win.%08x", static_cast<unsigned>(handle));

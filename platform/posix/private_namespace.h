@@ -20,6 +20,8 @@ std::string BlockLeaf(const char* name);
 std::string WindowLeaf(std::uint32_t handle);
 // A window that left a sender waiting past the limit is marked so.
 std::string HungLeaf(std::uint32_t handle);
+// A named lock (NamedLock) while somebody holds it.
+std::string LockLeaf(const char* name);
 bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle);
 
 // Where the namespace directory lives: under XDG_RUNTIME_DIR when that is

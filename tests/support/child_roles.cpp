@@ -58,7 +58,7 @@ int Hammer(const std::vector<std::string>& args) {
     const std::set<RemoteResult> zoom{1, 2, 3, 4};
     const std::set<RemoteResult> shutter{0, 1, 2, 3, 4};
     const std::set<RemoteResult> setPath{0, 1, 3, 8};
-    const std::set<RemoteResult> getPath{0, 1, 4};
+    const std::set<RemoteResult> getPath{0, 1, 3, 4};  // 3: another call held the lock past its wait
     const std::set<RemoteResult> comment{0, 1, 3, 4, 9};
     int bad = 0;
     char buffer[260];
@@ -72,6 +72,18 @@ int Hammer(const std::vector<std::string>& args) {
         bad += !comment.count(SetComment("overlap"));
     }
     return bad > 100 ? 100 : bad;
+}
+
+// Takes `shots` pictures, one line each: the result, a space, the path.
+int Shooter(const std::vector<std::string>& args) {
+    const int shots = args.empty() ? 0 : std::atoi(args[0].c_str());
+    for (int i = 0; i < shots; ++i) {
+        char path[1024] = {};
+        RemoteResult result = ReleaseShutter(60, path, sizeof path);
+        std::printf("%d %s\n", static_cast<int>(result), result == REMOTE_OK ? path : "");
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 int HoldBlockAndVanish(const std::vector<std::string>& args) {
@@ -128,6 +140,7 @@ struct Role {
 constexpr Role kRoles[] = {
     {"host", Host},
     {"hammer", Hammer},
+    {"shooter", Shooter},
     {"hold-block-and-vanish", HoldBlockAndVanish},
     {"window-and-vanish", WindowAndVanish},
     {"window-that-dies-serving", WindowThatDiesServing},

@@ -9,6 +9,9 @@
 //   hammer <rounds>
 //       calls all seven functions `rounds` times, whatever else runs; the
 //       exit status counts the results a function may never give (at most 100)
+//   shooter <shots>
+//       takes `shots` pictures one after another, printing a line for each:
+//       its RemoteResult and, on success, a space and the saved path
 //   hold-block-and-vanish <name> <size>
 //       maps the shared block, writes 99 at offset 9 and ends without closing it
 //   window-and-vanish

@@ -1,0 +1,98 @@
+// A named lock as a file in the private namespace, held by an exclusive
+// flock. The holder removes the file before it lets go, so that nothing is
+// left behind; a taker therefore checks, once it holds the lock, that the
+// name still leads to its file, and starts again when it does not. Only the
+// holder of a file's lock ever removes that file, so a file that is still
+// named when its lock is taken is the one every other taker contends for.
+// A holder that died left its file unlocked: the next taker takes it over.
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/posix/private_namespace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace quenby::platform {
+
+struct LockHold {
+    posix::ScopedFd dir;
+    posix::ScopedFd file;
+    std::string leaf;
+    ~LockHold() {
+        // Still locked here: nobody can have taken this file over.
+        unlinkat(dir.get(), leaf.c_str(), 0);
+    }
+};
+
+void LockHoldDeleter::operator()(LockHold* hold) const noexcept { delete hold; }
+
+namespace {
+
+enum class Try { Held, Busy, Renamed, Failed };
+
+Try TryOnce(int dirFd, uid_t uid, const std::string& leaf, posix::ScopedFd* out) {
+    posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return Try::Failed;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK || errno == EINTR ? Try::Busy : Try::Failed;
+    struct stat byName {};
+    if (fstatat(dirFd, leaf.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 || byName.st_dev != st.st_dev ||
+        byName.st_ino != st.st_ino) {
+        return Try::Renamed;  // its holder removed it while we waited: the next file is the lock now
+    }
+    *out = std::move(fd);
+    return Try::Held;
+}
+
+}  // namespace
+
+NamedLock NamedLock::Acquire(const char* name, int waitMs) {
+    NamedLock lock;
+    if (!posix::IsPlainName(name)) return lock;
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    if (!ns.valid()) return lock;
+    const std::string leaf = posix::LockLeaf(name);
+    const std::int64_t deadline = MonotonicMs() + std::max(waitMs, 0);
+    // Short pauses first: most holds are one round trip of well under a
+    // millisecond. The longest pause keeps a waiter's lateness small next
+    // to the holds it waits out (a release lasts half a second or more).
+    long pauseNs = 50'000;
+    constexpr int kMostRenamesInARow = 100;
+    int renamed = 0;
+    for (;;) {
+        posix::ScopedFd fd;
+        switch (TryOnce(ns.fd(), ns.uid(), leaf, &fd)) {
+            case Try::Held:
+                lock.hold_.reset(new LockHold{ns.TakeFd(), std::move(fd), leaf});
+                lock.outcome_ = Outcome::Held;
+                return lock;
+            case Try::Failed:
+                return lock;
+            case Try::Renamed:
+                // A holder let go between our open and our try: the lock is
+                // free or newly taken, so look again at once (a bounded
+                // number of times: each needs another holder to come and go).
+                if (++renamed < kMostRenamesInARow) continue;
+                break;
+            case Try::Busy:
+                renamed = 0;
+                break;
+        }
+        const std::int64_t now = MonotonicMs();
+        if (now >= deadline) {
+            lock.outcome_ = Outcome::TimedOut;
+            return lock;
+        }
+        const long leftNs = static_cast<long>(std::min<std::int64_t>(deadline - now, 1000)) * 1'000'000L;
+        timespec pause{0, std::min(pauseNs, leftNs)};
+        nanosleep(&pause, nullptr);
+        pauseNs = std::min(pauseNs * 2, 10'000'000L);
+    }
+}
+
+}  // namespace quenby::platform
