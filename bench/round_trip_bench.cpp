@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
         // What the call lock adds to every call, uncontended: the floor
         // with and without it, as pairs.
         lockPaired = MeasurePaired(bare, [&] {
-            auto lock = quenby::platform::NamedLock::Acquire(quenby::kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
+            auto lock = quenby::platform::NamedLock::AcquireCallLock(quenby::kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
             benchmark::DoNotOptimize(lock);
             floor.Once();
         });

@@ -70,7 +70,7 @@ RemoteResult GetOutputPathImpl(char* buffer, std::int32_t length) {
 template <typename Call>
 RemoteResult Guarded(Call call, RemoteResult refusal = REMOTE_OK) noexcept {
     try {
-        platform::NamedLock lock = platform::NamedLock::Acquire(kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
+        platform::NamedLock lock = platform::NamedLock::AcquireCallLock(kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
         if (lock.held()) return call();
         if (refusal != REMOTE_OK) return refusal;
         // No lock to be had at all means no namespace, where no host is

@@ -80,6 +80,11 @@ public:
     // the lock could not be made at all (no namespace, a name taken by
     // something else).
     static NamedLock Acquire(const char* name, int waitMs);
+    // The same for the one lock that every call into the library takes, so
+    // it must cost next to nothing: on POSIX it is the namespace
+    // directory's own lock (nothing to create or remove); on Windows the
+    // mutex `name`, as above.
+    static NamedLock AcquireCallLock(const char* name, int waitMs);
 
     Outcome outcome() const { return outcome_; }
     bool held() const { return hold_ != nullptr; }

@@ -57,6 +57,35 @@ bool AllZero(const unsigned char* data) {
     return true;
 }
 
+// Another thread's try at a lock (a Windows mutex is its own thread's, so
+// a second try on the same thread would simply hold it again).
+NamedLock::Outcome TryFromAnotherThread(bool callLock, const char* name, int waitMs) {
+    NamedLock::Outcome outcome = NamedLock::Outcome::Failed;
+    std::thread([&] {
+        NamedLock other = callLock ? NamedLock::AcquireCallLock(name, waitMs) : NamedLock::Acquire(name, waitMs);
+        outcome = other.outcome();
+    }).join();
+    return outcome;
+}
+
+TEST(NamedLock, OneHolderAtATimeThenFreeAgainAndNothingLeftBehind) {
+    IsolatedNamespace world;
+    for (bool callLock : {false, true}) {
+        SCOPED_TRACE(callLock ? "the call lock" : "a named lock");
+        {
+            NamedLock held = callLock ? NamedLock::AcquireCallLock("Quenby test", 0) : NamedLock::Acquire("Quenby test", 0);
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(held.outcome(), NamedLock::Outcome::Held);
+            EXPECT_EQ(TryFromAnotherThread(callLock, "Quenby test", 0), NamedLock::Outcome::TimedOut);
+            EXPECT_EQ(TryFromAnotherThread(callLock, "Quenby test", 50), NamedLock::Outcome::TimedOut);
+        }
+        EXPECT_EQ(TryFromAnotherThread(callLock, "Quenby test", 0), NamedLock::Outcome::Held) << "released when it went";
+        EXPECT_TRUE(world.Entries().empty()) << "a lock nobody holds leaves nothing";
+    }
+    NamedLock one = NamedLock::Acquire("Quenby one", 0);
+    EXPECT_EQ(TryFromAnotherThread(false, "Quenby two", 0), NamedLock::Outcome::Held) << "names are independent";
+}
+
 TEST(SharedBlock, NewBlockIsZeroAndSharedBetweenHolders) {
     IsolatedNamespace world;
     Held a = Hold();

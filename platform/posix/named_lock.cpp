@@ -1,7 +1,13 @@
-// A named lock as a file in the private namespace, held by an exclusive
-// flock. The holder removes the file before it lets go, so that nothing is
-// left behind; a taker therefore checks, once it holds the lock, that the
-// name still leads to its file, and starts again when it does not. Only the
+// Named locks in the private namespace, held by an exclusive flock, which
+// the kernel drops with its holder's last descriptor however it ends.
+//
+// The call lock is the namespace directory's own flock: nothing to create
+// or remove, a few system calls a call.
+//
+// Any other name is a file in the namespace that exists while it is held.
+// The holder removes the file before it lets go, so that nothing is left
+// behind; a taker therefore checks, once it holds the lock, that the name
+// still leads to its file, and starts again when it does not. Only the
 // holder of a file's lock ever removes that file, so a file that is still
 // named when its lock is taken is the one every other taker contends for.
 // A holder that died left its file unlocked: the next taker takes it over.
@@ -21,11 +27,11 @@ namespace quenby::platform {
 
 struct LockHold {
     posix::ScopedFd dir;
-    posix::ScopedFd file;
+    posix::ScopedFd file;  // none for the call lock: the directory is locked
     std::string leaf;
     ~LockHold() {
         // Still locked here: nobody can have taken this file over.
-        unlinkat(dir.get(), leaf.c_str(), 0);
+        if (file.valid()) unlinkat(dir.get(), leaf.c_str(), 0);
     }
 };
 
@@ -49,30 +55,20 @@ Try TryOnce(int dirFd, uid_t uid, const std::string& leaf, posix::ScopedFd* out)
     return Try::Held;
 }
 
-}  // namespace
-
-NamedLock NamedLock::Acquire(const char* name, int waitMs) {
-    NamedLock lock;
-    if (!posix::IsPlainName(name)) return lock;
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
-    if (!ns.valid()) return lock;
-    const std::string leaf = posix::LockLeaf(name);
+// Tries `once` until it holds, fails, or `waitMs` has passed. Short pauses
+// first: most holds are one round trip of well under a millisecond. The
+// longest pause keeps a waiter's lateness small next to the holds it waits
+// out (a release lasts half a second or more).
+template <typename Once>
+NamedLock::Outcome Wait(int waitMs, Once once) {
     const std::int64_t deadline = MonotonicMs() + std::max(waitMs, 0);
-    // Short pauses first: most holds are one round trip of well under a
-    // millisecond. The longest pause keeps a waiter's lateness small next
-    // to the holds it waits out (a release lasts half a second or more).
     long pauseNs = 50'000;
     constexpr int kMostRenamesInARow = 100;
     int renamed = 0;
     for (;;) {
-        posix::ScopedFd fd;
-        switch (TryOnce(ns.fd(), ns.uid(), leaf, &fd)) {
-            case Try::Held:
-                lock.hold_.reset(new LockHold{ns.TakeFd(), std::move(fd), leaf});
-                lock.outcome_ = Outcome::Held;
-                return lock;
-            case Try::Failed:
-                return lock;
+        switch (once()) {
+            case Try::Held: return NamedLock::Outcome::Held;
+            case Try::Failed: return NamedLock::Outcome::Failed;
             case Try::Renamed:
                 // A holder let go between our open and our try: the lock is
                 // free or newly taken, so look again at once (a bounded
@@ -84,15 +80,38 @@ NamedLock NamedLock::Acquire(const char* name, int waitMs) {
                 break;
         }
         const std::int64_t now = MonotonicMs();
-        if (now >= deadline) {
-            lock.outcome_ = Outcome::TimedOut;
-            return lock;
-        }
+        if (now >= deadline) return NamedLock::Outcome::TimedOut;
         const long leftNs = static_cast<long>(std::min<std::int64_t>(deadline - now, 1000)) * 1'000'000L;
         timespec pause{0, std::min(pauseNs, leftNs)};
         nanosleep(&pause, nullptr);
         pauseNs = std::min(pauseNs * 2, 10'000'000L);
     }
+}
+
+}  // namespace
+
+NamedLock NamedLock::Acquire(const char* name, int waitMs) {
+    NamedLock lock;
+    if (!posix::IsPlainName(name)) return lock;
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    if (!ns.valid()) return lock;
+    const std::string leaf = posix::LockLeaf(name);
+    posix::ScopedFd file;
+    lock.outcome_ = Wait(waitMs, [&] { return TryOnce(ns.fd(), ns.uid(), leaf, &file); });
+    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), std::move(file), leaf});
+    return lock;
+}
+
+NamedLock NamedLock::AcquireCallLock(const char* /*name: the namespace is the lock*/, int waitMs) {
+    NamedLock lock;
+    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    if (!ns.valid()) return lock;
+    lock.outcome_ = Wait(waitMs, [&] {
+        if (flock(ns.fd(), LOCK_EX | LOCK_NB) == 0) return Try::Held;
+        return errno == EWOULDBLOCK || errno == EINTR ? Try::Busy : Try::Failed;
+    });
+    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), posix::ScopedFd(), std::string()});
+    return lock;
 }
 
 }  // namespace quenby::platform

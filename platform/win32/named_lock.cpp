@@ -34,4 +34,6 @@ NamedLock NamedLock::Acquire(const char* name, int waitMs) {
     return lock;
 }
 
+NamedLock NamedLock::AcquireCallLock(const char* name, int waitMs) { return Acquire(name, waitMs); }
+
 }  // namespace quenby::platform
