@@ -25,8 +25,7 @@ bool TakesText(std::int32_t command) {
 
 }  // namespace
 
-HostSimulator::HostSimulator(std::string outputDir)
-    : outputDir_(std::move(outputDir)), pingReply_(HOST_READY) {}
+HostSimulator::HostSimulator(std::string outputDir) : outputDir_(std::move(outputDir)) {}
 
 HostSimulator::~HostSimulator() { Stop(); }
 
@@ -142,10 +141,16 @@ std::intptr_t HostSimulator::Handle(std::uint32_t message) {
 std::int32_t HostSimulator::Answer(std::int32_t command, std::int32_t value, const std::string& text) {
     switch (command) {
         case CMD_PING: {
-            if (queuedPings_.empty()) return pingReply_;
-            std::int32_t reply = queuedPings_.front();
-            queuedPings_.pop_front();
-            return reply;
+            if (!queuedPings_.empty()) {
+                std::int32_t reply = queuedPings_.front();
+                queuedPings_.pop_front();
+                return reply;
+            }
+            if (pingReply_) return *pingReply_;
+            // A caller that gave up waiting for the last release must not
+            // start another while the camera still takes that one: it would
+            // be handed the earlier picture.
+            return releasePending_ ? HOST_BUSY : HOST_READY;
         }
         case CMD_RELEASE:
             return HOST_CAPTURING;

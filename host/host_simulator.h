@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,10 @@ public:
     void Stop();
 
     // ---- Script (safe to change while running) ----
-    // The standing reply to CMD_PING (HOST_READY by default).
+    // The standing reply to CMD_PING, given whatever the host is doing.
+    // Unscripted, the host answers as a real one: HOST_BUSY while a release
+    // is under way (from its HOST_CAPTURING until the release ends), else
+    // HOST_READY.
     void SetPingReply(std::int32_t status);
     // Replies for the next pings, one each, before the standing reply.
     void QueuePingReplies(const std::vector<std::int32_t>& statuses);
@@ -98,7 +102,7 @@ private:
     std::thread releaser_;
     bool stopping_ = false;
 
-    std::int32_t pingReply_;
+    std::optional<std::int32_t> pingReply_;
     std::deque<std::int32_t> queuedPings_;
     std::map<std::int32_t, std::int32_t> replies_;
     ReleaseScript release_;

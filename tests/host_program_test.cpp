@@ -58,5 +58,26 @@ TEST(HostProgram, SaysReadyServesAndStopsCleanlyOnCtrlC) {
     EXPECT_EQ(PingCamera(), REMOTE_NOT_RUNNING);
 }
 
+// A caller that gave up on a slow save and releases again at once is told
+// that the camera is busy, not handed the first release's picture.
+TEST(HostProgram, AnswersBusyWhileItSaves) {
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "60000"}, options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+    char path[260] = "untouched";
+    EXPECT_EQ(ReleaseShutter(0, path, sizeof path), REMOTE_FAILED);
+    EXPECT_EQ(PingCamera(), REMOTE_BUSY);
+    EXPECT_EQ(ReleaseShutter(1, path, sizeof path), REMOTE_BUSY);
+    EXPECT_STREQ(path, "untouched");
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 0 picture(s)\n");
+}
+
 }  // namespace
 }  // namespace quenby
