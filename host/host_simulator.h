@@ -26,7 +26,8 @@ struct ReceivedCommand {
 // What happens after a release has been answered with HOST_CAPTURING.
 struct ReleaseScript {
     enum class End {
-        SaveFile,        // write a JPEG, its path, then HOST_IMAGE_SAVED
+        SaveFile,        // write a JPEG, its path, then HOST_IMAGE_SAVED (HOST_READY when
+                         // the JPEG cannot be written whole)
         EmptyPath,       // HOST_IMAGE_SAVED with an empty text (card only)
         ReportText,      // HOST_IMAGE_SAVED with `text` as the path
         TextWithoutNul,  // HOST_IMAGE_SAVED with 768 non-NUL bytes in text
@@ -87,7 +88,9 @@ private:
     std::int32_t Answer(std::int32_t command, std::int32_t value, const std::string& text);
     void FinishRelease(std::unique_lock<std::mutex>& lock);
     void WriteText(const std::string& text);
-    std::string NextFreeName();
+    // Saves the next picture under a name of its own; its path, or empty
+    // when no picture could be saved whole.
+    std::string SavePicture();
     void ServeThread(std::string* error, bool* ok, bool* done);
     void ReleaseThread();
 

@@ -1,5 +1,6 @@
 // The quenby-host program as a person uses it.
 #include "lib/QuenbyLib.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
 
@@ -73,6 +74,28 @@ TEST(HostProgram, AnswersBusyWhileItSaves) {
     EXPECT_EQ(PingCamera(), REMOTE_BUSY);
     EXPECT_EQ(ReleaseShutter(1, path, sizeof path), REMOTE_BUSY);
     EXPECT_STREQ(path, "untouched");
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 0 picture(s)\n");
+}
+
+// A picture that cannot be written whole is no picture: the caller is told
+// the release failed, and nothing is left on the disk that looks like one.
+TEST(HostProgram, SavingOntoAFullDiskFailsTheReleaseAndLeavesNoFile) {
+    testing::FullDisk disk;
+    if (!disk.why().empty()) GTEST_SKIP() << "no full disk can be made here: " << disk.why();
+    testing::IsolatedNamespace world;
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", disk.str(), "--save-delay", "0"}, options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+    char path[260] = "untouched";
+    EXPECT_EQ(ReleaseShutter(10, path, sizeof path), REMOTE_FAILED);
+    EXPECT_STREQ(path, "untouched");
+    EXPECT_EQ(disk.Entries(), std::vector<std::string>{}) << "no picture, empty or cut short, is left";
+    EXPECT_EQ(PingCamera(), REMOTE_OK) << "the camera is free again";
 
     ASSERT_TRUE(host.Interrupt());
     EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
