@@ -102,5 +102,31 @@ TEST(HostProgram, SavingOntoAFullDiskFailsTheReleaseAndLeavesNoFile) {
     EXPECT_EQ(host.Output(), "quenby-host: stopped after 0 picture(s)\n");
 }
 
+// A host whose clocks run ten minutes ahead of its callers' (a time
+// namespace of its own, as a restored container has) serves them all the same.
+TEST(HostProgram, ServesCallersWhoseClocksAreNotItsOwn) {
+    std::string why;
+    std::vector<std::string> command = testing::InOtherTimeNamespace(600, &why);
+    if (command.empty()) GTEST_SKIP() << "no time namespace can be made here: " << why;
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    command.insert(command.end(), {HostPath(), "--output-dir", pictures.str(), "--save-delay", "0"});
+    ASSERT_TRUE(host.Start(command[0], std::vector<std::string>(command.begin() + 1, command.end()), options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+    EXPECT_EQ(PingCamera(), REMOTE_OK);
+    EXPECT_EQ(SetComment("ten minutes apart"), REMOTE_OK);
+    char path[260] = "";
+    EXPECT_EQ(ReleaseShutter(10, path, sizeof path), REMOTE_OK);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), pictures.path());
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 1 picture(s)\n");
+    EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
+}
+
 }  // namespace
 }  // namespace quenby
