@@ -58,7 +58,8 @@ std::string MakeFullDisk(const fs::path& dir, bool* mounted) {
         }
     }
     // What we mount must not show in the namespace we came from.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("cannot keep our mounts private");
+    // (Source and type play no part here; named all the same for checkers.)
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) return failed("cannot keep our mounts private");
     if (mount("quenby-full-disk", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
         return failed("cannot mount a tmpfs");
     }
