@@ -1,6 +1,7 @@
 #include "host/host_simulator.h"
 
 #include "host/jpeg_picture.h"
+#include "host/new_file.h"
 #include "lib/host_protocol.h"
 
 #include <chrono>
@@ -25,8 +26,7 @@ bool TakesText(std::int32_t command) {
 
 }  // namespace
 
-HostSimulator::HostSimulator(std::string outputDir)
-    : outputDir_(std::move(outputDir)), pingReply_(HOST_READY) {}
+HostSimulator::HostSimulator(std::string outputDir) : outputDir_(std::move(outputDir)) {}
 
 HostSimulator::~HostSimulator() { Stop(); }
 
@@ -142,10 +142,16 @@ std::intptr_t HostSimulator::Handle(std::uint32_t message) {
 std::int32_t HostSimulator::Answer(std::int32_t command, std::int32_t value, const std::string& text) {
     switch (command) {
         case CMD_PING: {
-            if (queuedPings_.empty()) return pingReply_;
-            std::int32_t reply = queuedPings_.front();
-            queuedPings_.pop_front();
-            return reply;
+            if (!queuedPings_.empty()) {
+                std::int32_t reply = queuedPings_.front();
+                queuedPings_.pop_front();
+                return reply;
+            }
+            if (pingReply_) return *pingReply_;
+            // A caller that gave up waiting for the last release must not
+            // start another while the camera still takes that one: it would
+            // be handed the earlier picture.
+            return releasePending_ ? HOST_BUSY : HOST_READY;
         }
         case CMD_RELEASE:
             return HOST_CAPTURING;
@@ -183,9 +189,17 @@ void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& /*held*/) {
     // soon as it sees HOST_IMAGE_SAVED.
     switch (pending_.end) {
         case ReleaseScript::End::SaveFile: {
+            std::string path = SavePicture();
+            if (path.empty()) {
+                // No picture (a full disk, say): the release failed, and the
+                // camera is free again. Any status but HOST_CAPTURING ends
+                // the caller's wait as a failure; READY is the one that
+                // also tells the truth to whoever reads it later.
+                StoreField(block, kStatusOffset, HOST_READY);
+                return;
+            }
             ++pictures_;
-            std::string path = NextFreeName();
-            WriteText(!path.empty() && WritePicture(path, lastNumber_) ? path : std::string());
+            WriteText(path);
             break;
         }
         case ReleaseScript::End::EmptyPath: WriteText(std::string()); break;
@@ -197,14 +211,21 @@ void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& /*held*/) {
     StoreField(block, kStatusOffset, HOST_IMAGE_SAVED);
 }
 
-std::string HostSimulator::NextFreeName() {
+std::string HostSimulator::SavePicture() {
     // Pictures of an earlier run stay: numbering goes on past them.
     std::error_code ec;
     for (int tries = 0; tries < 100000; ++tries) {
         char name[32];
         std::snprintf(name, sizeof name, "IMG_%04d.jpg", ++lastNumber_);
-        std::filesystem::path path = std::filesystem::path(outputDir_) / name;
-        if (!std::filesystem::exists(path, ec)) return path.string();
+        const std::string path = (std::filesystem::path(outputDir_) / name).string();
+        if (std::filesystem::exists(path, ec)) continue;
+        const std::vector<unsigned char> jpeg = EncodePicture(lastNumber_);
+        if (jpeg.empty()) return std::string();
+        switch (WriteNewFile(path, jpeg)) {
+            case NewFile::kWritten: return path;
+            case NewFile::kExists: continue;  // another took the name since we looked
+            case NewFile::kFailed: return std::string();
+        }
     }
     return std::string();
 }

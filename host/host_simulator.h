@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ struct ReceivedCommand {
 // What happens after a release has been answered with HOST_CAPTURING.
 struct ReleaseScript {
     enum class End {
-        SaveFile,        // write a JPEG, its path, then HOST_IMAGE_SAVED
+        SaveFile,        // write a JPEG, its path, then HOST_IMAGE_SAVED (HOST_READY when
+                         // the JPEG cannot be written whole)
         EmptyPath,       // HOST_IMAGE_SAVED with an empty text (card only)
         ReportText,      // HOST_IMAGE_SAVED with `text` as the path
         TextWithoutNul,  // HOST_IMAGE_SAVED with 768 non-NUL bytes in text
@@ -53,7 +55,10 @@ public:
     void Stop();
 
     // ---- Script (safe to change while running) ----
-    // The standing reply to CMD_PING (HOST_READY by default).
+    // The standing reply to CMD_PING, given whatever the host is doing.
+    // Unscripted, the host answers as a real one: HOST_BUSY while a release
+    // is under way (from its HOST_CAPTURING until the release ends), else
+    // HOST_READY.
     void SetPingReply(std::int32_t status);
     // Replies for the next pings, one each, before the standing reply.
     void QueuePingReplies(const std::vector<std::int32_t>& statuses);
@@ -83,7 +88,9 @@ private:
     std::int32_t Answer(std::int32_t command, std::int32_t value, const std::string& text);
     void FinishRelease(std::unique_lock<std::mutex>& lock);
     void WriteText(const std::string& text);
-    std::string NextFreeName();
+    // Saves the next picture under a name of its own; its path, or empty
+    // when no picture could be saved whole.
+    std::string SavePicture();
     void ServeThread(std::string* error, bool* ok, bool* done);
     void ReleaseThread();
 
@@ -98,7 +105,7 @@ private:
     std::thread releaser_;
     bool stopping_ = false;
 
-    std::int32_t pingReply_;
+    std::optional<std::int32_t> pingReply_;
     std::deque<std::int32_t> queuedPings_;
     std::map<std::int32_t, std::int32_t> replies_;
     ReleaseScript release_;

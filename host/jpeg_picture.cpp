@@ -13,7 +13,8 @@
 #endif
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO_UNUSED
+// The writer's own file output checks no write: it only encodes here.
+#define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
@@ -21,7 +22,17 @@
 
 namespace quenby::host {
 
-bool WritePicture(const std::string& path, int shot) {
+namespace {
+
+void Append(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+    const auto* from = static_cast<const unsigned char*>(data);
+    bytes->insert(bytes->end(), from, from + size);
+}
+
+}  // namespace
+
+std::vector<unsigned char> EncodePicture(int shot) {
     constexpr int kWidth = 160;
     constexpr int kHeight = 120;
     std::vector<unsigned char> pixels(kWidth * kHeight * 3);
@@ -34,7 +45,9 @@ bool WritePicture(const std::string& path, int shot) {
             p[2] = static_cast<unsigned char>(((x / 16 + shot) % 2) != 0 ? 200 : 40);
         }
     }
-    return stbi_write_jpg(path.c_str(), kWidth, kHeight, 3, pixels.data(), 85) != 0;
+    std::vector<unsigned char> jpeg;
+    if (stbi_write_jpg_to_func(Append, &jpeg, kWidth, kHeight, 3, pixels.data(), 85) == 0) jpeg.clear();
+    return jpeg;
 }
 
 }  // namespace quenby::host

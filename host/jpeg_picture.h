@@ -1,11 +1,11 @@
 #pragma once
 
-#include <string>
+#include <vector>
 
 namespace quenby::host {
 
-// Writes a small JPEG whose pattern depends on `shot`, so that pictures of
-// one run differ. False when the file cannot be written.
-bool WritePicture(const std::string& path, int shot);
+// A small JPEG whose pattern depends on `shot`, so that pictures of one run
+// differ. Empty when it cannot be made.
+std::vector<unsigned char> EncodePicture(int shot);
 
 }  // namespace quenby::host

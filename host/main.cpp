@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     std::string outputDir = ".";
     quenby::host::ReleaseScript release;
     release.delayMs = 300;
-    std::int32_t ping = quenby::HOST_READY;
+    // Unset: the host's own answers, busy while it takes a picture.
+    std::optional<std::int32_t> ping;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     quenby::host::StopSignal stop;
     quenby::host::HostSimulator host(dir.lexically_normal().string());
     host.SetRecording(false);
-    host.SetPingReply(ping);
+    if (ping) host.SetPingReply(*ping);
     host.SetRelease(release);
     std::string error;
     if (!host.Start(&error)) {

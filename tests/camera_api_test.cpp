@@ -288,6 +288,43 @@ const ReleaseCase kReleases[] = {
 INSTANTIATE_TEST_SUITE_P(Release, ReleaseTable, ::testing::ValuesIn(kReleases),
                          [](const ::testing::TestParamInfo<ReleaseCase>& param) { return param.param.name; });
 
+// A caller that gave up waiting for a picture (a time-out of 0 against a
+// slow save) and releases again at once must hear that the camera is busy,
+// not be handed the first release's picture as a picture of its own.
+TEST_F(CameraApiTest, ACameraStillSavingTurnsTheNextReleaseAwayAsBusy) {
+    ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    char path[260] = "untouched";
+    EXPECT_EQ(ReleaseShutter(0, path, sizeof path), REMOTE_FAILED);
+    EXPECT_EQ(PingCamera(), REMOTE_BUSY);
+    EXPECT_EQ(ReleaseShutter(1, path, sizeof path), REMOTE_BUSY);
+    EXPECT_STREQ(path, "untouched");
+    EXPECT_EQ(Commands(*host_), (std::vector<int>{CMD_PING, CMD_RELEASE, CMD_PING, CMD_PING}))
+        << "no second release reaches the host";
+
+    ASSERT_TRUE(host_->CompleteRelease());
+    EXPECT_EQ(PingCamera(), REMOTE_OK) << "ready again once the picture is saved";
+    host_->SetRelease(Script(End::SaveFile));
+    ASSERT_EQ(ReleaseShutter(60, path, sizeof path), REMOTE_OK);
+    EXPECT_EQ(host_->PicturesSaved(), 2) << "one picture for each release";
+}
+
+// What a test scripts for the ping is what the ping gets, a release under
+// way or not; the host's own answer returns when the script runs out.
+TEST_F(CameraApiTest, ScriptedPingRepliesHoldWhileAReleaseIsUnderWay) {
+    ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    char path[260];
+    ASSERT_EQ(ReleaseShutter(0, path, sizeof path), REMOTE_FAILED);
+    host_->QueuePingReplies({HOST_NO_CAMERA});
+    EXPECT_EQ(PingCamera(), REMOTE_NO_CAMERA);
+    EXPECT_EQ(PingCamera(), REMOTE_BUSY) << "the host's own answer";
+    host_->SetPingReply(HOST_READY);
+    EXPECT_EQ(PingCamera(), REMOTE_OK);
+}
+
 TEST_F(CameraApiTest, TextWithoutNulIsReadNoFurtherThanTheField) {
     host_->SetRelease(Script(End::TextWithoutNul));
     std::vector<char> big(2048, 'x');
@@ -305,6 +342,9 @@ protected:
         ReleaseScript manual;
         manual.manual = true;
         host_->SetRelease(manual);
+        // These release again while an earlier release, given up on, is
+        // still under way: the camera is scripted as ready throughout.
+        host_->SetPingReply(HOST_READY);
     }
     char path_[260] = {};
 };

@@ -1,5 +1,6 @@
 // The quenby-host program as a person uses it.
 #include "lib/QuenbyLib.h"
+#include "tests/support/namespaces.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
 
@@ -84,6 +85,75 @@ TEST(HostProgram, ASecondHostInTheSameSessionRefusesToStart) {
     EXPECT_TRUE(next.WaitForLine("ready", 30000).has_value()) << next.Errors();
     ASSERT_TRUE(next.Interrupt());
     EXPECT_EQ(next.Wait(30000), 0);
+    EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
+}
+
+// A caller that gave up on a slow save and releases again at once is told
+// that the camera is busy, not handed the first release's picture.
+TEST(HostProgram, AnswersBusyWhileItSaves) {
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "60000"}, options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+    char path[260] = "untouched";
+    EXPECT_EQ(ReleaseShutter(0, path, sizeof path), REMOTE_FAILED);
+    EXPECT_EQ(PingCamera(), REMOTE_BUSY);
+    EXPECT_EQ(ReleaseShutter(1, path, sizeof path), REMOTE_BUSY);
+    EXPECT_STREQ(path, "untouched");
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 0 picture(s)\n");
+}
+
+// A picture that cannot be written whole is no picture: the caller is told
+// the release failed, and nothing is left on the disk that looks like one.
+TEST(HostProgram, SavingOntoAFullDiskFailsTheReleaseAndLeavesNoFile) {
+    testing::FullDisk disk;
+    if (!disk.why().empty()) GTEST_SKIP() << "no full disk can be made here: " << disk.why();
+    testing::IsolatedNamespace world;
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", disk.str(), "--save-delay", "0"}, options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+    char path[260] = "untouched";
+    EXPECT_EQ(ReleaseShutter(10, path, sizeof path), REMOTE_FAILED);
+    EXPECT_STREQ(path, "untouched");
+    EXPECT_EQ(disk.Entries(), std::vector<std::string>{}) << "no picture, empty or cut short, is left";
+    EXPECT_EQ(PingCamera(), REMOTE_OK) << "the camera is free again";
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 0 picture(s)\n");
+}
+
+// A host whose clocks run ten minutes ahead of its callers' (a time
+// namespace of its own, as a restored container has) serves them all the same.
+TEST(HostProgram, ServesCallersWhoseClocksAreNotItsOwn) {
+    std::string why;
+    std::vector<std::string> command = testing::InOtherTimeNamespace(600, &why);
+    if (command.empty()) GTEST_SKIP() << "no time namespace can be made here: " << why;
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    command.insert(command.end(), {HostPath(), "--output-dir", pictures.str(), "--save-delay", "0"});
+    ASSERT_TRUE(host.Start(command[0], std::vector<std::string>(command.begin() + 1, command.end()), options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+    EXPECT_EQ(PingCamera(), REMOTE_OK);
+    EXPECT_EQ(SetComment("ten minutes apart"), REMOTE_OK);
+    char path[260] = "";
+    EXPECT_EQ(ReleaseShutter(10, path, sizeof path), REMOTE_OK);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), pictures.path());
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    EXPECT_EQ(host.Output(), "quenby-host: stopped after 1 picture(s)\n");
     EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
 }
 

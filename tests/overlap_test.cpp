@@ -92,7 +92,9 @@ TEST_F(Overlap, TwoProcessesAtOnceGetOnlyDocumentedResults) {
         ASSERT_NE(status, ChildProcess::kKilled) << "a caller crashed: " << caller.Errors();
         EXPECT_EQ(status, 0) << "undocumented results";
     }
-    EXPECT_EQ(PingCamera(), REMOTE_OK) << "the host still serves";
+    // (Busy when the last release is still being saved.)
+    const RemoteResult ping = PingCamera();
+    EXPECT_TRUE(ping == REMOTE_OK || ping == REMOTE_BUSY) << "the host still serves; the ping gave " << ping;
 }
 
 TEST_F(Overlap, ThreadsOfOneProcessEachGetTheirOwnPicture) {

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/private_namespace.h"
+#include "platform/posix/request_age.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/posix/window_wire.h"
 #include "tests/support/child_roles.h"
@@ -20,6 +21,7 @@
 #include <sys/syscall.h>
 #include <csignal>
 #include <future>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -141,15 +143,16 @@ TEST(WindowTransport, AnAnswerFromAnotherUserIsNotTaken) {
               4);
 }
 
-// A request sent from a bare socket, `ageMs` old; the sender's socket is
-// closed before the window serves when `senderGoes`. Returns how often the
-// window's handler ran and whether the sender got an answer.
+// A request sent from a bare socket whose clock reads `clockAheadMs` more
+// than ours, which then waits `waitMs` in the window's queue; the sender's
+// socket is closed before the window serves when `senderGoes`. Returns how
+// often the window's handler ran and whether the sender got an answer.
 struct Outcome {
     int handled;
     bool answered;
 };
 
-Outcome Deliver(std::int64_t ageMs, bool senderGoes) {
+Outcome Deliver(std::int64_t waitMs, std::int64_t clockAheadMs, bool senderGoes) {
     IsolatedNamespace world;
     std::atomic<int> handled{0};
     ReceiverWindow window([&](std::uint32_t) {
@@ -162,9 +165,10 @@ Outcome Deliver(std::int64_t ageMs, bool senderGoes) {
     ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sa_family_t unnamed = AF_UNIX;  // an address of the kernel's choice, for the answer
     EXPECT_EQ(bind(sender.get(), reinterpret_cast<const sockaddr*>(&unnamed), sizeof unnamed), 0);
-    const Request request{posix::kRequestMagic, 0xC001, MonotonicMs() - ageMs, 1, 0, window.handle()};
+    const Request request{posix::kRequestMagic, 0xC001, MonotonicMs() + clockAheadMs, 1, 0, window.handle()};
     EXPECT_EQ(sendto(sender.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
               static_cast<ssize_t>(sizeof request));
+    SleepUntil(MonotonicMs() + waitMs);
     if (senderGoes) sender.reset();
     std::thread serving([&] { window.Serve(); });
     bool answered = false;
@@ -182,25 +186,59 @@ Outcome Deliver(std::int64_t ageMs, bool senderGoes) {
     return {handled.load(), answered};
 }
 
-// A sender that gave up, or went, must not have its command carried out late.
+// A sender that gave up, or went, must not have its command carried out
+// late; how long a request waited is the window's to see, whatever the
+// sender's clock says (a sender in another time namespace reads another
+// monotonic clock).
 TEST(WindowTransport, ARequestIsCarriedOutOnlyWhileItsSenderWaits) {
+    constexpr std::int64_t kTenMinutes = 600'000;
     const struct {
         const char* what;
-        std::int64_t ageMs;
+        std::int64_t waitMs;
+        std::int64_t clockAheadMs;
         bool senderGoes;
         int handled;
     } cases[] = {
-        {"fresh, sender waiting", 0, false, 1},
-        {"waited a while, sender waiting", 1000, false, 1},
-        {"waited a while, sender gone", 1000, true, 0},
-        {"older than the limit", kWindowAnswerLimitMs + 10, false, 0},
+        {"fresh, sender waiting", 0, 0, false, 1},
+        {"waited a while, sender waiting", 1000, 0, false, 1},
+        {"waited a while, sender gone", 1000, 0, true, 0},
+        {"older than the limit, though its sender's clock says it is fresh", kWindowAnswerLimitMs + 10,
+         kWindowAnswerLimitMs + 10, false, 0},
+        {"fresh, the sender's clock ten minutes behind", 0, -kTenMinutes, false, 1},
+        {"fresh, the sender's clock ten minutes ahead", 0, kTenMinutes, false, 1},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = Deliver(c.ageMs, c.senderGoes);
+        const Outcome outcome = Deliver(c.waitMs, c.clockAheadMs, c.senderGoes);
         EXPECT_EQ(outcome.handled, c.handled) << c.what;
         if (!c.senderGoes) {
             EXPECT_EQ(outcome.answered, c.handled == 1) << c.what;
         }
+    }
+}
+
+// The window's rule for how long a request waited: its kernel's stamp of
+// the arrival against the wall clock, held to what the window's own clock
+// allows when the wall clock was stepped meanwhile.
+TEST(WindowTransport, ARequestsAgeIsJudgedByTheWindowsOwnClocks) {
+    constexpr std::int64_t kMs = 1'000'000;
+    constexpr std::int64_t kNow = 1'800'000'000'000'000'000;  // a wall clock reading, in ns
+    const struct {
+        const char* what;
+        std::int64_t arrivedNs;
+        std::int64_t queueBusyMs;
+        std::int64_t ageMs;
+    } cases[] = {
+        {"just arrived", kNow - kMs / 2, 10, 0},
+        {"waited 1.5 s", kNow - 1500 * kMs, 60'000, 1500},
+        {"waited past the limit", kNow - 7000 * kMs, 60'000, 7000},
+        {"wall clock stepped an hour on while it waited", kNow - 3'600'000 * kMs, 40, 40},
+        {"wall clock stepped back while it waited", kNow + 10'000 * kMs, 40, 40},
+        {"wall clock stepped back, queue empty a moment ago", kNow + 10'000 * kMs, 0, 0},
+        {"no stamp", 0, 250, 250},
+        {"a stamp that overflows the difference", std::numeric_limits<std::int64_t>::min(), 250, 250},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(posix::QueuedMs(c.arrivedNs, kNow, c.queueBusyMs), c.ageMs) << c.what;
     }
 }
 

@@ -14,10 +14,15 @@
 // Both sides check who wrote each datagram (SCM_CREDENTIALS): only the user
 // can reach a window in the private directory, but anybody on the machine
 // can write to a sender's abstract address.
+//
+// A window judges how long a request waited by its own kernel's stamp of
+// the datagram's arrival (SO_TIMESTAMPNS), never by the sender's clocks:
+// the two may be in different time namespaces.
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/mapping_hold.h"
 #include "platform/posix/private_namespace.h"
+#include "platform/posix/request_age.h"
 #include "platform/posix/window_wire.h"
 
 #include <algorithm>
@@ -47,6 +52,7 @@ struct WindowHold {
     WindowHandle handle = 0;
     uid_t uid = 0;
     bool stateUser = false;
+    std::int64_t openedAtMs = 0;  // nothing reached the window before, on its monotonic clock
     ScopedFd dir;
     ScopedFd sock;
     ScopedFd probe;  // asks whether a sender is still there
@@ -92,15 +98,18 @@ ScopedFd DatagramSocket(int extraFlags) {
     return sock;
 }
 
-// Where a received datagram's sender and credentials land. Room for the
-// credentials only: file descriptors a stranger might send along are never
-// installed here.
+// Where a received datagram's sender and credentials land, and for a
+// window the kernel's stamp of its arrival. Room for those only: file
+// descriptors a stranger might send along are never installed here.
 struct Incoming {
+    static constexpr std::size_t kCredentials = CMSG_SPACE(sizeof(ucred));
+    static constexpr std::size_t kCredentialsAndArrival = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(ucred));
+
     sockaddr_un from{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[kCredentialsAndArrival];
     iovec iov{};
 
-    void Prepare(msghdr* msg, void* buffer, std::size_t length) {
+    void Prepare(msghdr* msg, void* buffer, std::size_t length, std::size_t controlLength = kCredentials) {
         iov = {buffer, length};
         *msg = msghdr{};
         msg->msg_name = &from;
@@ -108,7 +117,7 @@ struct Incoming {
         msg->msg_iov = &iov;
         msg->msg_iovlen = 1;
         msg->msg_control = control;
-        msg->msg_controllen = sizeof control;
+        msg->msg_controllen = controlLength;
     }
 };
 
@@ -201,13 +210,24 @@ bool StillThere(int probe, const sockaddr_un& addr, socklen_t length) {
     return rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
 }
 
-// How long ago the request was sent. A time stamp from a process whose
-// clock runs ahead counts as fresh; one so far off that the difference
-// overflows, as given up.
-std::int64_t AgeMs(const Request& request) {
-    std::int64_t age = 0;
-    if (__builtin_sub_overflow(MonotonicMs(), request.sentAtMs, &age)) return kWindowAnswerLimitMs;
-    return age;
+// The wall clock, which time namespaces leave alone, in nanoseconds.
+std::int64_t WallNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The kernel's stamp of the datagram's arrival, on the wall clock; 0 when
+// there is none.
+std::int64_t ArrivedNs(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len == CMSG_LEN(sizeof(timespec))) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }
+    }
+    return 0;
 }
 
 std::uint64_t SendToken() {
@@ -557,9 +577,12 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
     ScopedFd wake(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.valid() || !wake.valid()) return;
     const timeval replyWait{kReplyRoomWaitMs / 1000, (kReplyRoomWaitMs % 1000) * 1000};
+    const int on = 1;
+    const std::int64_t openedAtMs = MonotonicMs();
     for (int attempt = 0; attempt < 64; ++attempt) {
         ScopedFd sock = DatagramSocket(0);
-        if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0) {
+        if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0 ||
+            setsockopt(sock.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
             return;
         }
         const WindowHandle handle = RandomHandle();
@@ -585,8 +608,8 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
             if (error == EEXIST) continue;  // the handle is taken: draw another
             return;
         }
-        hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), ns.realUserDiffers(), ns.TakeFd(), std::move(sock),
-                                   std::move(probe), std::move(wake)});
+        hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), ns.realUserDiffers(), openedAtMs, ns.TakeFd(),
+                                   std::move(sock), std::move(probe), std::move(wake)});
         unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
         return;
     }
@@ -611,13 +634,22 @@ bool ReceiverWindow::Serve() {
     if (!hold_) return false;
     WindowHold& w = *hold_;
     auto clearMark = [&w] { unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0); };
+    // Since when the queue has held datagrams without a break, on our own
+    // clock: none of them can be older.
+    std::int64_t queueBusySince = w.openedAtMs;
     for (;;) {
         if (w.stopping.exchange(false)) return true;
         Request request{};
         Incoming incoming;
         msghdr msg;
-        incoming.Prepare(&msg, &request, sizeof request);
-        const ssize_t got = recvmsg(w.sock.get(), &msg, MSG_CMSG_CLOEXEC);
+        incoming.Prepare(&msg, &request, sizeof request, Incoming::kCredentialsAndArrival);
+        const std::int64_t looked = MonotonicMs();
+        ssize_t got = recvmsg(w.sock.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            queueBusySince = looked;  // empty: what comes next arrives after this
+            incoming.Prepare(&msg, &request, sizeof request, Incoming::kCredentialsAndArrival);
+            got = recvmsg(w.sock.get(), &msg, MSG_CMSG_CLOEXEC);
+        }
         if (got < 0) {
             if (errno != EINTR && errno != EAGAIN) SleepUntil(MonotonicMs() + 10);  // no busy loop on a fault
             continue;
@@ -625,7 +657,8 @@ bool ReceiverWindow::Serve() {
         if (!WrittenBy(msg, w.uid)) continue;
         const bool valid = got == static_cast<ssize_t>(sizeof request) && (msg.msg_flags & MSG_TRUNC) == 0 &&
                            request.magic == posix::kRequestMagic && request.window == w.handle;
-        const std::int64_t age = valid ? AgeMs(request) : 0;
+        const std::int64_t takenAt = MonotonicMs();
+        const std::int64_t age = valid ? posix::QueuedMs(ArrivedNs(msg), WallNs(), takenAt - queueBusySince) : 0;
         // A sender that gave up on us must not have its command carried out late.
         const bool givenUp = valid && (age >= kWindowAnswerLimitMs ||
                                        (age >= kAskSenderAfterMs && !StillThere(w.probe.get(), incoming.from,
@@ -649,7 +682,7 @@ bool ReceiverWindow::Serve() {
         do {
             sent = sendmsg(w.sock.get(), &answer, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
-        if (AgeMs(request) >= kMaybeGivenUpMs) clearMark();
+        if (age + (MonotonicMs() - takenAt) >= kMaybeGivenUpMs) clearMark();
     }
 }
 

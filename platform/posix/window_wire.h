@@ -14,9 +14,12 @@ constexpr std::uint32_t kRequestMagic = 0x5142'4950;  // "QBIP"
 struct Request {
     std::uint32_t magic;
     std::uint32_t message;
-    // The sender's monotonic clock (one clock for the whole machine): a
-    // window that finds a request older than the answer limit knows that
-    // its sender has given up on it.
+    // The sender's monotonic clock when it sent. Windows of this version
+    // do not read it (a sender in another time namespace has its monotonic
+    // clock offset from theirs; they judge a request's age by their own
+    // kernel's stamp of its arrival); it stays for windows of earlier
+    // versions, which refuse a request whose time here is older than the
+    // answer limit.
     std::int64_t sentAtMs;
     // The send's own number: the kernel may give a later socket the address
     // of one that has closed, and a late answer must not pass for another's.
