@@ -89,8 +89,8 @@ std::string CopyInto(const std::string& from, const std::string& dir, std::strin
         *error = Problem("cannot create a file in", dir);
         return {};
     }
-    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && tool::CopyContents(source.get(), copy.get()) &&
-              fsync(copy.get()) == 0;
+    tool::KeepMode(copy.get(), st.st_mode & 0777);
+    bool ok = tool::CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
     ok = close(copy.release()) == 0 && ok;
     if (!ok) {
         *error = Problem("cannot copy the picture to", name);
