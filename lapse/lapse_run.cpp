@@ -36,7 +36,7 @@ struct FrameOutcome {
 
 class LapseRun {
 public:
-    LapseRun(const Options& options, const RunSeams& seams) : o_(options), s_(seams) {}
+    LapseRun(const Options& options, const RunSeams& seams) : o_(options), s_(seams), latest_(options.latest) {}
     int Run();
 
 private:
@@ -63,6 +63,7 @@ private:
 
     const Options& o_;
     RunSeams s_;
+    LatestFile latest_;
     std::optional<Schedule> schedule_;
     std::int64_t untilMs_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t untilWall_ = 0;
@@ -197,7 +198,7 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     job->path = used;
     Progress(wall, Frame(number_) + used + late);
     if (!error.empty()) Problem(wall, Frame(number_) + error);
-    if (!o_.latest.empty() && !PublishLatest(used, o_.latest, &error)) {
+    if (!o_.latest.empty() && !latest_.Publish(used, &error)) {
         ++failed_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;

@@ -2,6 +2,7 @@
 
 #include "lapse/frame_name.h"
 
+#include <filesystem>
 #include <set>
 
 namespace quenby::lapse {
@@ -42,6 +43,15 @@ std::string Usage() {
 }
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Names on Windows are the same whatever the case of their letters.
+#if defined(_WIN32)
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
 
 constexpr std::int64_t kShortestEveryMs = 100;
 constexpr std::int64_t kLongestEveryMs = 86'400'000;
@@ -123,6 +133,14 @@ bool ParseUntil(const std::string& text, UntilTime* until) {
     if (i != text.size() || t.hour > 23 || t.minute > 59 || t.second > 59) return false;
     *until = t;
     return true;
+}
+
+// A path as compared with another: absolute, without "." and ".." parts
+// (no field of a pattern expands to either), in the system's separators.
+std::string Comparable(const std::string& path) {
+    std::error_code ec;
+    fs::path whole = fs::absolute(fs::path(path), ec);
+    return (ec ? fs::path(path) : whole).lexically_normal().string();
 }
 
 ParsedLine Bad(std::string error) {
@@ -245,6 +263,10 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
     if (seen.count("--every") == 0) return Bad("--every is required");
     if (ends > 1) return Bad("--frames, --until and --forever exclude each other");
     if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
+    // A frame filed there would be replaced by the next one.
+    if (!o.latest.empty() && CouldBeFiledAs(Comparable(o.pattern), Comparable(o.latest), kNamesIgnoreCase)) {
+        return Bad("--latest '" + o.latest + "' is a name a frame could be filed under (--name '" + o.pattern + "')");
+    }
     return line;
 }
 

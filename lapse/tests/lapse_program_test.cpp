@@ -142,6 +142,25 @@ TEST(LapseCommandLine, BadLineEndsWithStatus64) {
               "Try 'quenby-lapse --help'.\n");
 }
 
+// A --latest that a frame could be filed under would lose that frame to the
+// next one: refused before any frame is taken.
+TEST(LapseCommandLine, LatestThatAFrameCouldBeFiledUnderIsRefused) {
+    ScratchDir dir;
+    const std::string out = (dir.path() / "out").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {out + "/latest.jpg", out + "/latest.jpg"},
+        {out + "/%04n.jpg", out + "/0001.jpg"},
+    };
+    for (const auto& [pattern, latest] : cases) {
+        ProgramResult run = RunLapse({"--every", "1", "--frames", "3", "--name", pattern, "--latest", latest});
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quenby-lapse: --latest '" + latest + "' is a name a frame could be filed under (--name '" +
+                               pattern + "')\nTry 'quenby-lapse --help'.\n");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
     IsolatedNamespace world;
     ProgramResult run = RunLapse({"--every", "1", "--wait-for-host", "1", "--quiet"});

@@ -404,6 +404,34 @@ TEST_F(LapseRunTest, LatestHoldsTheNewestFrame) {
     EXPECT_EQ(std::distance(fs::directory_iterator(latest.parent_path()), {}), 1) << "no temporary file left";
 }
 
+// A --latest that a frame is filed under (the command line refuses those it
+// can see, but a folder link, say, leads there unseen): the frame keeps it.
+TEST_F(LapseRunTest, LatestThatAFrameWasFiledUnderIsNeverReplaced) {
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--on-error", "continue", "--name",
+                                    archive_.str() + "/%H%M%S-%02n.jpg"});
+    const std::string latest = Filed("221320-01.jpg");
+    line.options.latest = latest;
+    RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    RunLapse(line.options, seams);
+    const std::string refused = "cannot update " + latest + ": it is where " + latest + " was filed, which is never "
+                                "replaced";
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                                  Out("2023-11-14 22:13:20 frame 1: " + latest + " (+0 ms)"),
+                                  Err("2023-11-14 22:13:20 frame 1: " + refused),
+                                  Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
+                                  Err("2023-11-14 22:13:30 frame 2: " + refused),
+                                  Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
+                                  Err("2023-11-14 22:13:40 frame 3: " + refused),
+                                  Out("quenby-lapse: done; taken 0, failed 3, late 0, skipped slots 0, "
+                                      "worst lateness 0 ms"),
+                              }));
+    EXPECT_EQ(ReadFile(latest), "picture 1");
+    EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
+    EXPECT_EQ(ReadFile(Filed("221340-03.jpg")), "picture 3");
+    EXPECT_EQ(std::distance(fs::directory_iterator(archive_.path()), {}), 3) << "nothing left beside them";
+}
+
 TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
     std::ofstream(archive_.path() / "occupied") << "a file where a folder should be";
     ParsedLine line = ParseOptions({"--every", "10", "--frames", "2", "--name", archive_.str() + "/occupied/%n.jpg"});
