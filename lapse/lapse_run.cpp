@@ -71,6 +71,7 @@ private:
     std::int64_t taken_ = 0;
     std::int64_t cardOnly_ = 0;
     std::int64_t failed_ = 0;
+    std::int64_t notFiled_ = 0;  // frames not filed, or --latest not replaced
     std::int64_t late_ = 0;
     std::int64_t skipped_ = 0;
     std::int64_t worstMs_ = 0;
@@ -190,6 +191,7 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     job->path = saved;
     if (!ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error)) {
         ++failed_;
+        ++notFiled_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
         Problem(wall, Frame(number_) + "not filed, it stays at " + saved + ": " + error);
@@ -200,6 +202,7 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     if (!error.empty()) Problem(wall, Frame(number_) + error);
     if (!o_.latest.empty() && !latest_.Publish(used, &error)) {
         ++failed_;
+        ++notFiled_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
         Problem(wall, Frame(number_) + "cannot update " + o_.latest + ": " + error);
@@ -333,7 +336,9 @@ int LapseRun::Run() {
     }
     FinishHooks();
     if (!o_.quiet) s_.console.Out(Summary(how));
-    return status;
+    // Going on past a frame that could not be filed, or being stopped after
+    // one, still ends in a status that says so.
+    return status == 0 && notFiled_ > 0 ? kExitFileError : status;
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST_F(LapseRunTest, LatestThatAFrameWasFiledUnderIsNeverReplaced) {
     const std::string latest = Filed("221320-01.jpg");
     line.options.latest = latest;
     RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
-    RunLapse(line.options, seams);
+    EXPECT_EQ(RunLapse(line.options, seams), 74);
     const std::string refused = "cannot update " + latest + ": it is where " + latest + " was filed, which is never "
                                 "replaced";
     EXPECT_EQ(console_.lines, (std::vector<Line>{
@@ -444,6 +444,37 @@ TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
                              ": cannot make the folder '" + archive_.str() + "/occupied': ";
     EXPECT_EQ(console_.lines[1].text.substr(0, said.size()), said);
     EXPECT_EQ(ReadFile(saved), "picture 1");
+}
+
+// A frame that could not be filed shows in the exit status however the run
+// ended, so that cron sees it.
+TEST_F(LapseRunTest, FrameNotFiledEndsTheRunWith74HoweverItEnded) {
+    struct Case {
+        const char* onError;
+        bool stopDuringTheSave;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"continue", false, "done; taken 2, failed 1"},
+        {"continue", true, "stopped; taken 1, failed 1"},
+        {"stop", true, "stopped; taken 1, failed 1"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir archive;
+        std::ofstream(archive.path() / "30") << "a file where frame 2's folder goes";
+        console_.lines.clear();
+        clock_.ms = FakeClock::kStartMs;
+        stop_.atMs = std::numeric_limits<std::int64_t>::max();
+        camera_.takes = {Take{}, Take{REMOTE_OK, 300, false, [&] {
+                                      if (c.stopDuringTheSave) stop_.atMs = clock_.ms;
+                                  }}};
+        ParsedLine line = ParseOptions(
+            {"--every", "10", "--frames", "3", "--on-error", c.onError, "--name", archive.str() + "/%S/%n.jpg"});
+        RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+        EXPECT_EQ(RunLapse(line.options, seams), 74) << c.how;
+        const std::string summary = std::string("quenby-lapse: ") + c.how + ", ";
+        EXPECT_EQ(console_.lines.back().text.substr(0, summary.size()), summary);
+    }
 }
 
 TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
