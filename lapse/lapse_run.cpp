@@ -188,12 +188,13 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     std::tm local{};
     tool::ToLocalTime(wall, &local);
     std::string used, error;
-    job->path = saved;
     if (!ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error)) {
         ++failed_;
         ++notFiled_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
+        job->hostPath = saved;
+        job->result = kExitFileError;
         Problem(wall, Frame(number_) + "not filed, it stays at " + saved + ": " + error);
         return;
     }
@@ -203,6 +204,7 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     if (!o_.latest.empty() && !latest_.Publish(used, &error)) {
         ++failed_;
         ++notFiled_;
+        job->result = kExitFileError;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
         Problem(wall, Frame(number_) + "cannot update " + o_.latest + ": " + error);

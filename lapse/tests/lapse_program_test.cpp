@@ -269,10 +269,23 @@ TEST_F(LapseProgram, HookIsToldItsFrame) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines = Lines(ReadFile(told));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"frame=1 result=0 path=" + In("1.jpg"),
-                                               "frame=2 result=0 path=" + In("2.jpg")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"frame=1 result=0 path=" + In("1.jpg") + " host=",
+                                               "frame=2 result=0 path=" + In("2.jpg") + " host="}));
     EXPECT_TRUE(Contains(run.out, " frame 1: hook exited with status 0\n")) << run.out;
     EXPECT_TRUE(Contains(run.out, " frame 2: hook exited with status 0\n")) << run.out;
+}
+
+// A frame that could not be filed: the hook can tell, and finds the picture
+// where the host saved it.
+TEST_F(LapseProgram, HookIsToldAFrameWasNotFiled) {
+    std::string told = In("told.txt");
+    std::ofstream(In("occupied")) << "a file where the folder goes";
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", In("occupied/%n.jpg"), "--exec",
+                                  Probe() + " " + told});
+    EXPECT_EQ(run.status, 74);
+    const std::string saved = (pictures_.path() / "IMG_0001.jpg").string();
+    EXPECT_TRUE(IsWholeJpeg(ReadFile(saved)));
+    EXPECT_EQ(Lines(ReadFile(told)), std::vector<std::string>{"frame=1 result=74 path= host=" + saved});
 }
 
 TEST_F(LapseProgram, SlowHookLeavesTheScheduleAlone) {

@@ -534,6 +534,35 @@ TEST_F(LapseRunTest, HookOfAFailedFrameGetsItsResult) {
     EXPECT_EQ(hooks_.started[0].result, REMOTE_NO_CAMERA);
 }
 
+// The hook tells a frame filed from one that was not (result 74, as the
+// exit status), and where the host's picture stays when it was not.
+TEST_F(LapseRunTest, HookIsToldWhetherItsFrameWasFiled) {
+    hooks_.lasts = {0, 0, 0};
+    std::ofstream(archive_.path() / "20") << "a file where frame 1's folder goes";
+    const fs::path latest = archive_.path() / "latest.jpg";
+    camera_.takes = {Take{}, Take{REMOTE_OK, 300, false, [&] { fs::create_directories(latest / "occupied"); }},
+                     Take{REMOTE_OK, 300, false, [&] { fs::remove_all(latest); }}};
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--on-error", "continue", "--name",
+                                    archive_.str() + "/%S/%n.jpg", "--latest", latest.string(), "--exec", "x"});
+    RunSeams seams{clock_, camera_, console_, stop_, &hooks_, nullptr};
+    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    ASSERT_EQ(hooks_.started.size(), 3u);
+    // Not filed: the picture stays where the host saved it.
+    EXPECT_EQ(hooks_.started[0].path, "");
+    EXPECT_EQ(hooks_.started[0].hostPath, (host_.path() / "IMG_1.jpg").string());
+    EXPECT_EQ(hooks_.started[0].result, 74);
+    EXPECT_EQ(ReadFile(hooks_.started[0].hostPath), "picture 1");
+    // Filed, but --latest not replaced.
+    EXPECT_EQ(hooks_.started[1].path, archive_.str() + "/30/2.jpg");
+    EXPECT_EQ(hooks_.started[1].hostPath, "");
+    EXPECT_EQ(hooks_.started[1].result, 74);
+    // Filed and published.
+    EXPECT_EQ(hooks_.started[2].path, archive_.str() + "/40/3.jpg");
+    EXPECT_EQ(hooks_.started[2].hostPath, "");
+    EXPECT_EQ(hooks_.started[2].result, REMOTE_OK);
+    EXPECT_EQ(ReadFile(latest), "picture 3");
+}
+
 TEST_F(LapseRunTest, QuietPrintsNothingButErrors) {
     camera_.takes = {Take{}, Take{REMOTE_NO_CAMERA, 20}};
     EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue", "--quiet"}), 0);
