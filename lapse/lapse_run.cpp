@@ -300,7 +300,7 @@ int LapseRun::Run() {
     if (o_.align) {
         std::tm local{};
         tool::ToLocalTime(Wall(), &local);
-        first = Schedule::AlignedFirst(first, LocalEpochSeconds(local), o_.everyMs);
+        first = Schedule::AlignedFirst(first, SecondsIntoDay(local), o_.everyMs);
     }
     schedule_.emplace(first, o_.everyMs, o_.late);
     if (!o_.quiet) s_.console.Out(StartLine(first));

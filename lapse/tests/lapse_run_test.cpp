@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,55 @@ TEST_F(LapseRunTest, AlignPutsFramesOnTheLocalClock) {
                   Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
               }));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{103'000, 403'000}));
+}
+
+// --align counts the grid from local midnight as the clock shows it: the
+// same times of day every day, on a day the clock is changed too, and the
+// last slot of a day cut short by midnight.
+TEST_F(LapseRunTest, AlignCountsFromLocalMidnight) {
+    struct Case {
+        const char* zone;
+        int year, month, day, hour, minute, second;
+        bool clockChanged;  // earlier that day
+        const char* every;
+        const char* first;
+        std::int64_t waitMs;
+    };
+    const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+    const Case cases[] = {
+        {"UTC0", 2023, 11, 14, 17, 15, 0, false, "7", "2023-11-14 17:15:04", 4000},
+        {kNewYork, 2023, 3, 12, 17, 15, 0, true, "7", "2023-03-12 17:15:04", 4000},  // forward at 02:00
+        {kNewYork, 2023, 11, 5, 17, 15, 0, true, "7", "2023-11-05 17:15:04", 4000},  // back at 02:00
+        {"UTC0", 2023, 11, 14, 23, 59, 58, false, "7", "2023-11-15 00:00:00", 2000},
+        {kNewYork, 2023, 3, 12, 12, 3, 17, true, "300", "2023-03-12 12:05:00", 103000},
+    };
+    for (const Case& c : cases) {
+        testing::SetEnv("TZ", c.zone);
+        tool::LoadTimeZone();
+        std::tm wanted{};
+        wanted.tm_year = c.year - 1900;
+        wanted.tm_mon = c.month - 1;
+        wanted.tm_mday = c.day;
+        wanted.tm_hour = c.hour;
+        wanted.tm_min = c.minute;
+        wanted.tm_sec = c.second;
+        wanted.tm_isdst = -1;
+        std::tm atStart = wanted;
+        const std::int64_t start = std::mktime(&atStart);
+        std::tm midnight = wanted;
+        midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+        std::mktime(&midnight);
+        ASSERT_EQ(midnight.tm_isdst != atStart.tm_isdst, c.clockChanged) << c.zone << " " << c.first;
+
+        clock_ = FakeClock{};
+        clock_.calendarAtStart = start;
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        EXPECT_EQ(Run({"--every", c.every, "--frames", "1", "--align"}), 0);
+        EXPECT_EQ(console_.lines.front().text, "quenby-lapse: 1 frame(s), one every " + std::string(c.every) +
+                                                   " s, the first at " + c.first);
+        EXPECT_EQ(camera_.releaseAt, std::vector<std::int64_t>{c.waitMs}) << c.first;
+    }
 }
 
 TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
