@@ -280,6 +280,12 @@ int LapseRun::Run() {
         // Held on the monotonic clock, as the slots are.
         untilMs_ = Now() + (untilWall_ - startWall) * 1000;
     }
+    if (o_.everyMs < kShortestKeptEveryMs && !o_.quiet) {
+        s_.console.Err("quenby-lapse: --every " + SecondsText(o_.everyMs) + " s is below " +
+                       SecondsText(kShortestKeptEveryMs) +
+                       " s, the least a frame takes (the host is asked every 0.5 s whether the picture is saved): "
+                       "every frame will be late");
+    }
 
     const char* how = "done";
     int status = 0;

@@ -12,7 +12,9 @@ std::string Usage() {
         "Usage: quenby-lapse --every SECONDS [--frames N | --until TIME | --forever] [options]\n"
         "Takes a picture through the Quenby host every SECONDS and files each one under a name of its own.\n"
         "\n"
-        "  --every SECONDS        time from one frame to the next: 0.1 to 86400, decimals allowed (0.5)\n"
+        "  --every SECONDS        time from one frame to the next: 0.1 to 86400, decimals allowed (0.5);\n"
+        "                         below 0.6 every frame is late (the host is asked every 0.5 s whether\n"
+        "                         its picture is saved)\n"
         "  --frames N             stop after N frames\n"
         "  --until TIME           take no frame at or after TIME, local time: HH:MM[:SS] (the next one)\n"
         "                         or YYYY-MM-DD HH:MM[:SS]\n"
@@ -23,13 +25,16 @@ std::string Usage() {
         "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the frame\n"
         "                         number %n (%04n: four digits, zero-padded), and %% for a percent sign;\n"
         "                         a name already taken gets -1, -2 ... before its extension\n"
-        "  --latest FILE          keep the newest frame also in FILE, replaced in one step\n"
+        "  --latest FILE          keep the newest frame also in FILE, replaced in one step; not a name\n"
+        "                         a frame could be filed under\n"
         "  --exec CMD             run CMD after each frame, with QUENBY_PATH, QUENBY_FRAME and QUENBY_RESULT\n"
-        "                         set; CMD is split at spaces and run without a shell\n"
+        "                         set (74 and an empty path for a frame not filed, whose picture stays at\n"
+        "                         QUENBY_HOST_PATH); CMD is split at spaces and run without a shell\n"
         "  --shell                run CMD through the shell (/bin/sh -c, or cmd /c on Windows)\n"
         "  --late skip|catch-up   when a frame runs past the next slot: drop the missed slots (the default),\n"
         "                         or take one frame at once and then go on with the grid\n"
-        "  --align                put the frames on the clock: with --every 300 at :00, :05, :10 ...\n"
+        "  --align                put the frames on the clock, counted from local midnight: with\n"
+        "                         --every 300 at :00, :05, :10 ...\n"
         "  --on-error stop|continue\n"
         "                         end at the first failed frame (the default), or go on: a busy camera is\n"
         "                         tried again every second within the slot, a host that is gone is waited for\n"
@@ -38,8 +43,8 @@ std::string Usage() {
         "  --help                 show this text\n"
         "\n"
         "Ctrl+C ends the run after the frame under way. Exit status: 0 when done or stopped, the camera's\n"
-        "result code when a failed frame ended the run, 74 when a frame could not be filed, 64 for a bad\n"
-        "command line.\n";
+        "result code when a failed frame ended the run, 74 when a frame could not be filed or FILE not\n"
+        "replaced (with --on-error continue too, once the run ends), 64 for a bad command line.\n";
 }
 
 namespace {

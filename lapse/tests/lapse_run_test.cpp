@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace quenby::lapse {
 namespace {
@@ -292,6 +293,34 @@ TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
                           Out("2023-11-14 21:13:30 frame 2: " + Filed("211330-02.jpg") + " (+0 ms)"),
                           Out("2023-11-14 21:13:40 frame 3: " + Filed("211340-03.jpg") + " (+0 ms)"),
                       }));
+}
+
+// A release asks the host every 0.5 s whether its picture is saved, so an
+// --every below 0.6 s is never kept: said once, at the start.
+TEST_F(LapseRunTest, EveryBelowTheFloorIsWarnedOfOnce) {
+    const std::string warning = "quenby-lapse: --every 0.5 s is below 0.6 s, the least a frame takes (the host is "
+                                "asked every 0.5 s whether the picture is saved): every frame will be late";
+    const std::tuple<const char*, bool, std::string> cases[] = {
+        {"0.5", false, warning},
+        {"0.599", false, "quenby-lapse: --every 0.599 s is below 0.6 s, the least a frame takes (the host is "
+                         "asked every 0.5 s whether the picture is saved): every frame will be late"},
+        {"0.6", false, ""},
+        {"0.5", true, ""},  // --quiet
+    };
+    for (const auto& [every, quiet, said] : cases) {
+        console_.lines.clear();
+        std::vector<std::string> args = {"--every", every, "--frames", "3"};
+        if (quiet) args.push_back("--quiet");
+        EXPECT_EQ(Run(args), 0);
+        std::vector<Line> warnings;
+        for (const Line& line : console_.lines) {
+            if (line.text.find("is below") != std::string::npos) warnings.push_back(line);
+        }
+        EXPECT_EQ(warnings, said.empty() ? std::vector<Line>{} : std::vector<Line>{Err(said)}) << every;
+        if (!said.empty()) {
+            EXPECT_EQ(console_.lines.front(), Err(said)) << "before the first frame";
+        }
+    }
 }
 
 TEST_F(LapseRunTest, UntilTakesNoFrameAtOrAfterItsTime) {
