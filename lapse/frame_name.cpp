@@ -105,9 +105,8 @@ private:
         if (failed) return false;
         const Piece& p = pieces_[piece];
         if (p.field == 0) {
-            if (at < name_.size() && Same(name_.substr(at, 1), std::string(1, p.literal)) && From(piece + 1, at + 1)) {
-                return true;
-            }
+            bool same = at < name_.size() && Folded(name_[at], ignoreCase_) == Folded(p.literal, ignoreCase_);
+            if (same && From(piece + 1, at + 1)) return true;
         } else {
             for (std::size_t length = 1; at + length <= name_.size(); ++length) {
                 if (Fits(p, name_.substr(at, length)) && From(piece + 1, at + length)) return true;
