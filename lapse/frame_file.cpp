@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Past this many taken names something else is wrong.
-constexpr int kMostSuffixes = 9999;
+constexpr int kMostSuffixes = kMostNumberedNames;
 
 // The folder of `path`, made when missing; "." for a bare name.
 bool FolderOf(const std::string& path, std::string* dir, std::string* error) {
@@ -66,6 +66,11 @@ bool ArchiveFrame(const std::string& from, const std::string& wanted, std::strin
 }
 
 bool PublishLatest(const std::string& frame, const std::string& latest, std::string* error) {
+    // A rename over another name of the same file does nothing at all.
+    if (SameFile(frame, latest)) {
+        *error = "it is the frame's own name, which is never replaced";
+        return false;
+    }
     std::string dir;
     if (!FolderOf(latest, &dir, error)) return false;
     std::string second = SecondNameIn(frame, dir, error);
@@ -74,6 +79,15 @@ bool PublishLatest(const std::string& frame, const std::string& latest, std::str
     std::string ignored;
     RemoveFile(second, &ignored);
     return false;
+}
+
+bool LatestFile::Publish(const std::string& frame, std::string* error) {
+    if (heldBy_.empty() && SameFile(frame, path_)) heldBy_ = frame;
+    if (!heldBy_.empty()) {
+        *error = "it is where " + heldBy_ + " was filed, which is never replaced";
+        return false;
+    }
+    return PublishLatest(frame, path_, error);
 }
 
 }  // namespace quenby::lapse

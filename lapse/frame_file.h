@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace quenby::lapse {
 
@@ -17,8 +18,22 @@ bool ArchiveFrame(const std::string& from, const std::string& wanted, std::strin
 // Makes `latest` show the picture at `frame` in one step: a second name for
 // it (a hard link, or a durable copy where there can be none) is made beside
 // `latest` and renamed over it, so a reader finds the old picture or the
-// new one, whole, never none. The old one stays when this fails.
+// new one, whole, never none. The old one stays when this fails. Refused
+// when `latest` is the frame's own name (a folder link can lead there).
 bool PublishLatest(const std::string& frame, const std::string& latest, std::string* error);
+
+// --latest through a run: once a frame was filed under its name, that frame
+// holds it and no later frame replaces it.
+class LatestFile {
+public:
+    explicit LatestFile(std::string path) : path_(std::move(path)) {}
+    // PublishLatest, unless a frame holds the name.
+    bool Publish(const std::string& frame, std::string* error);
+
+private:
+    std::string path_;
+    std::string heldBy_;  // the frame filed under the name, if one was
+};
 
 // ---- What each system provides (frame_file_posix.cpp / _win32.cpp) ----
 
@@ -34,5 +49,8 @@ std::string SecondNameIn(const std::string& from, const std::string& dir, std::s
 // Renames `from` over `to` in one step.
 bool ReplaceWith(const std::string& from, const std::string& to, std::string* error);
 bool RemoveFile(const std::string& path, std::string* error);
+// Whether both names lead to one file now; a last part that is a link is
+// the link itself.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace quenby::lapse

@@ -89,8 +89,8 @@ std::string CopyInto(const std::string& from, const std::string& dir, std::strin
         *error = Problem("cannot create a file in", dir);
         return {};
     }
-    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && tool::CopyContents(source.get(), copy.get()) &&
-              fsync(copy.get()) == 0;
+    tool::KeepMode(copy.get(), st.st_mode & 0777);
+    bool ok = tool::CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
     ok = close(copy.release()) == 0 && ok;
     if (!ok) {
         *error = Problem("cannot copy the picture to", name);
@@ -124,6 +124,12 @@ bool RemoveFile(const std::string& path, std::string* error) {
     if (unlink(path.c_str()) == 0) return true;
     *error = Problem("cannot remove", path);
     return false;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace quenby::lapse

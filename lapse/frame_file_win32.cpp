@@ -22,6 +22,13 @@ std::string Problem(const std::string& what, const std::string& name) {
     return what + " '" + name + "': " + (n > 0 ? std::string(text) : "error " + std::to_string(code));
 }
 
+bool Identity(const std::string& name, BY_HANDLE_FILE_INFORMATION* info) {
+    platform::win32::ScopedHandle file(CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.valid() && GetFileInformationByHandle(file.get(), info) != 0;
+}
+
 }  // namespace
 
 Placed PlaceNoReplace(const std::string& from, const std::string& to, std::string* error) {
@@ -80,6 +87,12 @@ bool RemoveFile(const std::string& path, std::string* error) {
     if (DeleteFileA(path.c_str())) return true;
     *error = Problem("cannot remove", path);
     return false;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return Identity(a, &ia) && Identity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 }  // namespace quenby::lapse

@@ -1,6 +1,8 @@
 #include "lapse/frame_name.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace quenby::lapse {
 namespace {
@@ -18,6 +20,47 @@ std::string Padded(long long value, int width) {
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the extension of the last part of `name` starts; its end when it
+// has none. A dot that starts the last part ("a/.hidden") begins none.
+std::size_t ExtensionAt(const std::string& name) {
+    std::size_t base = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (IsSeparator(name[i])) base = i + 1;
+    }
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot <= base ? name.size() : dot;
+}
+
+// A pattern as read: each character as written, or a field (%F as the
+// fields it stands for).
+struct Piece {
+    char field = 0;  // 0 for a character as written
+    char literal = 0;
+    int width = 0;  // of %n
+};
+
+std::vector<Piece> Pieces(const std::string& pattern) {
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            pieces.push_back({0, pattern[i], 0});
+            continue;
+        }
+        int width = 0;
+        while (IsDigit(pattern[++i])) width = width * 10 + (pattern[i] - '0');
+        char field = pattern[i];
+        if (field == '%') {
+            pieces.push_back({0, '%', 0});
+        } else if (field == 'F') {
+            pieces.insert(pieces.end(), {{'Y', 0, 0}, {0, '-', 0}, {'m', 0, 0}, {0, '-', 0}, {'d', 0, 0}});
+        } else {
+            pieces.push_back({field, 0, width});
+        }
+    }
+    return pieces;
+}
 
 std::string Field(char field, const std::tm& t) {
     switch (field) {
@@ -35,10 +78,93 @@ std::string Field(char field, const std::tm& t) {
         case 'A': return kDays[t.tm_wday % 7];
         case 'b': return std::string(kMonths[t.tm_mon % 12]).substr(0, 3);
         case 'B': return kMonths[t.tm_mon % 12];
-        case 'F': return Field('Y', t) + "-" + Field('m', t) + "-" + Field('d', t);
     }
     return {};
 }
+
+char Folded(char c, bool ignoreCase) { return ignoreCase && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether a pattern's expansions include a name.
+class Matcher {
+public:
+    Matcher(std::vector<Piece> pieces, bool ignoreCase) : pieces_(std::move(pieces)), ignoreCase_(ignoreCase) {}
+
+    bool Matches(const std::string& name) {
+        name_ = name;
+        failed_.assign((pieces_.size() + 1) * (name.size() + 1), false);
+        return From(0, 0);
+    }
+
+private:
+    // Whether the pieces from `piece` on can give the name from `at` on.
+    // What failed once fails again: no pattern takes more than
+    // pieces x characters x characters steps.
+    bool From(std::size_t piece, std::size_t at) {
+        if (piece == pieces_.size()) return at == name_.size();
+        std::vector<bool>::reference failed = failed_[piece * (name_.size() + 1) + at];
+        if (failed) return false;
+        const Piece& p = pieces_[piece];
+        if (p.field == 0) {
+            bool same = at < name_.size() && Folded(name_[at], ignoreCase_) == Folded(p.literal, ignoreCase_);
+            if (same && From(piece + 1, at + 1)) return true;
+        } else {
+            for (std::size_t length = 1; at + length <= name_.size(); ++length) {
+                if (Fits(p, name_.substr(at, length)) && From(piece + 1, at + length)) return true;
+            }
+        }
+        failed = true;
+        return false;
+    }
+
+    bool Same(const std::string& a, const std::string& b) const {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (Folded(a[i], ignoreCase_) != Folded(b[i], ignoreCase_)) return false;
+        }
+        return true;
+    }
+
+    // Whether the field can expand to `text`.
+    bool Fits(const Piece& p, const std::string& text) const {
+        bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+        long long value = digits && text.size() <= 18 ? std::stoll(text) : -1;
+        auto number = [&](std::size_t width, long long low, long long high) {
+            return text.size() == width && value >= low && value <= high;
+        };
+        auto named = [&](const char* const* names, std::size_t count, std::size_t letters) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (Same(text, std::string(names[i]).substr(0, letters))) return true;
+            }
+            return false;
+        };
+        switch (p.field) {
+            case 'Y': return digits && (text.size() == 4 || (text.size() > 4 && text[0] != '0'));
+            case 'y': return number(2, 0, 99);
+            case 'm': return number(2, 1, 12);
+            case 'd': return number(2, 1, 31);
+            case 'H': return number(2, 0, 23);
+            case 'I': return number(2, 1, 12);
+            case 'M': return number(2, 0, 59);
+            case 'S': return number(2, 0, 60);
+            case 'j': return number(3, 1, 366);
+            case 'p': return Same(text, "AM") || Same(text, "PM");
+            case 'a': return named(kDays, 7, 3);
+            case 'A': return named(kDays, 7, std::string::npos);
+            case 'b': return named(kMonths, 12, 3);
+            case 'B': return named(kMonths, 12, std::string::npos);
+            case 'n':
+                // Padded to its width, or as many digits as it has.
+                return value >= 1 && text.size() >= static_cast<std::size_t>(p.width) &&
+                       (text.size() == static_cast<std::size_t>(p.width) || text[0] != '0');
+        }
+        return false;
+    }
+
+    std::vector<Piece> pieces_;
+    bool ignoreCase_;
+    std::string name_;
+    std::vector<bool> failed_;
+};
 
 }  // namespace
 
@@ -72,34 +198,36 @@ std::string CheckPattern(const std::string& pattern) {
 
 std::string ExpandPattern(const std::string& pattern, const std::tm& local, std::int64_t number) {
     std::string name;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%' || i + 1 == pattern.size()) {
-            name += pattern[i];
-            continue;
-        }
-        int width = 0;
-        while (pattern[++i] >= '0' && pattern[i] <= '9') width = width * 10 + (pattern[i] - '0');
-        char field = pattern[i];
-        if (field == '%') {
-            name += '%';
-        } else if (field == 'n') {
-            name += Padded(number, width);
+    for (const Piece& piece : Pieces(pattern)) {
+        if (piece.field == 0) {
+            name += piece.literal;
+        } else if (piece.field == 'n') {
+            name += Padded(number, piece.width);
         } else {
-            name += Field(field, local);
+            name += Field(piece.field, local);
         }
     }
     return name;
 }
 
 std::string NumberedName(const std::string& name, int n) {
-    std::size_t base = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (IsSeparator(name[i])) base = i + 1;
-    }
-    std::size_t dot = name.rfind('.');
-    // A dot that starts the last part ("a/.hidden") begins no extension.
-    if (dot == std::string::npos || dot <= base) dot = name.size();
+    std::size_t dot = ExtensionAt(name);
     return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+bool CouldBeFiledAs(const std::string& pattern, const std::string& name, bool ignoreCase) {
+    Matcher matcher(Pieces(pattern), ignoreCase);
+    if (matcher.Matches(name)) return true;
+    // A numbered name: "-n" before the extension of the last part.
+    std::size_t dot = ExtensionAt(name);
+    std::size_t digits = dot;
+    while (digits > 0 && IsDigit(name[digits - 1])) --digits;
+    if (digits == dot || dot - digits > 4 || digits < 2 || name[digits - 1] != '-' || name[digits] == '0') {
+        return false;
+    }
+    int n = std::stoi(name.substr(digits, dot - digits));
+    std::string plain = name.substr(0, digits - 1) + name.substr(dot);
+    return n <= kMostNumberedNames && NumberedName(plain, n) == name && matcher.Matches(plain);
 }
 
 }  // namespace quenby::lapse

@@ -18,5 +18,13 @@ std::string ExpandPattern(const std::string& pattern, const std::tm& local, std:
 // The n-th other name to try when `name` is taken (n >= 1): "-n" goes
 // before the extension of the last part, "a/b.jpg" -> "a/b-1.jpg".
 std::string NumberedName(const std::string& name, int n);
+// Past this many numbered names a frame is not filed.
+inline constexpr int kMostNumberedNames = 9999;
+
+// Whether some frame could be filed under `name` with a pattern that
+// CheckPattern passed: at any time, with any number, under the expanded
+// name or one of its numbered names. Both are compared as written, letter
+// case aside when `ignoreCase`.
+bool CouldBeFiledAs(const std::string& pattern, const std::string& name, bool ignoreCase);
 
 }  // namespace quenby::lapse

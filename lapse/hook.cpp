@@ -3,7 +3,7 @@
 namespace quenby::lapse {
 namespace {
 
-const char* const kNames[] = {"QUENBY_PATH=", "QUENBY_FRAME=", "QUENBY_RESULT="};
+const char* const kNames[] = {"QUENBY_PATH=", "QUENBY_FRAME=", "QUENBY_RESULT=", "QUENBY_HOST_PATH="};
 
 }  // namespace
 
@@ -22,7 +22,8 @@ std::vector<std::string> SplitCommand(const std::string& command) {
 }
 
 std::vector<std::string> HookVariables(const HookJob& job) {
-    return {kNames[0] + job.path, kNames[1] + std::to_string(job.frame), kNames[2] + std::to_string(job.result)};
+    return {kNames[0] + job.path, kNames[1] + std::to_string(job.frame), kNames[2] + std::to_string(job.result),
+            kNames[3] + job.hostPath};
 }
 
 std::vector<std::string> HookEnvironment(const std::vector<std::string>& environment, const HookJob& job) {

@@ -14,7 +14,10 @@ namespace quenby::lapse {
 // What the command is told about its frame.
 struct HookJob {
     std::int64_t frame = 0;
-    std::string path;  // where the frame was filed; empty when there is no file
+    std::string path;      // where the frame was filed; empty when it was not
+    std::string hostPath;  // where the picture stays when it was not filed
+    // The camera's result; the exit status for a file error (74) when the
+    // picture was saved but not filed, or --latest not replaced.
     RemoteResult result = REMOTE_OK;
 };
 
@@ -38,7 +41,7 @@ public:
 // The command line cut at spaces and tabs into the program and its arguments.
 std::vector<std::string> SplitCommand(const std::string& command);
 
-// QUENBY_PATH, QUENBY_FRAME and QUENBY_RESULT as "NAME=value".
+// QUENBY_PATH, QUENBY_FRAME, QUENBY_RESULT and QUENBY_HOST_PATH as "NAME=value".
 std::vector<std::string> HookVariables(const HookJob& job);
 
 // `environment` ("NAME=value" each) without any of the hook's variables,

@@ -36,7 +36,7 @@ struct FrameOutcome {
 
 class LapseRun {
 public:
-    LapseRun(const Options& options, const RunSeams& seams) : o_(options), s_(seams) {}
+    LapseRun(const Options& options, const RunSeams& seams) : o_(options), s_(seams), latest_(options.latest) {}
     int Run();
 
 private:
@@ -63,6 +63,7 @@ private:
 
     const Options& o_;
     RunSeams s_;
+    LatestFile latest_;
     std::optional<Schedule> schedule_;
     std::int64_t untilMs_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t untilWall_ = 0;
@@ -70,6 +71,7 @@ private:
     std::int64_t taken_ = 0;
     std::int64_t cardOnly_ = 0;
     std::int64_t failed_ = 0;
+    std::int64_t notFiled_ = 0;  // frames not filed, or --latest not replaced
     std::int64_t late_ = 0;
     std::int64_t skipped_ = 0;
     std::int64_t worstMs_ = 0;
@@ -186,19 +188,23 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     std::tm local{};
     tool::ToLocalTime(wall, &local);
     std::string used, error;
-    job->path = saved;
     if (!ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error)) {
         ++failed_;
+        ++notFiled_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
+        job->hostPath = saved;
+        job->result = kExitFileError;
         Problem(wall, Frame(number_) + "not filed, it stays at " + saved + ": " + error);
         return;
     }
     job->path = used;
     Progress(wall, Frame(number_) + used + late);
     if (!error.empty()) Problem(wall, Frame(number_) + error);
-    if (!o_.latest.empty() && !PublishLatest(used, o_.latest, &error)) {
+    if (!o_.latest.empty() && !latest_.Publish(used, &error)) {
         ++failed_;
+        ++notFiled_;
+        job->result = kExitFileError;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
         Problem(wall, Frame(number_) + "cannot update " + o_.latest + ": " + error);
@@ -274,6 +280,12 @@ int LapseRun::Run() {
         // Held on the monotonic clock, as the slots are.
         untilMs_ = Now() + (untilWall_ - startWall) * 1000;
     }
+    if (o_.everyMs < kShortestKeptEveryMs && !o_.quiet) {
+        s_.console.Err("quenby-lapse: --every " + SecondsText(o_.everyMs) + " s is below " +
+                       SecondsText(kShortestKeptEveryMs) +
+                       " s, the least a frame takes (the host is asked every 0.5 s whether the picture is saved): "
+                       "every frame will be late");
+    }
 
     const char* how = "done";
     int status = 0;
@@ -294,7 +306,7 @@ int LapseRun::Run() {
     if (o_.align) {
         std::tm local{};
         tool::ToLocalTime(Wall(), &local);
-        first = Schedule::AlignedFirst(first, LocalEpochSeconds(local), o_.everyMs);
+        first = Schedule::AlignedFirst(first, SecondsIntoDay(local), o_.everyMs);
     }
     schedule_.emplace(first, o_.everyMs, o_.late);
     if (!o_.quiet) s_.console.Out(StartLine(first));
@@ -332,7 +344,9 @@ int LapseRun::Run() {
     }
     FinishHooks();
     if (!o_.quiet) s_.console.Out(Summary(how));
-    return status;
+    // Going on past a frame that could not be filed, or being stopped after
+    // one, still ends in a status that says so.
+    return status == 0 && notFiled_ > 0 ? kExitFileError : status;
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ struct RunSeams {
 
 // How long a release may take to be saved: the longest the library allows.
 inline constexpr std::int32_t kReleaseTimeoutSeconds = 60;
+// The least a frame takes: a release asks the host every 500 ms whether its
+// picture is saved, and it never is at the first look. A shorter --every is
+// always late.
+inline constexpr std::int64_t kShortestKeptEveryMs = 600;
 // A busy camera is tried again this often, while the next slot is not due.
 inline constexpr std::int64_t kBusyRetryMs = 1000;
 // A host that is gone is looked for this often (or every slot, if sooner).

@@ -3,23 +3,9 @@
 #include "tool/local_time.h"
 
 namespace quenby::lapse {
-namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    std::int64_t yearOfEra = year - era * 400;
-    std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-}  // namespace
-
-std::int64_t LocalEpochSeconds(const std::tm& local) {
-    return DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) * 86400 + local.tm_hour * 3600 +
-           local.tm_min * 60 + local.tm_sec;
+std::int64_t SecondsIntoDay(const std::tm& local) {
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
 }
 
 bool ResolveUntil(const UntilTime& until, std::int64_t nowSeconds, std::int64_t* out, std::string* error) {

@@ -10,9 +10,11 @@
 
 namespace quenby::lapse {
 
-// Local time read as seconds since 1970-01-01 00:00 of the same clock:
-// whole multiples of 300 fall on :00, :05, :10 ... of the local time.
-std::int64_t LocalEpochSeconds(const std::tm& local);
+// The local time of day in seconds from 00:00:00, as the clock reads it:
+// whole multiples of 300 fall on :00, :05, :10 ... On a day the clock was
+// changed this is not the time passed since midnight, so that a grid
+// counted from it falls on the same times of day as on any other day.
+std::int64_t SecondsIntoDay(const std::tm& local);
 
 // The calendar seconds of `until` as seen at `nowSeconds`: a time of day is
 // its next occurrence. False, with `error` set, when it has passed.

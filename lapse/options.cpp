@@ -2,6 +2,7 @@
 
 #include "lapse/frame_name.h"
 
+#include <filesystem>
 #include <set>
 
 namespace quenby::lapse {
@@ -11,7 +12,9 @@ std::string Usage() {
         "Usage: quenby-lapse --every SECONDS [--frames N | --until TIME | --forever] [options]\n"
         "Takes a picture through the Quenby host every SECONDS and files each one under a name of its own.\n"
         "\n"
-        "  --every SECONDS        time from one frame to the next: 0.1 to 86400, decimals allowed (0.5)\n"
+        "  --every SECONDS        time from one frame to the next: 0.1 to 86400, decimals allowed (0.5);\n"
+        "                         below 0.6 every frame is late (the host is asked every 0.5 s whether\n"
+        "                         its picture is saved)\n"
         "  --frames N             stop after N frames\n"
         "  --until TIME           take no frame at or after TIME, local time: HH:MM[:SS] (the next one)\n"
         "                         or YYYY-MM-DD HH:MM[:SS]\n"
@@ -22,13 +25,16 @@ std::string Usage() {
         "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the frame\n"
         "                         number %n (%04n: four digits, zero-padded), and %% for a percent sign;\n"
         "                         a name already taken gets -1, -2 ... before its extension\n"
-        "  --latest FILE          keep the newest frame also in FILE, replaced in one step\n"
+        "  --latest FILE          keep the newest frame also in FILE, replaced in one step; not a name\n"
+        "                         a frame could be filed under\n"
         "  --exec CMD             run CMD after each frame, with QUENBY_PATH, QUENBY_FRAME and QUENBY_RESULT\n"
-        "                         set; CMD is split at spaces and run without a shell\n"
+        "                         set (74 and an empty path for a frame not filed, whose picture stays at\n"
+        "                         QUENBY_HOST_PATH); CMD is split at spaces and run without a shell\n"
         "  --shell                run CMD through the shell (/bin/sh -c, or cmd /c on Windows)\n"
         "  --late skip|catch-up   when a frame runs past the next slot: drop the missed slots (the default),\n"
         "                         or take one frame at once and then go on with the grid\n"
-        "  --align                put the frames on the clock: with --every 300 at :00, :05, :10 ...\n"
+        "  --align                put the frames on the clock, counted from local midnight: with\n"
+        "                         --every 300 at :00, :05, :10 ...\n"
         "  --on-error stop|continue\n"
         "                         end at the first failed frame (the default), or go on: a busy camera is\n"
         "                         tried again every second within the slot, a host that is gone is waited for\n"
@@ -37,11 +43,20 @@ std::string Usage() {
         "  --help                 show this text\n"
         "\n"
         "Ctrl+C ends the run after the frame under way. Exit status: 0 when done or stopped, the camera's\n"
-        "result code when a failed frame ended the run, 74 when a frame could not be filed, 64 for a bad\n"
-        "command line.\n";
+        "result code when a failed frame ended the run, 74 when a frame could not be filed or FILE not\n"
+        "replaced (with --on-error continue too, once the run ends), 64 for a bad command line.\n";
 }
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Names on Windows are the same whatever the case of their letters.
+#if defined(_WIN32)
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
 
 constexpr std::int64_t kShortestEveryMs = 100;
 constexpr std::int64_t kLongestEveryMs = 86'400'000;
@@ -123,6 +138,14 @@ bool ParseUntil(const std::string& text, UntilTime* until) {
     if (i != text.size() || t.hour > 23 || t.minute > 59 || t.second > 59) return false;
     *until = t;
     return true;
+}
+
+// A path as compared with another: absolute, without "." and ".." parts
+// (no field of a pattern expands to either), in the system's separators.
+std::string Comparable(const std::string& path) {
+    std::error_code ec;
+    fs::path whole = fs::absolute(fs::path(path), ec);
+    return (ec ? fs::path(path) : whole).lexically_normal().string();
 }
 
 ParsedLine Bad(std::string error) {
@@ -245,6 +268,10 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
     if (seen.count("--every") == 0) return Bad("--every is required");
     if (ends > 1) return Bad("--frames, --until and --forever exclude each other");
     if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
+    // A frame filed there would be replaced by the next one.
+    if (!o.latest.empty() && CouldBeFiledAs(Comparable(o.pattern), Comparable(o.latest), kNamesIgnoreCase)) {
+        return Bad("--latest '" + o.latest + "' is a name a frame could be filed under (--name '" + o.pattern + "')");
+    }
     return line;
 }
 

@@ -1,5 +1,7 @@
 #include "lapse/schedule.h"
 
+#include <algorithm>
+
 namespace quenby::lapse {
 
 Schedule::Schedule(std::int64_t firstDueMs, std::int64_t everyMs, LatePolicy policy)
@@ -32,10 +34,13 @@ std::int64_t Schedule::Resume(std::int64_t nowMs) {
     return index_ - from - 1;
 }
 
-std::int64_t Schedule::AlignedFirst(std::int64_t nowMs, std::int64_t localSeconds, std::int64_t everyMs) {
-    std::int64_t intoSlot = (localSeconds * 1000) % everyMs;
-    if (intoSlot < 0) intoSlot += everyMs;
-    return intoSlot == 0 ? nowMs : nowMs + everyMs - intoSlot;
+std::int64_t Schedule::AlignedFirst(std::int64_t nowMs, std::int64_t secondsIntoDay, std::int64_t everyMs) {
+    constexpr std::int64_t kDayMs = 86'400'000;
+    const std::int64_t intoDay = secondsIntoDay * 1000;
+    const std::int64_t intoSlot = intoDay % everyMs;
+    if (intoSlot == 0) return nowMs;
+    // Where `every` does not divide the day, its last slot ends at midnight.
+    return nowMs + std::min(everyMs - intoSlot, kDayMs - intoDay);
 }
 
 }  // namespace quenby::lapse

@@ -33,9 +33,10 @@ public:
     std::int64_t Resume(std::int64_t nowMs);
 
     // The first slot of a grid on the local clock: the next moment at or
-    // after `nowMs` whose local time, `localSeconds` now, is a whole
-    // multiple of `everyMs` (counted as by LocalEpochSeconds).
-    static std::int64_t AlignedFirst(std::int64_t nowMs, std::int64_t localSeconds, std::int64_t everyMs);
+    // after `nowMs` whose time of day, `secondsIntoDay` now (as by
+    // SecondsIntoDay), is a whole multiple of `everyMs` counted from
+    // midnight, or midnight itself, where the count starts again.
+    static std::int64_t AlignedFirst(std::int64_t nowMs, std::int64_t secondsIntoDay, std::int64_t everyMs);
 
 private:
     std::int64_t first_;

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #if !defined(_WIN32)
+#include "tests/support/file_systems.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +229,30 @@ TEST_F(Cli, WebcamSequenceKeepsTheLatestPictureInWebcamJpg) {
     EXPECT_FALSE(fs::exists(pictures_.path() / "IMG_0001.jpg"));
     EXPECT_FALSE(fs::exists(pictures_.path() / "IMG_0002.jpg"));
 }
+
+#if !defined(_WIN32)
+// webcam.jpg on a file system that keeps no file modes (FAT through FUSE
+// says ENOSYS, some network and NTFS mounts EPERM): the picture is copied
+// across all the same.
+TEST_F(Cli, WebcamCopiesAcrossToAFileSystemThatKeepsNoModes) {
+    testing::OtherFileSystemDir cwd(pictures_.path());
+    if (cwd.path().empty()) GTEST_SKIP() << "no second file system here";
+    FastRelease();
+    for (const char* error : {"ENOSYS", "EPERM"}) {
+        fs::remove(cwd.path() / "webcam.jpg");
+        ProgramOptions options;
+        options.workingDir = cwd.path().string();
+        options.environment = testing::RefusedModes(QUENBY_REFUSED_MODES_PATH, error);
+        ProgramResult run = Quenby({"-w", "1", "-i", "1"}, options);
+        EXPECT_EQ(run.status, 0) << error;
+        EXPECT_EQ(run.err, "") << error;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(": Image renamed 'webcam\\.jpg'\n$"))) << run.out;
+        EXPECT_TRUE(IsJpeg(cwd.path() / "webcam.jpg")) << error;
+        EXPECT_EQ(std::distance(fs::directory_iterator(cwd.path()), {}), 1) << "no temporary file left";
+        EXPECT_TRUE(fs::is_empty(pictures_.path())) << "moved from where the host saved it";
+    }
+}
+#endif
 
 TEST_F(Cli, WebcamRetriesABusyCameraThroughTheLibrary) {
     FastRelease();

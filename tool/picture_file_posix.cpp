@@ -43,8 +43,8 @@ void CopyAcross(const std::string& saved, const std::string& target, PictureRemo
     std::string temp = DirectoryOf(target) + "/.webcam-XXXXXX";
     ScopedFd copy(mkstemp(&temp[0]));
     if (copy.get() < 0) Fail("cannot create a file beside", target);
-    bool ok = fchmod(copy.get(), st.st_mode & 0777) == 0 && CopyContents(source.get(), copy.get()) &&
-              fsync(copy.get()) == 0;
+    KeepMode(copy.get(), st.st_mode & 0777);
+    bool ok = CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
     ok = close(copy.release()) == 0 && ok;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         int saved_errno = errno;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quenby::tool {
@@ -23,6 +24,12 @@ bool CopyContents(int from, int to) {
             }
             done += w;
         }
+    }
+}
+
+void KeepMode(int fd, mode_t mode) {
+    if (fchmod(fd, mode) != 0) {
+        // Nothing to do: the file keeps the mode its file system gives it.
     }
 }
 

@@ -123,6 +123,41 @@ TEST_F(FrameFileTest, LatestThatCannotBeReplacedStaysAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(fs::exists(latest / "occupied"));
 }
 
+// --latest that is the frame's own name (or leads there): nothing is
+// replaced, and nothing is left beside it.
+TEST_F(FrameFileTest, LatestIsNeverTheFramesOwnName) {
+    std::string frame = Archive(Saved("one"), out_.path() / "latest.jpg");
+    std::vector<std::string> latests = {frame};
+#if !defined(_WIN32)
+    fs::create_directory_symlink(out_.path(), host_.path() / "link");
+    latests.push_back((host_.path() / "link" / "latest.jpg").string());
+#endif
+    for (const std::string& latest : latests) {
+        std::string error;
+        EXPECT_FALSE(PublishLatest(frame, latest, &error)) << latest;
+        EXPECT_NE(error.find("own name"), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(frame), "one");
+        EXPECT_EQ(Names(out_.path()), std::set<std::string>{"latest.jpg"}) << "nothing left beside it";
+    }
+}
+
+// Once a frame was filed under the --latest name it holds it: a later frame
+// does not replace it.
+TEST_F(FrameFileTest, LatestHeldByAFrameIsNeverReplaced) {
+    fs::path latest = out_.path() / "latest.jpg";
+    LatestFile published(latest.string());
+    std::string first = Archive(Saved("one"), latest);
+    std::string error;
+    EXPECT_FALSE(published.Publish(first, &error));
+    EXPECT_EQ(error, "it is where " + first + " was filed, which is never replaced");
+    std::string second = Archive(Saved("two"), out_.path() / "2.jpg");
+    error.clear();
+    EXPECT_FALSE(published.Publish(second, &error));
+    EXPECT_EQ(error, "it is where " + first + " was filed, which is never replaced");
+    EXPECT_EQ(ReadFile(latest), "one");
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"latest.jpg", "2.jpg"}));
+}
+
 #if !defined(_WIN32)
 // Another file system than the temporary folder's, if this machine has one.
 fs::path OtherFileSystem() {

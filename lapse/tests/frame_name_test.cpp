@@ -84,5 +84,54 @@ TEST(FrameName, NumberedNamesGoBeforeTheExtension) {
     for (const auto& [name, n, numbered] : cases) EXPECT_EQ(NumberedName(name, n), numbered) << name;
 }
 
+// Whether --latest could be a frame's name: any time, any number, and the
+// numbered names a taken name leads to.
+TEST(FrameName, CouldBeFiledAs) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool could;
+    };
+    const Case cases[] = {
+        {"out/latest.jpg", "out/latest.jpg", true},
+        {"out/latest.jpg", "out/latest-1.jpg", true},
+        {"out/latest.jpg", "out/latest-9999.jpg", true},
+        {"out/latest.jpg", "out/latest-10000.jpg", false},  // never numbered that far
+        {"out/latest.jpg", "out/latest-01.jpg", false},
+        {"out/latest.jpg", "out/latest-0.jpg", false},
+        {"out/latest.jpg", "out/latest.jpeg", false},
+        {"out/latest.jpg", "www/latest.jpg", false},
+        {"out/latest.jpg", "out/Latest.jpg", false},
+        {"out/%04n.jpg", "out/0001.jpg", true},
+        {"out/%04n.jpg", "out/0001-3.jpg", true},
+        {"out/%04n.jpg", "out/12345.jpg", true},
+        {"out/%04n.jpg", "out/0000.jpg", false},  // frames count from 1
+        {"out/%04n.jpg", "out/001.jpg", false},
+        {"out/%04n.jpg", "out/012345.jpg", false},
+        {"out/%04n.jpg", "out/latest.jpg", false},
+        {"out/%n.jpg", "out/7.jpg", true},
+        {"out/%n.jpg", "out/07.jpg", false},
+        {"out/%n%n.jpg", "out/123.jpg", true},
+        {"%Y%m%d/%H%M%S-%04n.jpg", "20240309/070509-0007.jpg", true},
+        {"%Y%m%d/%H%M%S-%04n.jpg", "20241309/070509-0007.jpg", false},  // month 13
+        {"%Y%m%d/%H%M%S-%04n.jpg", "20240309/240509-0007.jpg", false},  // hour 24
+        {"%Y%m%d/%H%M%S-%04n.jpg", "latest.jpg", false},
+        {"%y%I%M%S%j.jpg", "99125960366.jpg", true},
+        {"%y%I%M%S%j.jpg", "99125960367.jpg", false},
+        {"%F %a %B %p.jpg", "2024-03-09 Sat March PM.jpg", true},
+        {"%F %a %B %p.jpg", "2024-03-09 Sat Mar PM.jpg", false},
+        {"%F %a %B %p.jpg", "2024-03-09 Sat March XM.jpg", false},
+        {"%A %b.jpg", "Wednesday Sep.jpg", true},
+        {"%A %b.jpg", "Wed Sep.jpg", false},
+        {"100%% %n.jpg", "100% 3.jpg", true},
+        {"a/.hidden", "a/.hidden-1", true},
+        {"a/%n", "a/3-2", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CouldBeFiledAs(c.pattern, c.name, false), c.could) << c.pattern << " " << c.name;
+    EXPECT_TRUE(CouldBeFiledAs("Out/Latest.jpg", "out/LATEST-2.JPG", true));
+    EXPECT_TRUE(CouldBeFiledAs("%a%p.jpg", "SATam.jpg", true));
+    EXPECT_FALSE(CouldBeFiledAs("%a%p.jpg", "SATam.jpg", false));
+}
+
 }  // namespace
 }  // namespace quenby::lapse

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         return std::string(value == nullptr ? "(unset)" : value);
     };
     std::string line = "frame=" + get("QUENBY_FRAME") + " result=" + get("QUENBY_RESULT") +
-                       " path=" + get("QUENBY_PATH") + "\n";
+                       " path=" + get("QUENBY_PATH") + " host=" + get("QUENBY_HOST_PATH") + "\n";
     FILE* out = std::fopen(argv[1], "ab");
     if (out == nullptr) return 2;
     std::fputs(line.c_str(), out);

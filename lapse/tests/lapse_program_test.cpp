@@ -24,6 +24,8 @@
 #if defined(_WIN32)
 #include "platform/win32/win32.h"
 #else
+#include "tests/support/file_systems.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -46,7 +48,9 @@ using testing::ScratchDir;
 std::string Lapse() { return testing::BuiltProgram(QUENBY_LAPSE_PATH, QUENBY_LAPSE_NAME); }
 std::string Probe() { return testing::BuiltProgram(QUENBY_PROBE_PATH, QUENBY_PROBE_NAME); }
 
-ProgramResult RunLapse(const std::vector<std::string>& args) { return RunProgram(Lapse(), args); }
+ProgramResult RunLapse(const std::vector<std::string>& args, const testing::ProgramOptions& options = {}) {
+    return RunProgram(Lapse(), args, options);
+}
 
 std::string RegexEscape(const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -136,6 +140,25 @@ TEST(LapseCommandLine, BadLineEndsWithStatus64) {
     EXPECT_EQ(run.err,
               "quenby-lapse: --every needs seconds from 0.1 to 86400 (at most three decimals), not '0'\n"
               "Try 'quenby-lapse --help'.\n");
+}
+
+// A --latest that a frame could be filed under would lose that frame to the
+// next one: refused before any frame is taken.
+TEST(LapseCommandLine, LatestThatAFrameCouldBeFiledUnderIsRefused) {
+    ScratchDir dir;
+    const std::string out = (dir.path() / "out").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {out + "/latest.jpg", out + "/latest.jpg"},
+        {out + "/%04n.jpg", out + "/0001.jpg"},
+    };
+    for (const auto& [pattern, latest] : cases) {
+        ProgramResult run = RunLapse({"--every", "1", "--frames", "3", "--name", pattern, "--latest", latest});
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quenby-lapse: --latest '" + latest + "' is a name a frame could be filed under (--name '" +
+                               pattern + "')\nTry 'quenby-lapse --help'.\n");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
 
 TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
@@ -246,10 +269,23 @@ TEST_F(LapseProgram, HookIsToldItsFrame) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines = Lines(ReadFile(told));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"frame=1 result=0 path=" + In("1.jpg"),
-                                               "frame=2 result=0 path=" + In("2.jpg")}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"frame=1 result=0 path=" + In("1.jpg") + " host=",
+                                               "frame=2 result=0 path=" + In("2.jpg") + " host="}));
     EXPECT_TRUE(Contains(run.out, " frame 1: hook exited with status 0\n")) << run.out;
     EXPECT_TRUE(Contains(run.out, " frame 2: hook exited with status 0\n")) << run.out;
+}
+
+// A frame that could not be filed: the hook can tell, and finds the picture
+// where the host saved it.
+TEST_F(LapseProgram, HookIsToldAFrameWasNotFiled) {
+    std::string told = In("told.txt");
+    std::ofstream(In("occupied")) << "a file where the folder goes";
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", In("occupied/%n.jpg"), "--exec",
+                                  Probe() + " " + told});
+    EXPECT_EQ(run.status, 74);
+    const std::string saved = (pictures_.path() / "IMG_0001.jpg").string();
+    EXPECT_TRUE(IsWholeJpeg(ReadFile(saved)));
+    EXPECT_EQ(Lines(ReadFile(told)), std::vector<std::string>{"frame=1 result=74 path= host=" + saved});
 }
 
 TEST_F(LapseProgram, SlowHookLeavesTheScheduleAlone) {
@@ -273,6 +309,33 @@ TEST_F(LapseProgram, HookThatCannotRunIsReported) {
 }
 
 #if !defined(_WIN32)
+// Frames filed, and --latest published, across to file systems that keep no
+// file modes (FAT through FUSE says ENOSYS, some network and NTFS mounts
+// EPERM): the copies are made all the same.
+TEST_F(LapseProgram, FramesCopiedAcrossToAFileSystemThatKeepsNoModes) {
+    testing::OtherFileSystemDir other(pictures_.path());
+    if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+    for (const std::string error : {"ENOSYS", "EPERM"}) {
+        const fs::path dir = other.path() / error;
+        testing::ProgramOptions options;
+        options.environment = testing::RefusedModes(QUENBY_REFUSED_MODES_PATH, error);
+        // Filed over there, then published back here: a copy each way.
+        ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", (dir / "%n.jpg").string(),
+                                      "--latest", In(error + ".jpg")},
+                                     options);
+        EXPECT_EQ(run.status, 0) << error << ": " << run.err;
+        EXPECT_EQ(run.err, "") << error;
+        EXPECT_EQ(FiledPaths(run.out), std::vector<std::string>{(dir / "1.jpg").string()}) << run.out;
+        EXPECT_TRUE(IsWholeJpeg(ReadFile(dir / "1.jpg"))) << error;
+        EXPECT_EQ(ReadFile(In(error + ".jpg")), ReadFile(dir / "1.jpg")) << error;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "no temporary file left";
+        EXPECT_TRUE(fs::is_empty(pictures_.path())) << "moved from where the host saved it";
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"ENOSYS.jpg", "EPERM.jpg"})) << "no temporary file left";
+}
+
 // POSIX only: the hook through /bin/sh.
 
 TEST_F(LapseProgram, ShellHookSeesTheVariables) {

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace quenby::lapse {
 namespace {
@@ -231,6 +233,55 @@ TEST_F(LapseRunTest, AlignPutsFramesOnTheLocalClock) {
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{103'000, 403'000}));
 }
 
+// --align counts the grid from local midnight as the clock shows it: the
+// same times of day every day, on a day the clock is changed too, and the
+// last slot of a day cut short by midnight.
+TEST_F(LapseRunTest, AlignCountsFromLocalMidnight) {
+    struct Case {
+        const char* zone;
+        int year, month, day, hour, minute, second;
+        bool clockChanged;  // earlier that day
+        const char* every;
+        const char* first;
+        std::int64_t waitMs;
+    };
+    const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+    const Case cases[] = {
+        {"UTC0", 2023, 11, 14, 17, 15, 0, false, "7", "2023-11-14 17:15:04", 4000},
+        {kNewYork, 2023, 3, 12, 17, 15, 0, true, "7", "2023-03-12 17:15:04", 4000},  // forward at 02:00
+        {kNewYork, 2023, 11, 5, 17, 15, 0, true, "7", "2023-11-05 17:15:04", 4000},  // back at 02:00
+        {"UTC0", 2023, 11, 14, 23, 59, 58, false, "7", "2023-11-15 00:00:00", 2000},
+        {kNewYork, 2023, 3, 12, 12, 3, 17, true, "300", "2023-03-12 12:05:00", 103000},
+    };
+    for (const Case& c : cases) {
+        testing::SetEnv("TZ", c.zone);
+        tool::LoadTimeZone();
+        std::tm wanted{};
+        wanted.tm_year = c.year - 1900;
+        wanted.tm_mon = c.month - 1;
+        wanted.tm_mday = c.day;
+        wanted.tm_hour = c.hour;
+        wanted.tm_min = c.minute;
+        wanted.tm_sec = c.second;
+        wanted.tm_isdst = -1;
+        std::tm atStart = wanted;
+        const std::int64_t start = std::mktime(&atStart);
+        std::tm midnight = wanted;
+        midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+        std::mktime(&midnight);
+        ASSERT_EQ(midnight.tm_isdst != atStart.tm_isdst, c.clockChanged) << c.zone << " " << c.first;
+
+        clock_ = FakeClock{};
+        clock_.calendarAtStart = start;
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        EXPECT_EQ(Run({"--every", c.every, "--frames", "1", "--align"}), 0);
+        EXPECT_EQ(console_.lines.front().text, "quenby-lapse: 1 frame(s), one every " + std::string(c.every) +
+                                                   " s, the first at " + c.first);
+        EXPECT_EQ(camera_.releaseAt, std::vector<std::int64_t>{c.waitMs}) << c.first;
+    }
+}
+
 TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
     camera_.takes = {Take{REMOTE_OK, 300, false, [this] { clock_.SetWallBy(-3600); }}};
     EXPECT_EQ(Run({"--every", "10", "--frames", "3"}), 0);
@@ -242,6 +293,34 @@ TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
                           Out("2023-11-14 21:13:30 frame 2: " + Filed("211330-02.jpg") + " (+0 ms)"),
                           Out("2023-11-14 21:13:40 frame 3: " + Filed("211340-03.jpg") + " (+0 ms)"),
                       }));
+}
+
+// A release asks the host every 0.5 s whether its picture is saved, so an
+// --every below 0.6 s is never kept: said once, at the start.
+TEST_F(LapseRunTest, EveryBelowTheFloorIsWarnedOfOnce) {
+    const std::string warning = "quenby-lapse: --every 0.5 s is below 0.6 s, the least a frame takes (the host is "
+                                "asked every 0.5 s whether the picture is saved): every frame will be late";
+    const std::tuple<const char*, bool, std::string> cases[] = {
+        {"0.5", false, warning},
+        {"0.599", false, "quenby-lapse: --every 0.599 s is below 0.6 s, the least a frame takes (the host is "
+                         "asked every 0.5 s whether the picture is saved): every frame will be late"},
+        {"0.6", false, ""},
+        {"0.5", true, ""},  // --quiet
+    };
+    for (const auto& [every, quiet, said] : cases) {
+        console_.lines.clear();
+        std::vector<std::string> args = {"--every", every, "--frames", "3"};
+        if (quiet) args.push_back("--quiet");
+        EXPECT_EQ(Run(args), 0);
+        std::vector<Line> warnings;
+        for (const Line& line : console_.lines) {
+            if (line.text.find("is below") != std::string::npos) warnings.push_back(line);
+        }
+        EXPECT_EQ(warnings, said.empty() ? std::vector<Line>{} : std::vector<Line>{Err(said)}) << every;
+        if (!said.empty()) {
+            EXPECT_EQ(console_.lines.front(), Err(said)) << "before the first frame";
+        }
+    }
 }
 
 TEST_F(LapseRunTest, UntilTakesNoFrameAtOrAfterItsTime) {
@@ -404,6 +483,34 @@ TEST_F(LapseRunTest, LatestHoldsTheNewestFrame) {
     EXPECT_EQ(std::distance(fs::directory_iterator(latest.parent_path()), {}), 1) << "no temporary file left";
 }
 
+// A --latest that a frame is filed under (the command line refuses those it
+// can see, but a folder link, say, leads there unseen): the frame keeps it.
+TEST_F(LapseRunTest, LatestThatAFrameWasFiledUnderIsNeverReplaced) {
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--on-error", "continue", "--name",
+                                    archive_.str() + "/%H%M%S-%02n.jpg"});
+    const std::string latest = Filed("221320-01.jpg");
+    line.options.latest = latest;
+    RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    const std::string refused = "cannot update " + latest + ": it is where " + latest + " was filed, which is never "
+                                "replaced";
+    EXPECT_EQ(console_.lines, (std::vector<Line>{
+                                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                                  Out("2023-11-14 22:13:20 frame 1: " + latest + " (+0 ms)"),
+                                  Err("2023-11-14 22:13:20 frame 1: " + refused),
+                                  Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
+                                  Err("2023-11-14 22:13:30 frame 2: " + refused),
+                                  Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
+                                  Err("2023-11-14 22:13:40 frame 3: " + refused),
+                                  Out("quenby-lapse: done; taken 0, failed 3, late 0, skipped slots 0, "
+                                      "worst lateness 0 ms"),
+                              }));
+    EXPECT_EQ(ReadFile(latest), "picture 1");
+    EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
+    EXPECT_EQ(ReadFile(Filed("221340-03.jpg")), "picture 3");
+    EXPECT_EQ(std::distance(fs::directory_iterator(archive_.path()), {}), 3) << "nothing left beside them";
+}
+
 TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
     std::ofstream(archive_.path() / "occupied") << "a file where a folder should be";
     ParsedLine line = ParseOptions({"--every", "10", "--frames", "2", "--name", archive_.str() + "/occupied/%n.jpg"});
@@ -416,6 +523,37 @@ TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
                              ": cannot make the folder '" + archive_.str() + "/occupied': ";
     EXPECT_EQ(console_.lines[1].text.substr(0, said.size()), said);
     EXPECT_EQ(ReadFile(saved), "picture 1");
+}
+
+// A frame that could not be filed shows in the exit status however the run
+// ended, so that cron sees it.
+TEST_F(LapseRunTest, FrameNotFiledEndsTheRunWith74HoweverItEnded) {
+    struct Case {
+        const char* onError;
+        bool stopDuringTheSave;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"continue", false, "done; taken 2, failed 1"},
+        {"continue", true, "stopped; taken 1, failed 1"},
+        {"stop", true, "stopped; taken 1, failed 1"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir archive;
+        std::ofstream(archive.path() / "30") << "a file where frame 2's folder goes";
+        console_.lines.clear();
+        clock_.ms = FakeClock::kStartMs;
+        stop_.atMs = std::numeric_limits<std::int64_t>::max();
+        camera_.takes = {Take{}, Take{REMOTE_OK, 300, false, [&] {
+                                      if (c.stopDuringTheSave) stop_.atMs = clock_.ms;
+                                  }}};
+        ParsedLine line = ParseOptions(
+            {"--every", "10", "--frames", "3", "--on-error", c.onError, "--name", archive.str() + "/%S/%n.jpg"});
+        RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+        EXPECT_EQ(RunLapse(line.options, seams), 74) << c.how;
+        const std::string summary = std::string("quenby-lapse: ") + c.how + ", ";
+        EXPECT_EQ(console_.lines.back().text.substr(0, summary.size()), summary);
+    }
 }
 
 TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
@@ -473,6 +611,35 @@ TEST_F(LapseRunTest, HookOfAFailedFrameGetsItsResult) {
     ASSERT_EQ(hooks_.started.size(), 1u);
     EXPECT_EQ(hooks_.started[0].path, "");
     EXPECT_EQ(hooks_.started[0].result, REMOTE_NO_CAMERA);
+}
+
+// The hook tells a frame filed from one that was not (result 74, as the
+// exit status), and where the host's picture stays when it was not.
+TEST_F(LapseRunTest, HookIsToldWhetherItsFrameWasFiled) {
+    hooks_.lasts = {0, 0, 0};
+    std::ofstream(archive_.path() / "20") << "a file where frame 1's folder goes";
+    const fs::path latest = archive_.path() / "latest.jpg";
+    camera_.takes = {Take{}, Take{REMOTE_OK, 300, false, [&] { fs::create_directories(latest / "occupied"); }},
+                     Take{REMOTE_OK, 300, false, [&] { fs::remove_all(latest); }}};
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--on-error", "continue", "--name",
+                                    archive_.str() + "/%S/%n.jpg", "--latest", latest.string(), "--exec", "x"});
+    RunSeams seams{clock_, camera_, console_, stop_, &hooks_, nullptr};
+    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    ASSERT_EQ(hooks_.started.size(), 3u);
+    // Not filed: the picture stays where the host saved it.
+    EXPECT_EQ(hooks_.started[0].path, "");
+    EXPECT_EQ(hooks_.started[0].hostPath, (host_.path() / "IMG_1.jpg").string());
+    EXPECT_EQ(hooks_.started[0].result, 74);
+    EXPECT_EQ(ReadFile(hooks_.started[0].hostPath), "picture 1");
+    // Filed, but --latest not replaced.
+    EXPECT_EQ(hooks_.started[1].path, archive_.str() + "/30/2.jpg");
+    EXPECT_EQ(hooks_.started[1].hostPath, "");
+    EXPECT_EQ(hooks_.started[1].result, 74);
+    // Filed and published.
+    EXPECT_EQ(hooks_.started[2].path, archive_.str() + "/40/3.jpg");
+    EXPECT_EQ(hooks_.started[2].hostPath, "");
+    EXPECT_EQ(hooks_.started[2].result, REMOTE_OK);
+    EXPECT_EQ(ReadFile(latest), "picture 3");
 }
 
 TEST_F(LapseRunTest, QuietPrintsNothingButErrors) {

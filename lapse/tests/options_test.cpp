@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace quenby::lapse {
 namespace {
 
@@ -138,11 +140,48 @@ TEST(Options, BadLinesSayWhatIsWrong) {
         {{"--every", "1", "--fast"}, "unknown option '--fast'"},
         {{"--every", "1", "-q"}, "unknown option '-q'"},
         {{"--every", "1", "20"}, "unexpected argument '20'"},
+        {{"--every", "1", "--name", "out/latest.jpg", "--latest", "out/latest.jpg"},
+         "--latest 'out/latest.jpg' is a name a frame could be filed under (--name 'out/latest.jpg')"},
+        {{"--every", "1", "--latest", "out/latest-2.jpg", "--name", "out/latest.jpg"},
+         "--latest 'out/latest-2.jpg' is a name a frame could be filed under (--name 'out/latest.jpg')"},
+        {{"--every", "1", "--name", "out/%04n.jpg", "--latest", "out/0001.jpg"},
+         "--latest 'out/0001.jpg' is a name a frame could be filed under (--name 'out/%04n.jpg')"},
+        {{"--every", "1", "--name", "out/%04n.jpg", "--latest", "./www/../out//0002.jpg"},
+         "--latest './www/../out//0002.jpg' is a name a frame could be filed under (--name 'out/%04n.jpg')"},
+        {{"--every", "1", "--latest", "20240309/070509-0007.jpg"},
+         "--latest '20240309/070509-0007.jpg' is a name a frame could be filed under (--name "
+         "'%Y%m%d/%H%M%S-%04n.jpg')"},
     };
     for (const auto& [args, error] : cases) {
         ParsedLine line = ParseOptions(args);
         EXPECT_EQ(line.what, ParsedLine::Bad) << ::testing::PrintToString(args);
         EXPECT_EQ(line.error, error) << ::testing::PrintToString(args);
+    }
+}
+
+// --latest and --name compared as the paths they lead to.
+TEST(Options, LatestThatAFrameCouldBeFiledUnderIsRefused) {
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        std::string pattern, latest;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"out/%04n.jpg", here + "/out/0003.jpg", true},
+        {here + "/out/%04n.jpg", "out/0003.jpg", true},
+        {"out/%04n.jpg", "out/latest.jpg", false},
+        {"out/%04n.jpg", "out/0000.jpg", false},
+        {"out/latest.jpg", "www/latest.jpg", false},
+        {"out/latest.jpg", "latest.jpg", false},
+#if defined(_WIN32)
+        {"out/%04n.jpg", "OUT\\0001.JPG", true},  // one name on Windows
+#else
+        {"out/%04n.jpg", "OUT/0001.JPG", false},
+#endif
+    };
+    for (const Case& c : cases) {
+        ParsedLine line = ParseOptions({"--every", "1", "--name", c.pattern, "--latest", c.latest});
+        EXPECT_EQ(line.what, c.refused ? ParsedLine::Bad : ParsedLine::Run) << c.pattern << " " << c.latest;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quenby::lapse {
 namespace {
 
@@ -55,11 +57,29 @@ TEST(Schedule, ResumeGoesToTheFirstSlotStillToCome) {
 
 TEST(Schedule, AlignedFirstSlot) {
     // 12:03:17 local: with every 300 s the first slot is 12:05:00.
-    const std::int64_t local = 20000 * 86400LL + 12 * 3600 + 3 * 60 + 17;
+    const std::int64_t local = 12 * 3600 + 3 * 60 + 17;
     EXPECT_EQ(Schedule::AlignedFirst(5000, local, 300'000), 5000 + 103'000);
     EXPECT_EQ(Schedule::AlignedFirst(5000, local - 17 - 180, 300'000), 5000);  // on the slot: at once
     EXPECT_EQ(Schedule::AlignedFirst(5000, local, 3'600'000), 5000 + 56 * 60'000 + 43'000);
     EXPECT_EQ(Schedule::AlignedFirst(5000, local, 1'000), 5000);
+    EXPECT_EQ(Schedule::AlignedFirst(5000, local, 1'250), 5000 + 500);
+}
+
+// The count starts again at midnight: a day's last slot is cut short there
+// when `every` does not divide the day.
+TEST(Schedule, AlignedFirstSlotCountsFromMidnight) {
+    const std::tuple<std::int64_t, std::int64_t, std::int64_t> cases[] = {
+        // seconds after midnight, every (ms), wait (ms)
+        {17 * 3600 + 15 * 60, 7'000, 4'000},  // 17:15:00: 17:15:04
+        {0, 7'000, 0},
+        {23 * 3600 + 59 * 60 + 58, 7'000, 2'000},  // 23:59:58: midnight, not 00:00:01
+        {23 * 3600 + 59 * 60 + 58, 86'400'000, 2'000},
+        {12 * 3600, 86'400'000, 12 * 3'600'000},
+        {23 * 3600, 25'000'000, 3'600'000},  // slots at 00:00, 06:56:40, 13:53:20, 20:50:00
+    };
+    for (const auto& [intoDay, every, wait] : cases) {
+        EXPECT_EQ(Schedule::AlignedFirst(1000, intoDay, every), 1000 + wait) << intoDay << " " << every;
+    }
 }
 
 }  // namespace
