@@ -75,6 +75,20 @@ protected:
         host_->SetRelease(quick);
     }
 
+    // A caller in a release that never ends, which holds the call lock
+    // until it is killed.
+    ::testing::AssertionResult StartHolderInARelease(ChildProcess& holder) {
+        host::ReleaseScript never;
+        never.end = host::ReleaseScript::End::Never;
+        host_->SetRelease(never);
+        if (!testing::StartRole(holder, "shooter", {"1"})) return ::testing::AssertionFailure() << "no holder";
+        for (int i = 0; i < 500 && !HostReceived(CMD_RELEASE); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (HostReceived(CMD_RELEASE)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the holder's release never reached the host";
+    }
+
     bool HostReceived(std::int32_t command) {
         std::vector<int> commands = testing::Commands(*host_);
         return std::find(commands.begin(), commands.end(), command) != commands.end();
@@ -137,15 +151,8 @@ TEST_F(Overlap, ProcessesEachGetTheirOwnPicture) {
 // A release that never ends holds the lock; the holder is then killed, as a
 // crash would end it.
 TEST_F(Overlap, AHolderThatDiesHoldsUpNobody) {
-    host::ReleaseScript never;
-    never.end = host::ReleaseScript::End::Never;
-    host_->SetRelease(never);
     ChildProcess holder;
-    ASSERT_TRUE(testing::StartRole(holder, "shooter", {"1"}));
-    for (int i = 0; i < 500 && !HostReceived(CMD_RELEASE); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(HostReceived(CMD_RELEASE)) << "the holder's release never reached the host";
+    ASSERT_TRUE(StartHolderInARelease(holder));
 
     host_->ClearReceived();
     EXPECT_EQ(PingCamera(), REMOTE_BUSY) << "a call went ahead while a release was under way";
@@ -159,15 +166,8 @@ TEST_F(Overlap, AHolderThatDiesHoldsUpNobody) {
 // A text over its limit is refused as such even while the lock is taken:
 // that answer needs no host.
 TEST_F(Overlap, ATooLongTextIsRefusedAsSuchWhileTheLockIsTaken) {
-    host::ReleaseScript never;
-    never.end = host::ReleaseScript::End::Never;
-    host_->SetRelease(never);
     ChildProcess holder;
-    ASSERT_TRUE(testing::StartRole(holder, "shooter", {"1"}));
-    for (int i = 0; i < 500 && !HostReceived(CMD_RELEASE); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(HostReceived(CMD_RELEASE));
+    ASSERT_TRUE(StartHolderInARelease(holder));
     EXPECT_EQ(SetOutputPath(std::string(261, 'd').c_str()), REMOTE_PATH_REFUSED);
     EXPECT_EQ(SetComment(std::string(256, 'c').c_str()), REMOTE_COMMENT_TOO_LONG);
     EXPECT_EQ(SetComment("fits"), REMOTE_BUSY);
