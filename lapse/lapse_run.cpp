@@ -28,6 +28,14 @@ std::string Describe(RemoteResult result) {
 
 std::string Failure(RemoteResult result) { return Describe(result) + " (" + std::to_string(result) + ")"; }
 
+// A file operation run whole: a stop that ends the program at once waits
+// for it, so that nothing half-made is left beside the frames.
+template <typename Operation>
+bool Whole(StopToken& stop, Operation operation) {
+    WholeStep step(stop);
+    return operation();
+}
+
 struct FrameOutcome {
     RemoteResult result = REMOTE_OK;
     bool failed = false;
@@ -187,7 +195,8 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     tool::ToLocalTime(wall, &local);
     std::string used, error;
     job->path = saved;
-    if (!ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error)) {
+    auto archive = [&] { return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error); };
+    if (!Whole(s_.stop, archive)) {
         ++failed_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
@@ -197,7 +206,7 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     job->path = used;
     Progress(wall, Frame(number_) + used + late);
     if (!error.empty()) Problem(wall, Frame(number_) + error);
-    if (!o_.latest.empty() && !PublishLatest(used, o_.latest, &error)) {
+    if (!o_.latest.empty() && !Whole(s_.stop, [&] { return PublishLatest(used, o_.latest, &error); })) {
         ++failed_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
