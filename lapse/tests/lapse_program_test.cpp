@@ -345,6 +345,7 @@ TEST_F(LapseProgram, TermDuringTheWaitEndsTheRunAtOnce) {
     EXPECT_EQ(lapse.Wait(20000), 0) << lapse.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20)) << "not at the next slot, 60 s on";
     EXPECT_TRUE(Contains(lapse.Output(), "quenby-lapse: stopped; taken 1, failed 0, ")) << lapse.Output();
+    EXPECT_FALSE(Contains(lapse.Output(), "finishing")) << "no frame was under way";
 }
 
 // Everything a child printed on standard error so far contains `part`;
@@ -387,16 +388,6 @@ TEST_F(LapseProgram, SecondCtrlCAbandonsTheFrameUnderWay) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"1.jpg", "latest.jpg"})) << "nothing half-made beside them";
-}
-
-// A stop during the wait for a slot has no frame to finish: nothing is said
-// of one, and the run ends at once.
-TEST_F(LapseProgram, StopDuringTheWaitSaysNothingOfAFrame) {
-    Started lapse({"--every", "60", "--name", In("%n.jpg")});
-    ASSERT_TRUE(WaitFor([&] { return Contains(lapse.Output(), " frame 1: "); })) << lapse.Output();
-    ASSERT_TRUE(lapse.child().Interrupt());
-    EXPECT_EQ(lapse.Wait(20000), 0) << lapse.Output();
-    EXPECT_FALSE(Contains(lapse.Output(), "finishing")) << lapse.Output();
 }
 
 // Standard output that nobody reads from the start (`quenby-lapse | true`):
