@@ -36,9 +36,12 @@ std::string Usage() {
         "  --quiet                print nothing but errors\n"
         "  --help                 show this text\n"
         "\n"
-        "Ctrl+C ends the run after the frame under way. Exit status: 0 when done or stopped, the camera's\n"
-        "result code when a failed frame ended the run, 74 when a frame could not be filed, 64 for a bad\n"
-        "command line.\n";
+        "Ctrl+C (SIGTERM, SIGHUP) ends the run after the frame under way; a second one abandons that frame\n"
+        "at once. A signal ignored when the run starts (nohup) stays ignored, for the --exec command too.\n"
+        "A run whose standard output cannot be written any more ends after the frame under way.\n"
+        "Exit status: 0 when done or stopped, the camera's result code when a failed frame ended the run,\n"
+        "74 when a frame could not be filed or standard output could not be written, 130 when a second\n"
+        "Ctrl+C abandoned the frame under way, 64 for a bad command line.\n";
 }
 
 namespace {
