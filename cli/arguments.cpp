@@ -245,9 +245,12 @@ const std::string& UsageText() {
         "  --help                print this text\n"
         "  --version             print the version\n"
         "\n"
+        "Ctrl+C lets the call under way finish (a picture may take up to a minute) and ends a wait for the\n"
+        "host at once; a second Ctrl+C abandons the call.\n"
+        "\n"
         "Exit status: 0 done, 1 host not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
         "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
-        "74 done but standard output could not be written.\n";
+        "74 done but standard output could not be written, 130 abandoned by a second Ctrl+C.\n";
     return text;
 }
 

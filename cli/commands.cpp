@@ -67,10 +67,11 @@ Report Ping(RemoteCamera& camera) {
 
 bool HostMayComeUp(RemoteResult result) { return result == REMOTE_NOT_RUNNING || result == REMOTE_BUSY; }
 
-// Tries until the host is up and idle or the time is over, checking with
-// the cheap ping before each release. The last try falls on the deadline.
-RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, platform::Clock& clock, char* path,
-                                 Call* call) {
+// Tries until the host is up and idle, the time is over or a stop comes,
+// checking with the cheap ping before each release. The last try falls on
+// the deadline.
+RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, platform::Clock& clock,
+                                 common::StopToken& stop, char* path, Call* call) {
     const std::int64_t deadline = clock.MonotonicMs() + std::int64_t{*args.waitForHostSeconds} * 1000;
     std::int64_t next = clock.MonotonicMs();
     for (;;) {
@@ -82,24 +83,26 @@ RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, pl
         }
         if (!HostMayComeUp(result)) return result;
         const std::int64_t now = clock.MonotonicMs();
-        if (now >= deadline) return result;
+        if (now >= deadline || stop.Requested()) return result;
         next += kHostPollIntervalMs;
         // A try that took longer than the interval is followed at once.
         next = std::max(next, now);
-        clock.SleepUntil(std::min(next, deadline));
+        stop.Wait(clock, std::min(next, deadline));
+        if (stop.Requested()) return result;
     }
 }
 
-Report Shoot(const Arguments& args, RemoteCamera& camera, platform::Clock& clock) {
+Report Shoot(const Arguments& args, RemoteCamera& camera, platform::Clock& clock, common::StopToken& stop) {
     char path[kTextBufferSize] = "";
     Call call = Call::Release;
     RemoteResult result = args.waitForHostSeconds
-                              ? ReleaseWhenHostIsUp(args, camera, clock, path, &call)
+                              ? ReleaseWhenHostIsUp(args, camera, clock, stop, path, &call)
                               : camera.ReleaseShutter(args.timeoutSeconds, path, kTextBufferSize);
     if (result != REMOTE_OK) {
         std::string words = Describe(result, call);
         if (args.waitForHostSeconds && HostMayComeUp(result)) {
-            words += " (gave up after " + std::to_string(*args.waitForHostSeconds) + " s)";
+            words += stop.Requested() ? std::string(" (stopped waiting)")
+                                      : " (gave up after " + std::to_string(*args.waitForHostSeconds) + " s)";
         }
         return Failed(result, words);
     }
@@ -188,7 +191,8 @@ Outcome UsageError(const ParsedArguments& parsed) {
 
 }  // namespace
 
-Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, platform::Clock& clock) {
+Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, platform::Clock& clock,
+                  common::StopToken& stop) {
     ParsedArguments parsed = ParseArguments(argv);
     if (!parsed.ok()) return UsageError(parsed);
     const Arguments& args = parsed.arguments;
@@ -196,7 +200,7 @@ Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, pl
         case Command::Help: return {0, UsageText(), ""};
         case Command::Version: return {0, std::string("quenby ") + QUENBY_VERSION + "\n", ""};
         case Command::Ping: return Finish(args, Ping(camera));
-        case Command::Shoot: return Finish(args, Shoot(args, camera, clock));
+        case Command::Shoot: return Finish(args, Shoot(args, camera, clock, stop));
         case Command::Set: return Finish(args, Set(args, camera));
         case Command::OutputDir: return Finish(args, OutputDir(camera));
     }

@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/remote_camera.h"
+#include "common/stop_token.h"
 #include "platform/clock.h"
 
 #include <string>
@@ -22,7 +23,9 @@ struct Outcome {
     std::string err;
 };
 
-// Runs `quenby` on the arguments after the program name.
-Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock);
+// Runs `quenby` on the arguments after the program name. A stop ends a
+// wait for the host at once; a call under way is finished.
+Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock,
+                  common::StopToken& stop);
 
 }  // namespace quenby::cli

@@ -2,6 +2,7 @@
 // one line or one JSON object of output, and the result as the exit status.
 #include "cli/commands.h"
 #include "cli/results.h"
+#include "common/stop_signal.h"
 
 #include <cstdio>
 #include <string>
@@ -19,10 +20,17 @@ bool Write(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace quenby::cli;
+    // Before any other thread, and before anything changes a signal: see
+    // common::StopSignal. A lost reader shows as a failed write (below).
+    quenby::common::StopSignal::Settings stops;
+    stops.words.finishing = "quenby: finishing the call under way; Ctrl+C again abandons it";
+    stops.words.abandoned = "quenby: abandoned by a second stop";
+    stops.ignoreBrokenPipe = true;
+    quenby::common::StopSignal stop(stops);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    LibraryCamera camera;
+    LibraryCamera camera(stop);
     quenby::platform::SystemClock clock;
-    Outcome outcome = RunQuenby(args, camera, clock);
+    Outcome outcome = RunQuenby(args, camera, clock, stop);
     bool written = Write(stdout, outcome.out);
     Write(stderr, outcome.err);
     if (!written) {

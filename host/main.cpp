@@ -1,8 +1,8 @@
 // quenby-host: the host simulator as a program, for trying the library and
 // QuenbyTest without a camera.
+#include "common/stop_signal.h"
 #include "host/host_simulator.h"
 #include "lib/host_protocol.h"
-#include "host/stop_signal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     }
 
     // Before any thread starts, so that the signal reaches only the waiter.
-    quenby::host::StopSignal stop;
+    quenby::common::StopSignal stop;
     quenby::host::HostSimulator host(dir.lexically_normal().string());
     host.SetRecording(false);
     if (ping) host.SetPingReply(*ping);

@@ -2,6 +2,7 @@
 // it, reaped when it ends, so that it never holds up the schedule.
 #pragma once
 
+#include "common/inherited_signals.h"
 #include "lib/QuenbyLib.h"
 
 #include <cstdint>
@@ -49,10 +50,12 @@ std::vector<std::string> HookVariables(const HookJob& job);
 std::vector<std::string> HookEnvironment(const std::vector<std::string>& environment, const HookJob& job);
 
 // Child processes of this one (hook_posix.cpp / hook_win32.cpp). A command
-// still running when this is destroyed is left to finish on its own.
+// still running when this is destroyed is left to finish on its own. Each
+// starts with the signal dispositions and mask this program was started
+// with (`inherited`), whatever it changed for itself since.
 class ProcessHooks final : public Hooks {
 public:
-    ProcessHooks(std::string command, bool shell);
+    ProcessHooks(std::string command, bool shell, common::InheritedSignals inherited);
     ~ProcessHooks() override;
     ProcessHooks(const ProcessHooks&) = delete;
     ProcessHooks& operator=(const ProcessHooks&) = delete;
@@ -68,6 +71,7 @@ private:
     };
     std::string command_;
     bool shell_;
+    common::InheritedSignals inherited_;
     std::vector<Child> children_;
 };
 

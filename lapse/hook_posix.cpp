@@ -34,7 +34,8 @@ private:
 
 }  // namespace
 
-ProcessHooks::ProcessHooks(std::string command, bool shell) : command_(std::move(command)), shell_(shell) {}
+ProcessHooks::ProcessHooks(std::string command, bool shell, common::InheritedSignals inherited)
+    : command_(std::move(command)), shell_(shell), inherited_(std::move(inherited)) {}
 
 // A child that still runs is adopted and reaped by the system once this
 // process ends: nothing is left as a zombie.
@@ -49,15 +50,17 @@ bool ProcessHooks::Start(const HookJob& job, std::string* error) {
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(environment);
 
-    // The stop signals are blocked in this process (a thread of its own
-    // takes them); the command gets them as any program would.
+    // This process blocks the stop signals (a thread of its own takes them)
+    // and ignores SIGPIPE; the command gets them as this program got them:
+    // what was ignored (nohup) stays ignored, the rest is at its default.
     SpawnAttributes attributes;
-    sigset_t none, stops;
-    sigemptyset(&none);
-    sigemptyset(&stops);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-    posix_spawnattr_setsigmask(attributes.get(), &none);
-    posix_spawnattr_setsigdefault(attributes.get(), &stops);
+    sigset_t mask, defaults;
+    sigemptyset(&mask);
+    sigemptyset(&defaults);
+    for (int signal : inherited_.Blocked()) sigaddset(&mask, signal);
+    for (int signal : inherited_.Defaulted()) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(attributes.get(), &mask);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
     posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;

@@ -28,7 +28,9 @@ std::vector<std::string> OwnEnvironment() {
 
 }  // namespace
 
-ProcessHooks::ProcessHooks(std::string command, bool shell) : command_(std::move(command)), shell_(shell) {}
+// A console's Ctrl+C, ignored or not, passes to child processes by itself.
+ProcessHooks::ProcessHooks(std::string command, bool shell, common::InheritedSignals inherited)
+    : command_(std::move(command)), shell_(shell), inherited_(std::move(inherited)) {}
 
 // A command that still runs is left to finish on its own; only our handles go.
 ProcessHooks::~ProcessHooks() {

@@ -28,6 +28,14 @@ std::string Describe(RemoteResult result) {
 
 std::string Failure(RemoteResult result) { return Describe(result) + " (" + std::to_string(result) + ")"; }
 
+// A file operation run whole: a stop that ends the program at once waits
+// for it, so that nothing half-made is left beside the frames.
+template <typename Operation>
+bool Whole(StopToken& stop, Operation operation) {
+    WholeStep step(stop);
+    return operation();
+}
+
 struct FrameOutcome {
     RemoteResult result = REMOTE_OK;
     bool failed = false;
@@ -188,7 +196,8 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     std::tm local{};
     tool::ToLocalTime(wall, &local);
     std::string used, error;
-    if (!ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error)) {
+    auto archive = [&] { return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error); };
+    if (!Whole(s_.stop, archive)) {
         ++failed_;
         ++notFiled_;
         outcome->failed = true;
@@ -201,7 +210,7 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
     job->path = used;
     Progress(wall, Frame(number_) + used + late);
     if (!error.empty()) Problem(wall, Frame(number_) + error);
-    if (!o_.latest.empty() && !latest_.Publish(used, &error)) {
+    if (!o_.latest.empty() && !Whole(s_.stop, [&] { return latest_.Publish(used, &error); })) {
         ++failed_;
         ++notFiled_;
         job->result = kExitFileError;

@@ -1,11 +1,11 @@
 // quenby-lapse: a time-lapse through QuenbyLib. Takes a frame on a fixed
 // grid, files each under a name of its own, keeps the newest in one file
 // and runs a command after each.
+#include "common/stop_signal.h"
 #include "lapse/camera.h"
 #include "lapse/hook.h"
 #include "lapse/lapse_run.h"
 #include "lapse/options.h"
-#include "lapse/stop_signal.h"
 #include "lapse/terminal.h"
 #include "platform/clock.h"
 #include "tool/local_time.h"
@@ -15,13 +15,33 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+quenby::common::StopSignal::Settings Stops(quenby::lapse::LapseConsole& console) {
+    quenby::common::StopSignal::Settings settings;
+    settings.words.finishing = "quenby-lapse: finishing the frame under way; Ctrl+C again abandons it";
+    settings.words.abandoned = "quenby-lapse: abandoned by a second stop";
+    settings.say = [&console](const std::string& line) { console.Interject(line); };
+    settings.ignoreBrokenPipe = true;
+    return settings;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace quenby::lapse;
+    LapseConsole console;
+    // Before any other thread, and before anything changes a signal: see
+    // common::StopSignal.
+    quenby::common::StopSignal stop(Stops(console));
+    // A run whose lines nobody reads any more ends after the frame under way.
+    console.WhenOutputLost([&stop] { stop.Request(); });
+
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedLine line = ParseOptions(args);
     if (line.what == ParsedLine::Help) {
         std::fputs(Usage().c_str(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitOutputLost;
     }
     if (line.what == ParsedLine::Bad) {
         std::fprintf(stderr, "quenby-lapse: %s\nTry 'quenby-lapse --help'.\n", line.error.c_str());
@@ -29,14 +49,13 @@ int main(int argc, char** argv) {
     }
     const Options& options = line.options;
     quenby::tool::LoadTimeZone();
-    // Before any other thread: see StopSignal.
-    StopSignal stop;
-    LapseConsole console;
     quenby::platform::SystemClock clock;
-    LibraryCamera camera;
+    LibraryCamera camera(stop);
     std::unique_ptr<ProcessHooks> hooks;
-    if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell);
+    if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell, stop.Inherited());
     bool live = !options.quiet && StdoutIsTerminal();
     RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr};
-    return RunLapse(options, seams);
+    int status = RunLapse(options, seams);
+    // The frames are all in order; only their lines went astray.
+    return status == 0 && console.OutputLost() ? kExitOutputLost : status;
 }

@@ -42,9 +42,13 @@ std::string Usage() {
         "  --quiet                print nothing but errors\n"
         "  --help                 show this text\n"
         "\n"
-        "Ctrl+C ends the run after the frame under way. Exit status: 0 when done or stopped, the camera's\n"
-        "result code when a failed frame ended the run, 74 when a frame could not be filed or FILE not\n"
-        "replaced (with --on-error continue too, once the run ends), 64 for a bad command line.\n";
+        "Ctrl+C (SIGTERM, SIGHUP) ends the run after the frame under way; a second one abandons that frame\n"
+        "at once. A signal ignored when the run starts (nohup) stays ignored, for the --exec command too.\n"
+        "A run whose standard output cannot be written any more ends after the frame under way.\n"
+        "Exit status: 0 when done or stopped, the camera's result code when a failed frame ended the run,\n"
+        "74 when a frame could not be filed or FILE not replaced (with --on-error continue too, once the run\n"
+        "ends) or standard output could not be written, 130 when a second Ctrl+C abandoned the frame under\n"
+        "way, 64 for a bad command line.\n";
 }
 
 namespace {

@@ -57,6 +57,9 @@ std::string Usage();
 // Exit statuses of the program's own (the camera's results are 0 to 9).
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitFileError = 74;
+// Standard output could not be written (EX_IOERR as well): the run ended
+// after the frame under way.
+inline constexpr int kExitOutputLost = 74;
 
 // A span of milliseconds as seconds the way a person writes them: "60", "0.5".
 std::string SecondsText(std::int64_t ms);

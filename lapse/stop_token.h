@@ -1,19 +1,12 @@
-// A request to end the run, and waits that such a request cuts short.
+// A request to end the run, and waits that such a request cuts short: the
+// programs' shared one.
 #pragma once
 
-#include "platform/clock.h"
-
-#include <cstdint>
+#include "common/stop_token.h"
 
 namespace quenby::lapse {
 
-class StopToken {
-public:
-    virtual ~StopToken() = default;
-    virtual bool Requested() = 0;
-    // Returns once `clock` has reached `deadlineMs`, or sooner when a stop is
-    // requested (also before or during the wait).
-    virtual void Wait(platform::Clock& clock, std::int64_t deadlineMs) = 0;
-};
+using common::StopToken;
+using common::WholeStep;
 
 }  // namespace quenby::lapse

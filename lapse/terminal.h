@@ -4,7 +4,9 @@
 
 #include "tool/console.h"
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace quenby::lapse {
@@ -21,6 +23,10 @@ bool StdoutIsTerminal();
 
 // Standard output and error; a status line shown is wiped before each line
 // and when this goes, so that lines never mix with it.
+//
+// Once standard output cannot be written (its reader has gone: `| head`),
+// this says so on standard error, calls the WhenOutputLost action once, and
+// sends the lines meant for standard output to standard error from then on.
 class LapseConsole final : public tool::Console, public StatusLine {
 public:
     LapseConsole() = default;
@@ -31,11 +37,19 @@ public:
     void Out(const std::string& line) override;
     void Err(const std::string& line) override;
     void Show(const std::string& text) override;
+    // A line from another thread while the run goes on (what a stop says):
+    // on standard error, below a status line shown.
+    void Interject(const std::string& line);
+    void WhenOutputLost(std::function<void()> action) { lost_ = std::move(action); }
+    bool OutputLost() const { return outputLost_; }
 
 private:
+    bool ToStdout(const std::string& text);
+    void LoseOutput();
     void Wipe();
-    tool::StdConsole lines_;
-    std::size_t shown_ = 0;  // width of the status line on the screen
+    std::function<void()> lost_;
+    bool outputLost_ = false;
+    std::atomic<std::size_t> shown_{0};  // width of the status line on the screen
 };
 
 }  // namespace quenby::lapse

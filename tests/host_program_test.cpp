@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <csignal>
+#endif
+
 namespace quenby {
 namespace {
 
@@ -156,6 +160,32 @@ TEST(HostProgram, ServesCallersWhoseClocksAreNotItsOwn) {
     EXPECT_EQ(host.Output(), "quenby-host: stopped after 1 picture(s)\n");
     EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
 }
+
+#if !defined(_WIN32)
+// `nohup quenby-host &`, or a script's background job: a stop signal ignored
+// at the start stays ignored; the others still stop it.
+TEST(HostProgram, SignalIgnoredAtTheStartDoesNotStopIt) {
+    const std::pair<const char*, int> cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}};
+    for (const auto& [name, signal] : cases) {
+        SCOPED_TRACE(name);
+        testing::IsolatedNamespace world;
+        testing::ScratchDir pictures;
+        testing::ChildProcess host;
+        testing::ProgramOptions options;
+        options.ignoredSignals = {name};
+        ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "0"}, options));
+        ASSERT_TRUE(host.WaitForLine("quenby-host: ready", 30000));
+        ASSERT_EQ(kill(static_cast<pid_t>(host.id()), signal), 0);
+        // It would have ended at once; a second is plenty on any machine.
+        EXPECT_EQ(host.Wait(1000), testing::ChildProcess::kStillRunning);
+        char path[1024] = "";
+        EXPECT_EQ(ReleaseShutter(10, path, sizeof path), REMOTE_OK) << "it still serves";
+        ASSERT_TRUE(host.Terminate());
+        EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+        EXPECT_EQ(host.Output(), "quenby-host: stopped after 1 picture(s)\n");
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace quenby

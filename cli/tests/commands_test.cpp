@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace quenby::cli {
@@ -94,9 +95,23 @@ private:
     FakeClock& clock_;
 };
 
+// A stop (Ctrl+C) that comes when the fake clock reaches `atMs`.
+class FakeStop final : public common::StopToken {
+public:
+    explicit FakeStop(FakeClock& clock) : clock_(clock) {}
+    bool Requested() override { return clock_.ms >= atMs; }
+    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override {
+        clock.SleepUntil(std::min(deadlineMs, std::max(atMs, clock_.ms)));
+    }
+    std::int64_t atMs = std::numeric_limits<std::int64_t>::max();
+
+private:
+    FakeClock& clock_;
+};
+
 class QuenbyCommands : public ::testing::Test {
 protected:
-    Outcome Run(const Args& args) { return RunQuenby(args, camera_, clock_); }
+    Outcome Run(const Args& args) { return RunQuenby(args, camera_, clock_, stop_); }
 
     // The one JSON object of a --json run's output.
     JsonValue Json(const Outcome& outcome) {
@@ -116,6 +131,7 @@ protected:
 
     FakeClock clock_;
     FakeCamera camera_{clock_};
+    FakeStop stop_{clock_};
 };
 
 TEST_F(QuenbyCommands, PingSaysReady) {
@@ -371,6 +387,28 @@ TEST_F(QuenbyCommands, WaitForHostStopsAtOnceForOtherAnswers) {
         EXPECT_EQ(camera_.calls.size(), c.calls);
         EXPECT_TRUE(clock_.sleeps.empty());
     }
+}
+
+// Ctrl+C while waiting for the host: nothing is under way, so the wait ends
+// at once with the last answer, and no try is made after it.
+TEST_F(QuenbyCommands, WaitForHostEndsAtOnceOnAStop) {
+    camera_.pings = {REMOTE_NOT_RUNNING, REMOTE_NOT_RUNNING, REMOTE_BUSY};
+    stop_.atMs = FakeClock::kStartMs + 1200;
+    Outcome run = Run({"shoot", "--wait-for-host", "3600", "--json"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "quenby: the camera is busy (stopped waiting)\n");
+    JsonValue json = Json(run);
+    EXPECT_EQ(json.Find("code")->string, "REMOTE_BUSY");
+    EXPECT_EQ(json.Find("message")->string, "the camera is busy (stopped waiting)");
+    EXPECT_EQ(camera_.callTimes, (std::vector<std::chrono::milliseconds>{0ms, 500ms, 1000ms}));
+    EXPECT_EQ(Targets(clock_), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1200ms}));
+
+    // A stop that came before the first try lets that one try be made.
+    camera_.calls.clear();
+    camera_.pings = {REMOTE_NOT_RUNNING};
+    stop_.atMs = 0;
+    EXPECT_EQ(Run({"shoot", "--wait-for-host", "10"}).err, "quenby: the host is not running (stopped waiting)\n");
+    EXPECT_EQ(camera_.calls, (std::vector<std::string>{"Ping()"}));
 }
 
 TEST_F(QuenbyCommands, WaitForHostZeroTriesOnce) {

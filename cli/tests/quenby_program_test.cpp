@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,114 @@ TEST_F(QuenbyProgram, LostOutputOfASuccessEndsWithSeventyFour) {
     EXPECT_EQ(host_->PicturesSaved(), 1);
 }
 
+// `quenby shoot | true`: the picture is taken, only its path is lost.
+TEST_F(QuenbyProgram, ReaderGoneAfterASuccessEndsWithSeventyFour) {
+    testing::ProgramOptions broken;
+    broken.brokenStdout = true;
+    for (const char* json : {"", "--json"}) {
+        SCOPED_TRACE(json);
+        std::vector<std::string> args{"shoot"};
+        if (*json != '\0') args.push_back(json);
+        ProgramResult run = testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), args, broken);
+        EXPECT_EQ(run.status, 74);
+        EXPECT_EQ(run.err, "quenby: cannot write to standard output\n");
+    }
+    EXPECT_EQ(host_->PicturesSaved(), 2);
+}
+
+// The program started so that it can be asked to stop.
+class Started {
+public:
+    explicit Started(const std::vector<std::string>& args) {
+        testing::ProgramOptions options;
+        options.interruptible = true;
+        child_.Start(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), args, options);
+    }
+    testing::ChildProcess& child() { return child_; }
+    bool Running() { return child_.Wait(0) == testing::ChildProcess::kStillRunning; }
+    // Waits up to 10 s for standard error to hold `part`.
+    bool Says(const std::string& part) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (child_.Errors().find(part) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    testing::ChildProcess child_;
+};
+
+const std::string kFinishing = "quenby: finishing the call under way; Ctrl+C again abandons it\n";
+
+class QuenbyStopped : public QuenbyProgram {
+protected:
+    // Holds each release until CompleteRelease.
+    void SetUp() override {
+        QuenbyProgram::SetUp();
+        ReleaseScript manual;
+        manual.manual = true;
+        host_->SetRelease(manual);
+    }
+    // Waits until the host has the release (and so the program is past its
+    // start, taking its stops).
+    bool ReleaseUnderWay() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::vector<int> commands = testing::Commands(*host_);
+            if (std::find(commands.begin(), commands.end(), CMD_RELEASE) != commands.end()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
+// Ctrl+C during the shot: the picture is waited for and its path printed.
+TEST_F(QuenbyStopped, CtrlCFinishesTheShotUnderWay) {
+    Started quenby({"shoot"});
+    ASSERT_TRUE(ReleaseUnderWay());
+    ASSERT_TRUE(quenby.child().Interrupt());
+    ASSERT_TRUE(quenby.Says(kFinishing)) << quenby.child().Errors();
+    EXPECT_TRUE(quenby.Running());
+    ASSERT_TRUE(host_->CompleteRelease());
+    EXPECT_EQ(quenby.child().Wait(30000), 0) << quenby.child().Errors();
+    EXPECT_EQ(quenby.child().Output(), (pictures_.path() / "IMG_0001.jpg").string() + "\n");
+    EXPECT_EQ(quenby.child().Errors(), kFinishing);
+}
+
+// A second Ctrl+C does not wait for a host that may take a minute.
+TEST_F(QuenbyStopped, SecondCtrlCAbandonsTheShotWithStatus130) {
+    Started quenby({"--json", "shoot"});
+    ASSERT_TRUE(ReleaseUnderWay());
+    ASSERT_TRUE(quenby.child().Interrupt());
+    ASSERT_TRUE(quenby.Says(kFinishing)) << quenby.child().Errors();
+    EXPECT_TRUE(quenby.Running());
+    ASSERT_TRUE(quenby.child().Interrupt());
+    EXPECT_EQ(quenby.child().Wait(30000), 130) << quenby.child().Errors();
+    EXPECT_EQ(quenby.child().Output(), "");
+    EXPECT_EQ(quenby.child().Errors(), kFinishing + "quenby: abandoned by a second stop\n");
+}
+
+// Ctrl+C while waiting for the host: nothing is under way, the wait ends at
+// once with the host's last answer.
+TEST_F(QuenbyProgram, CtrlCEndsAWaitForTheHost) {
+    host_->SetPingReply(HOST_BUSY);
+    Started quenby({"shoot", "--wait-for-host", "3600"});
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (testing::Commands(*host_).size() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(testing::Commands(*host_).size(), 2u) << "it is waiting";
+    ASSERT_TRUE(quenby.child().Interrupt());
+    EXPECT_EQ(quenby.child().Wait(30000), 3) << quenby.child().Errors();
+    // (A ping under way at the Ctrl+C is finished first, and says so.)
+    const std::string last = "quenby: the camera is busy (stopped waiting)\n";
+    std::string errors = quenby.child().Errors();
+    EXPECT_TRUE(errors == last || errors == kFinishing + last) << errors;
+    EXPECT_EQ(host_->PicturesSaved(), 0);
+}
+
 // ---- no host at all ----
 
 TEST(QuenbyProgramWithoutHost, EveryCommandSaysTheHostIsNotRunning) {
@@ -339,6 +448,18 @@ TEST(QuenbyProgramWithoutHost, EveryCommandSaysTheHostIsNotRunning) {
         EXPECT_EQ(Text(value, "code"), "REMOTE_NOT_RUNNING");
     }
     EXPECT_TRUE(world.Entries().empty());
+}
+
+// `quenby --json ping | true`: the call's own result, not the lost output,
+// decides the status.
+TEST(QuenbyProgramWithoutHost, ReaderGoneAfterAFailureKeepsItsStatus) {
+    IsolatedNamespace world;
+    testing::ProgramOptions broken;
+    broken.brokenStdout = true;
+    ProgramResult run =
+        testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), {"--json", "ping"}, broken);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, kNotRunning + "quenby: cannot write to standard output\n");
 }
 
 TEST(QuenbyProgramWithoutHost, WaitForHostGivesUpAfterItsTime) {

@@ -1,5 +1,6 @@
 // quenby-lapse as a user runs it, against the in-process host simulator:
 // what it prints, what it files where, and how it ends.
+#include "common/stop_signal.h"
 #include "lapse/options.h"
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
@@ -407,7 +408,157 @@ TEST_F(LapseProgram, TermDuringTheWaitEndsTheRunAtOnce) {
     EXPECT_EQ(lapse.Wait(20000), 0) << lapse.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20)) << "not at the next slot, 60 s on";
     EXPECT_TRUE(Contains(lapse.Output(), "quenby-lapse: stopped; taken 1, failed 0, ")) << lapse.Output();
+    EXPECT_FALSE(Contains(lapse.Output(), "finishing")) << "no frame was under way";
 }
+
+// Everything a child printed on standard error so far contains `part`;
+// waits up to 10 s for it.
+bool SaysOnErrors(testing::ChildProcess& child, const std::string& part) {
+    return WaitFor([&] { return Contains(child.Errors(), part); });
+}
+
+const char kFinishing[] = "quenby-lapse: finishing the frame under way; Ctrl+C again abandons it\n";
+const char kAbandoned[] = "quenby-lapse: abandoned by a second stop\n";
+
+// A host that has died leaves a release waiting up to a minute, which the
+// library cannot cut short: the first Ctrl+C says so, the second ends the
+// run at once, and what was filed before stays whole.
+TEST_F(LapseProgram, SecondCtrlCAbandonsTheFrameUnderWay) {
+    ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    const std::string latest = In("latest.jpg");
+    Started lapse({"--every", "1", "--name", In("%n.jpg"), "--latest", latest});
+    auto releases = [&] {
+        std::vector<int> commands = testing::Commands(*host_);
+        return std::count(commands.begin(), commands.end(), CMD_RELEASE);
+    };
+    ASSERT_TRUE(WaitFor([&] { return releases() == 1; }));
+    ASSERT_TRUE(host_->CompleteRelease());
+    ASSERT_TRUE(WaitFor([&] { return releases() == 2; })) << lapse.Output();
+
+    ASSERT_TRUE(lapse.child().Interrupt());
+    ASSERT_TRUE(SaysOnErrors(lapse.child(), kFinishing)) << lapse.Output();
+    EXPECT_TRUE(lapse.Running()) << "the release under way is waited for";
+    ASSERT_TRUE(lapse.child().Interrupt());
+    // Long before the library's own minute is over.
+    EXPECT_EQ(lapse.Wait(30000), common::kAbandonedStatus) << lapse.Output();
+    std::string errors = lapse.child().Errors();
+    EXPECT_EQ(errors, std::string(kFinishing) + kAbandoned);
+    EXPECT_EQ(FiledPaths(lapse.Output()), std::vector<std::string>{In("1.jpg")});
+    EXPECT_TRUE(IsWholeJpeg(ReadFile(In("1.jpg"))));
+    EXPECT_EQ(ReadFile(latest), ReadFile(In("1.jpg")));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"1.jpg", "latest.jpg"})) << "nothing half-made beside them";
+}
+
+// Standard output that nobody reads from the start (`quenby-lapse | true`):
+// no frame is worth taking for it, and the run says why on standard error.
+TEST_F(LapseProgram, OutputLostFromTheStartEndsTheRunWithStatus74) {
+    testing::ProgramOptions broken;
+    broken.brokenStdout = true;
+    ProgramResult run = RunProgram(Lapse(), {"--every", "0.2", "--frames", "3", "--name", In("%n.jpg")}, broken);
+    EXPECT_EQ(run.status, lapse::kExitOutputLost) << run.err;
+    std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "quenby-lapse: cannot write to standard output; stopping after the frame under way "
+                        "(the rest goes to standard error)");
+    EXPECT_EQ(lines[1], "quenby-lapse: 3 frame(s), one every 0.2 s");
+    EXPECT_EQ(lines[2].rfind("quenby-lapse: stopped; taken 0, failed 0, ", 0), 0u) << lines[2];
+    EXPECT_TRUE(fs::is_empty(archive_.path()));
+}
+
+#if !defined(_WIN32)
+// POSIX only: a shell's pipeline, and signals ignored at the start.
+
+// `quenby-lapse ... | head -n 1`: the reader goes after the first line. The
+// frame under way is filed and published whole, the run ends there with
+// its summary on standard error, and the status tells the lines were lost.
+TEST_F(LapseProgram, ReaderGoneMidRunEndsTheRunAfterTheFrame) {
+    const std::string latest = In("latest.jpg");
+    const std::string status = In("status.txt");
+    std::string lapse = Lapse() + " --every 0.2 --frames 50 --name '" + In("%n.jpg") + "' --latest '" + latest + "'";
+    ProgramResult run =
+        RunProgram("/bin/sh", {"-c", "{ " + lapse + "; echo $? > '" + status + "'; } | head -n 1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "quenby-lapse: 50 frame(s), one every 0.2 s\n");
+    EXPECT_EQ(ReadFile(status), "74\n") << run.err;
+    EXPECT_TRUE(Contains(run.err, "quenby-lapse: cannot write to standard output; stopping after the frame under way"))
+        << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.err, m, std::regex(R"(\nquenby-lapse: stopped; taken (\d+), failed 0, )")))
+        << run.err;
+    int taken = std::stoi(m[1]);
+    ASSERT_GE(taken, 1);
+    EXPECT_LT(taken, 50);
+    std::set<std::string> expected{"latest.jpg", "status.txt"};
+    for (int i = 1; i <= taken; ++i) {
+        expected.insert(std::to_string(i) + ".jpg");
+        EXPECT_TRUE(IsWholeJpeg(ReadFile(In(std::to_string(i) + ".jpg")))) << i;
+    }
+    EXPECT_EQ(ReadFile(latest), ReadFile(In(std::to_string(taken) + ".jpg"))) << "the last frame was published";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+}
+
+// `nohup quenby-lapse ... &` and a script's background job: a stop signal
+// ignored at the start stays ignored, and the run goes on through it.
+TEST_F(LapseProgram, SignalIgnoredAtTheStartDoesNotStopTheRun) {
+    const std::pair<const char*, int> cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}};
+    for (const auto& [name, signal] : cases) {
+        SCOPED_TRACE(name);
+        testing::ProgramOptions options;
+        options.ignoredSignals = {name};
+        testing::ChildProcess lapse;
+        ASSERT_TRUE(lapse.Start(Lapse(), {"--every", "0.5", "--name", In(std::string(name) + "-%n.jpg")}, options));
+        ASSERT_TRUE(lapse.WaitForLine(" frame 1: ", 30000));
+        ASSERT_EQ(kill(static_cast<pid_t>(lapse.id()), signal), 0);
+        EXPECT_TRUE(lapse.WaitForLine(" frame 3: ", 30000)) << lapse.Errors();
+        ASSERT_TRUE(lapse.Terminate());
+        EXPECT_EQ(lapse.Wait(30000), 0) << lapse.Errors();
+        EXPECT_TRUE(Contains(lapse.Output(), "quenby-lapse: stopped; taken ")) << lapse.Output();
+    }
+}
+
+#if defined(__linux__)
+// A hook starts with the signals the run itself was given: what was ignored
+// (nohup's SIGHUP) stays ignored, and SIGPIPE, which the run ignores for
+// itself, is at its default again. cp copies what the kernel says of its
+// own process.
+TEST_F(LapseProgram, HookStartsWithTheSignalsTheRunWasGiven) {
+    struct Case {
+        std::vector<std::string> ignored;
+        std::uint64_t expected;  // SigIgn's bits for SIGINT, SIGTERM, SIGHUP and SIGPIPE
+    };
+    auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
+    const std::uint64_t watched = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP) | bit(SIGPIPE);
+    const Case cases[] = {
+        {{}, 0},
+        {{"HUP"}, bit(SIGHUP)},
+        {{"INT", "HUP"}, bit(SIGINT) | bit(SIGHUP)},
+    };
+    for (const Case& c : cases) {
+        std::string told = In("status-" + std::to_string(c.ignored.size()) + ".txt");
+        SCOPED_TRACE(told);
+        testing::ProgramOptions options;
+        options.ignoredSignals = c.ignored;
+        ProgramResult run = RunProgram(Lapse(), {"--every", "1", "--frames", "1", "--name", In("%n.jpg"), "--exec",
+                                                 "/bin/cp /proc/self/status " + told}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::smatch ignored, blocked;
+        std::string status = ReadFile(told);
+        ASSERT_TRUE(std::regex_search(status, ignored, std::regex(R"(\nSigIgn:\s*([0-9a-f]+)\n)"))) << status;
+        ASSERT_TRUE(std::regex_search(status, blocked, std::regex(R"(\nSigBlk:\s*([0-9a-f]+)\n)"))) << status;
+        EXPECT_EQ(std::stoull(ignored[1], nullptr, 16) & watched, c.expected) << ignored[1];
+        EXPECT_EQ(std::stoull(blocked[1], nullptr, 16), 0u) << "started unblocked, as the run was";
+        fs::remove(In("1.jpg"));
+    }
+}
+#endif
+
+#endif
 
 }  // namespace
 }  // namespace quenby

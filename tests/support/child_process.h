@@ -17,6 +17,13 @@ namespace quenby::testing {
 struct ProgramOptions {
     std::string workingDir;    // empty: ours
     bool closeStdout = false;  // start it with standard output closed
+    // Start it with standard output a pipe whose reader has gone, as in
+    // `program | true`: every write to it fails (POSIX: EPIPE, or SIGPIPE).
+    bool brokenStdout = false;
+    // POSIX: signals ("HUP", "INT") it starts with ignored, as under nohup
+    // or as a script's background job; it is started through /bin/sh's
+    // `trap '' NAME`, which hands them on so. (Not on Windows: Start fails.)
+    std::vector<std::string> ignoredSignals;
     // Set for the child on top of our own environment, which it inherits.
     std::vector<std::pair<std::string, std::string>> environment;
     // Interrupt() will be used. Windows delivers Ctrl+C to every process
@@ -39,6 +46,8 @@ public:
     // False when it could not be started.
     bool Start(const std::string& program, const std::vector<std::string>& args, const ProgramOptions& options = {});
     bool started() const { return started_; }
+    // Its process id, for a signal a test sends itself (POSIX).
+    std::uint32_t id() const { return id_; }
 
     // The next line it prints (without its line end), or nothing when it
     // ends its output or `timeoutMs` passes first.

@@ -89,14 +89,25 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argStrings{program};
+    std::string path = program;
+    if (!options.ignoredSignals.empty()) {
+        std::string script;
+        for (const std::string& name : options.ignoredSignals) script += "trap '' " + name + "; ";
+        argStrings = {"/bin/sh", "-c", script + "exec \"$0\" \"$@\"", program};
+        path = "/bin/sh";
+    }
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings = ChildEnvironment(options.environment);
     std::vector<char*> argv = NullTerminated(argStrings);
     std::vector<char*> envp = NullTerminated(envStrings);
     pid_t pid = -1;
-    int failed = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    int failed = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (out[1] >= 0) close(out[1]);
     close(err[1]);
+    if (options.brokenStdout && out[0] >= 0) {
+        close(out[0]);
+        out[0] = -1;
+    }
     if (failed != 0) {
         if (out[0] >= 0) close(out[0]);
         close(err[0]);

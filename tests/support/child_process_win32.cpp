@@ -77,7 +77,7 @@ void CloseIfSet(HANDLE& handle) {
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const ProgramOptions& options) {
-    if (started_) return false;
+    if (started_ || !options.ignoredSignals.empty()) return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                             nullptr);
@@ -109,6 +109,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     CloseIfSet(in);
     CloseIfSet(outWrite);
     CloseIfSet(errWrite);
+    if (options.brokenStdout) CloseIfSet(outRead);
     if (!created) {
         CloseIfSet(outRead);
         CloseIfSet(errRead);

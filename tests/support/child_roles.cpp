@@ -1,7 +1,7 @@
 #include "tests/support/child_roles.h"
 
+#include "common/stop_signal.h"
 #include "host/host_simulator.h"
-#include "host/stop_signal.h"
 #include "lib/QuenbyLib.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ bool Has(const std::vector<std::string>& args, const char* word) {
 
 int Host(const std::vector<std::string>& args) {
     if (args.empty()) return 2;
-    host::StopSignal stop;  // before the host's threads start
+    common::StopSignal stop;  // before the host's threads start
     host::HostSimulator host(args[0]);
     if (Has(args, "never-ending-release")) {
         host::ReleaseScript never;

@@ -1,0 +1,63 @@
+#include "common/signal_taker.h"
+
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace quenby::common {
+
+struct SignalTaker::State {
+    std::function<void()> onStop;
+    sigset_t taken;
+    int wake = 0;  // one of them, to wake the taker with; 0 when none is taken
+    std::mutex mutex;
+    bool closing = false;
+    std::thread thread;
+};
+
+// A signal that is ignored when the program starts (`nohup`, a script's
+// background job) is left so: blocked and taken by sigwait it would still
+// arrive, which is exactly what the one who started us asked not to happen.
+SignalTaker::SignalTaker(std::function<void()> onStop, const InheritedSignals& inherited)
+    : state_(std::make_unique<State>()) {
+    State* state = state_.get();
+    state->onStop = std::move(onStop);
+    sigemptyset(&state->taken);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (inherited.WasIgnored(signal)) continue;
+        sigaddset(&state->taken, signal);
+        state->wake = signal;
+    }
+    if (state->wake == 0) return;
+    // Blocked here, and so in every thread started from now on; only the
+    // taker's sigwait sees them, and no call under way is interrupted.
+    pthread_sigmask(SIG_BLOCK, &state->taken, nullptr);
+    state->thread = std::thread([state] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&state->taken, &signal) != 0) continue;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->closing) return;
+            }
+            state->onStop();
+        }
+    });
+}
+
+SignalTaker::~SignalTaker() {
+    if (state_->wake == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->closing = true;
+    }
+    // Any signal of the set wakes the taker; it is blocked everywhere, so
+    // it goes nowhere else.
+    pthread_kill(state_->thread.native_handle(), state_->wake);
+    state_->thread.join();
+}
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace quenby::common
