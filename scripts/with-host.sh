@@ -9,7 +9,9 @@ host_log=""
 # failure it shows what the host printed and leaves nothing running.
 start_host() {
   host_log=$(mktemp "${TMPDIR:-/tmp}/quenby-host-XXXXXX")
-  "$@" >"$host_log" 2>&1 &
+  # A script's background job starts with SIGINT ignored, and the host keeps
+  # what it was given (as under nohup); this one is to stop on Ctrl+C.
+  env --default-signal=INT "$@" >"$host_log" 2>&1 &
   host_pid=$!
   for _ in $(seq 1 300); do
     if grep -q "ready" "$host_log"; then
