@@ -458,13 +458,13 @@ TEST_F(LapseProgram, SecondCtrlCAbandonsTheFrameUnderWay) {
 TEST_F(LapseProgram, OutputLostFromTheStartEndsTheRunWithStatus74) {
     testing::ProgramOptions broken;
     broken.brokenStdout = true;
-    ProgramResult run = RunProgram(Lapse(), {"--every", "0.2", "--frames", "3", "--name", In("%n.jpg")}, broken);
+    ProgramResult run = RunProgram(Lapse(), {"--every", "1", "--frames", "3", "--name", In("%n.jpg")}, broken);
     EXPECT_EQ(run.status, lapse::kExitOutputLost) << run.err;
     std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 3u) << run.err;
     EXPECT_EQ(lines[0], "quenby-lapse: cannot write to standard output; stopping after the frame under way "
                         "(the rest goes to standard error)");
-    EXPECT_EQ(lines[1], "quenby-lapse: 3 frame(s), one every 0.2 s");
+    EXPECT_EQ(lines[1], "quenby-lapse: 3 frame(s), one every 1 s");
     EXPECT_EQ(lines[2].rfind("quenby-lapse: stopped; taken 0, failed 0, ", 0), 0u) << lines[2];
     EXPECT_TRUE(fs::is_empty(archive_.path()));
 }
