@@ -11,20 +11,21 @@ enum class Option { Timeout, WaitForHost, Shutter, Aperture, Comment, OutputDir 
 struct OptionInfo {
     Option option;
     const char* name;
-    Command command;      // the one command it belongs to
-    std::int32_t largest;  // for numbers; -1 for text
+    Command command;       // the one command it belongs to
+    std::int32_t smallest;  // for numbers
+    std::int32_t largest;   // for numbers; -1 for text
 };
 
 constexpr std::int32_t kText = -1;
 constexpr std::int32_t kLargestStep = std::numeric_limits<std::int32_t>::max();
 
 const OptionInfo kOptions[] = {
-    {Option::Timeout, "--timeout", Command::Shoot, kLongestReleaseTimeout},
-    {Option::WaitForHost, "--wait-for-host", Command::Shoot, kLongestHostWait},
-    {Option::Shutter, "--shutter", Command::Set, kLargestStep},
-    {Option::Aperture, "--aperture", Command::Set, kLargestStep},
-    {Option::Comment, "--comment", Command::Set, kText},
-    {Option::OutputDir, "--output-dir", Command::Set, kText},
+    {Option::Timeout, "--timeout", Command::Shoot, kShortestReleaseTimeout, kLongestReleaseTimeout},
+    {Option::WaitForHost, "--wait-for-host", Command::Shoot, 0, kLongestHostWait},
+    {Option::Shutter, "--shutter", Command::Set, 0, kLargestStep},
+    {Option::Aperture, "--aperture", Command::Set, 0, kLargestStep},
+    {Option::Comment, "--comment", Command::Set, 0, kText},
+    {Option::OutputDir, "--output-dir", Command::Set, 0, kText},
 };
 
 struct CommandInfo {
@@ -63,7 +64,7 @@ std::string Shown(const std::string& text) {
 }
 
 // Only plain decimal digits: no sign, no spaces, no hex, nothing after.
-bool ParseWhole(const std::string& text, std::int32_t largest, std::int32_t* value) {
+bool ParseWhole(const std::string& text, std::int32_t smallest, std::int32_t largest, std::int32_t* value) {
     if (text.empty()) return false;
     std::int64_t n = 0;
     for (char c : text) {
@@ -71,6 +72,7 @@ bool ParseWhole(const std::string& text, std::int32_t largest, std::int32_t* val
         n = n * 10 + (c - '0');
         if (n > largest) return false;
     }
+    if (n < smallest) return false;
     *value = static_cast<std::int32_t>(n);
     return true;
 }
@@ -184,9 +186,9 @@ private:
             return;
         }
         std::int32_t number = 0;
-        if (!ParseWhole(*value, info.largest, &number)) {
-            Fail(std::string(info.name) + " takes a whole number from 0 to " + std::to_string(info.largest) +
-                 ", not " + Shown(*value));
+        if (!ParseWhole(*value, info.smallest, info.largest, &number)) {
+            Fail(std::string(info.name) + " takes a whole number from " + std::to_string(info.smallest) + " to " +
+                 std::to_string(info.largest) + ", not " + Shown(*value));
             return;
         }
         switch (info.option) {
@@ -235,7 +237,7 @@ const std::string& UsageText() {
         "\n"
         "Options:\n"
         "  --json                print one JSON object on standard output instead of plain text\n"
-        "  --timeout S           wait up to S seconds (0 to 60, default 60) for the picture to be saved\n"
+        "  --timeout S           wait up to S seconds (1 to 60, default 60) for the picture to be saved\n"
         "  --wait-for-host S     while the host is not running or busy, try again for up to S seconds\n"
         "                        (0 to 3600)\n"
         "  --shutter N           shutter speed step, 0 = longest\n"

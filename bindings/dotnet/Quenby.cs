@@ -70,6 +70,11 @@ namespace Quenby
         /// <summary>The longest a release waits for the save, in seconds.</summary>
         public const int LongestReleaseWait = 60;
 
+        /// <summary>The shortest wait a release takes, in seconds: one that waits no
+        /// time returns while the camera still captures, fails, and leaves the host
+        /// busy with a picture it saves all the same.</summary>
+        public const int ShortestReleaseWait = 1;
+
         // The host writes paths of up to 767 bytes; one buffer holds any of them.
         private const int TextBufferSize = 1024;
 
@@ -84,15 +89,15 @@ namespace Quenby
             Check("PingCamera", code);
         }
 
-        /// <summary>Takes a picture, waits up to timeoutSeconds (0 to 60) until the host
+        /// <summary>Takes a picture, waits up to timeoutSeconds (1 to 60) until the host
         /// has saved it, and returns its path ("" when it is on the camera's card only).
         /// Throws REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY, REMOTE_FAILED (not
         /// saved in time) or REMOTE_RELEASE_REFUSED.</summary>
         public static string Release(int timeoutSeconds = LongestReleaseWait)
         {
-            // The library would turn anything outside this range into 60.
-            if (timeoutSeconds < 0 || timeoutSeconds > LongestReleaseWait)
-                throw new ArgumentOutOfRangeException("timeoutSeconds", timeoutSeconds, "must be from 0 to 60");
+            // The library would wait 60 s for anything outside 0 to 60, and not at all for 0.
+            if (timeoutSeconds < ShortestReleaseWait || timeoutSeconds > LongestReleaseWait)
+                throw new ArgumentOutOfRangeException("timeoutSeconds", timeoutSeconds, "must be from 1 to 60");
             byte[] buffer = new byte[TextBufferSize];
             int code;
             lock (Gate) code = Native.ReleaseShutter(timeoutSeconds, buffer, buffer.Length);

@@ -290,6 +290,7 @@ internal static class QuenbyTests
         Throws<ArgumentOutOfRangeException>(() => Camera.SetAperture(-1), "negative aperture step");
         Throws<ArgumentOutOfRangeException>(() => Camera.SetZoom(-1), "negative zoom");
         Throws<ArgumentOutOfRangeException>(() => Camera.Release(-1), "negative timeout");
+        Throws<ArgumentOutOfRangeException>(() => Camera.Release(0), "a timeout that waits no time");
         Throws<ArgumentOutOfRangeException>(() => Camera.Release(61), "timeout over 60");
         Throws<ArgumentException>(() => Camera.SetComment(new string('x', 256)), "256-byte comment");
         Throws<ArgumentException>(() => Camera.SetComment(new string('\u00e9', 128)), "128 characters, 256 bytes");

@@ -284,7 +284,7 @@ TEST_F(QuenbyCommands, UsageErrorsCallNothing) {
     Outcome run = Run({"shoot", "--timeout", "61"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby: --timeout takes a whole number from 0 to 60, not '61'\n" + UsageText());
+    EXPECT_EQ(run.err, "quenby: --timeout takes a whole number from 1 to 60, not '61'\n" + UsageText());
     run = Run({"--json", "snap"});
     EXPECT_EQ(run.status, 64);
     JsonValue json = Json(run);

@@ -216,9 +216,26 @@ TEST_F(QuenbyProgram, UnsavedPictureEndsWithFour) {
     ReleaseScript never;
     never.end = ReleaseScript::End::Never;
     host_->SetRelease(never);
-    ProgramResult run = Quenby({"shoot", "--timeout", "0"});
+    ProgramResult run = Quenby({"shoot", "--timeout", "1"});
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, "quenby: the picture was not saved in time\n");
+}
+
+// A release that waits no time at all would report a failure while the
+// host goes on saving, and the next shot would meet that capture: it is
+// refused before anything reaches the host.
+TEST_F(QuenbyProgram, ZeroTimeoutReleasesNothing) {
+    ReleaseScript slow;
+    slow.delayMs = 2000;
+    host_->SetRelease(slow);
+    for (const char* json : {"", "--json"}) {
+        std::vector<std::string> args = {"shoot", "--timeout", "0"};
+        if (*json != '\0') args.push_back(json);
+        ProgramResult run = Quenby(args);
+        EXPECT_EQ(run.status, 64) << json;
+        EXPECT_EQ(run.err.rfind("quenby: --timeout takes a whole number from 1 to 60, not '0'\n", 0), 0u) << run.err;
+    }
+    EXPECT_TRUE(testing::Commands(*host_).empty());
 }
 
 TEST_F(QuenbyProgram, SettingsReachTheHostInTheirOwnOrder) {
@@ -394,7 +411,7 @@ TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
     JsonValue json = Json(run);
     EXPECT_TRUE(json.Find("result") != nullptr && json.Find("result")->IsNull());
     EXPECT_EQ(Text(json, "code"), "USAGE_ERROR");
-    EXPECT_EQ(Text(json, "message"), "--timeout takes a whole number from 0 to 60, not '61'");
+    EXPECT_EQ(Text(json, "message"), "--timeout takes a whole number from 1 to 60, not '61'");
 
     run = Quenby({"--help"});
     EXPECT_EQ(run.status, 0);
