@@ -38,6 +38,7 @@ const CommandInfo kCommands[] = {
     {"shoot", Command::Shoot},
     {"set", Command::Set},
     {"output-dir", Command::OutputDir},
+    {"doctor", Command::Doctor},
 };
 
 const char* CommandName(Command command) {
@@ -234,6 +235,8 @@ const std::string& UsageText() {
         "  set [--shutter N] [--aperture N] [--comment TEXT] [--output-dir DIR]\n"
         "                        change settings, in this order, stopping at the first refusal\n"
         "  output-dir            print the host's output directory\n"
+        "  doctor                print where the library looks for the host and why there, the windows\n"
+        "                        and the shared block found there; calls nothing and changes nothing\n"
         "\n"
         "Options:\n"
         "  --json                print one JSON object on standard output instead of plain text\n"
@@ -249,7 +252,9 @@ const std::string& UsageText() {
         "\n"
         "Exit status: 0 done, 1 host not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
         "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
-        "74 done but standard output could not be written.\n";
+        "74 done but standard output could not be written.\n"
+        "When the host is not running, standard error also says where quenby looked for it and why\n"
+        "there (XDG_RUNTIME_DIR on Linux; see 'quenby doctor').\n";
     return text;
 }
 

@@ -9,7 +9,7 @@
 
 namespace quenby::cli {
 
-enum class Command { Ping, Shoot, Set, OutputDir, Help, Version };
+enum class Command { Ping, Shoot, Set, OutputDir, Doctor, Help, Version };
 
 // The library waits at most this long for a picture to be saved.
 constexpr std::int32_t kLongestReleaseTimeout = 60;

@@ -6,7 +6,9 @@
 #include "cli/arguments.h"
 #include "cli/remote_camera.h"
 #include "platform/clock.h"
+#include "platform/namespace_report.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,12 @@ struct Outcome {
     std::string err;
 };
 
+// Where the library looks for the host and what is there now, from the
+// platform layer; a seam so that the commands' words can be checked.
+using NamespaceLook = std::function<platform::NamespaceReport()>;
+
 // Runs `quenby` on the arguments after the program name.
-Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock);
+Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock,
+                  const NamespaceLook& look);
 
 }  // namespace quenby::cli

@@ -2,6 +2,7 @@
 // one line or one JSON object of output, and the result as the exit status.
 #include "cli/commands.h"
 #include "cli/results.h"
+#include "lib/host_protocol.h"
 
 #include <cstdio>
 #include <string>
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     LibraryCamera camera;
     quenby::platform::SystemClock clock;
-    Outcome outcome = RunQuenby(args, camera, clock);
+    Outcome outcome = RunQuenby(args, camera, clock, [] {
+        return quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize);
+    });
     bool written = Write(stdout, outcome.out);
     Write(stderr, outcome.err);
     if (!written) {

@@ -7,7 +7,9 @@
 #include "lapse/options.h"
 #include "lapse/stop_signal.h"
 #include "lapse/terminal.h"
+#include "lib/host_protocol.h"
 #include "platform/clock.h"
+#include "platform/namespace_report.h"
 #include "tool/local_time.h"
 
 #include <cstdio>
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell);
     bool live = !options.quiet && StdoutIsTerminal();
-    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr};
+    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, [] {
+                       return quenby::platform::WhereLookedLines(
+                           quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
+                   }};
     return RunLapse(options, seams);
 }
