@@ -36,8 +36,8 @@ NamespaceReport InspectNamespace(const char* blockName, std::uint32_t) {
     report.state = "session-wide: every program of the session shares it";
     EnumWindows(CollectReceiver, reinterpret_cast<LPARAM>(&report.windows));
     std::sort(report.windows.begin(), report.windows.end());
-    report.windowsNote = "only windows of the class " + std::string(win32::kReceiverClassName) +
-                         " (quenby-host's) are listed; another host's cannot be told from other programs' windows";
+    report.windowsNote = "only windows of quenby-host's class " + std::string(win32::kReceiverClassName) +
+                         " are listed; another host's cannot be told from other programs' windows";
     win32::ScopedHandle block(OpenFileMappingA(FILE_MAP_READ, FALSE, blockName));
     if (block.valid()) {
         report.blockExists = true;
