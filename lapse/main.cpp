@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell);
     bool live = !options.quiet && StdoutIsTerminal();
-    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, [] {
-                       return quenby::platform::WhereLookedLines(
-                           quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
-                   }};
+    auto whereLooked = [] {
+        using namespace quenby::platform;
+        return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
+    };
+    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
     return RunLapse(options, seams);
 }

@@ -497,9 +497,9 @@ TEST(QuenbyProgramWithoutHost, ARefusedNamespaceIsNamedWithItsReason) {
         ProgramResult run = Quenby({"ping"});
         EXPECT_EQ(run.status, 1);
         const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(run.err, kNotRunning + "quenby: looked for the host in " + dir.string() + " because XDG_RUNTIME_DIR (" +
-                               runtime + ") is yours and closed to others\nquenby: " + dir.string() +
-                               " cannot be used: " + c.reason + "\n");
+        EXPECT_EQ(run.err, kNotRunning + "quenby: looked for the host in " + dir.string() +
+                               " because XDG_RUNTIME_DIR (" + runtime + ") is yours and closed to others\nquenby: " +
+                               dir.string() + " cannot be used: " + c.reason + "\n");
     }
 }
 #endif

@@ -158,7 +158,8 @@ TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
     ProgramResult run = RunLapse({"--every", "1", "--wait-for-host", "1", "--quiet"});
     EXPECT_EQ(run.status, REMOTE_NOT_RUNNING);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n" + LookedHere());
+    EXPECT_EQ(run.err,
+              "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n" + LookedHere());
 }
 
 #ifndef _WIN32

@@ -114,10 +114,11 @@ void ListWindows(int dirFd, NamespaceReport* report) {
             report->hung.push_back(handle);
         } else if (posix::ParseWindowLeaf(entry->d_name, &handle)) {
             struct stat st {};
-            bool socket = entry->d_type == DT_SOCK ||
-                          (entry->d_type == DT_UNKNOWN && fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISSOCK(st.st_mode));
-            if (socket) report->windows.push_back(handle);
+            const bool unknown = entry->d_type == DT_UNKNOWN;
+            if (entry->d_type == DT_SOCK ||
+                (unknown && fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))) {
+                report->windows.push_back(handle);
+            }
         }
     }
     std::sort(report->windows.begin(), report->windows.end());

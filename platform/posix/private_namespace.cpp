@@ -24,7 +24,9 @@ RuntimeDirVerdict JudgeRuntimeDir(const struct stat& st, uid_t uid) {
     return RuntimeDirVerdict::Trusted;
 }
 
-bool IsTrustedRuntime(const struct stat& st, uid_t uid) { return JudgeRuntimeDir(st, uid) == RuntimeDirVerdict::Trusted; }
+bool IsTrustedRuntime(const struct stat& st, uid_t uid) {
+    return JudgeRuntimeDir(st, uid) == RuntimeDirVerdict::Trusted;
+}
 
 bool IsPrivate(int fd, uid_t uid) {
     struct stat st {};

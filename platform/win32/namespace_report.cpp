@@ -17,7 +17,8 @@ namespace {
 BOOL CALLBACK CollectReceiver(HWND hwnd, LPARAM found) {
     char name[64];
     if (GetClassNameA(hwnd, name, sizeof name) > 0 && std::strcmp(name, win32::kReceiverClassName) == 0) {
-        reinterpret_cast<std::vector<WindowHandle>*>(found)->push_back(NarrowHandle(reinterpret_cast<std::intptr_t>(hwnd)));
+        auto* windows = reinterpret_cast<std::vector<WindowHandle>*>(found);
+        windows->push_back(NarrowHandle(reinterpret_cast<std::intptr_t>(hwnd)));
     }
     return TRUE;
 }
