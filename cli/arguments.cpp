@@ -11,20 +11,21 @@ enum class Option { Timeout, WaitForHost, Shutter, Aperture, Comment, OutputDir 
 struct OptionInfo {
     Option option;
     const char* name;
-    Command command;      // the one command it belongs to
-    std::int32_t largest;  // for numbers; -1 for text
+    Command command;       // the one command it belongs to
+    std::int32_t smallest;  // for numbers
+    std::int32_t largest;   // for numbers; -1 for text
 };
 
 constexpr std::int32_t kText = -1;
 constexpr std::int32_t kLargestStep = std::numeric_limits<std::int32_t>::max();
 
 const OptionInfo kOptions[] = {
-    {Option::Timeout, "--timeout", Command::Shoot, kLongestReleaseTimeout},
-    {Option::WaitForHost, "--wait-for-host", Command::Shoot, kLongestHostWait},
-    {Option::Shutter, "--shutter", Command::Set, kLargestStep},
-    {Option::Aperture, "--aperture", Command::Set, kLargestStep},
-    {Option::Comment, "--comment", Command::Set, kText},
-    {Option::OutputDir, "--output-dir", Command::Set, kText},
+    {Option::Timeout, "--timeout", Command::Shoot, kShortestReleaseTimeout, kLongestReleaseTimeout},
+    {Option::WaitForHost, "--wait-for-host", Command::Shoot, 0, kLongestHostWait},
+    {Option::Shutter, "--shutter", Command::Set, 0, kLargestStep},
+    {Option::Aperture, "--aperture", Command::Set, 0, kLargestStep},
+    {Option::Comment, "--comment", Command::Set, 0, kText},
+    {Option::OutputDir, "--output-dir", Command::Set, 0, kText},
 };
 
 struct CommandInfo {
@@ -37,6 +38,7 @@ const CommandInfo kCommands[] = {
     {"shoot", Command::Shoot},
     {"set", Command::Set},
     {"output-dir", Command::OutputDir},
+    {"doctor", Command::Doctor},
 };
 
 const char* CommandName(Command command) {
@@ -63,7 +65,7 @@ std::string Shown(const std::string& text) {
 }
 
 // Only plain decimal digits: no sign, no spaces, no hex, nothing after.
-bool ParseWhole(const std::string& text, std::int32_t largest, std::int32_t* value) {
+bool ParseWhole(const std::string& text, std::int32_t smallest, std::int32_t largest, std::int32_t* value) {
     if (text.empty()) return false;
     std::int64_t n = 0;
     for (char c : text) {
@@ -71,6 +73,7 @@ bool ParseWhole(const std::string& text, std::int32_t largest, std::int32_t* val
         n = n * 10 + (c - '0');
         if (n > largest) return false;
     }
+    if (n < smallest) return false;
     *value = static_cast<std::int32_t>(n);
     return true;
 }
@@ -184,9 +187,9 @@ private:
             return;
         }
         std::int32_t number = 0;
-        if (!ParseWhole(*value, info.largest, &number)) {
-            Fail(std::string(info.name) + " takes a whole number from 0 to " + std::to_string(info.largest) +
-                 ", not " + Shown(*value));
+        if (!ParseWhole(*value, info.smallest, info.largest, &number)) {
+            Fail(std::string(info.name) + " takes a whole number from " + std::to_string(info.smallest) + " to " +
+                 std::to_string(info.largest) + ", not " + Shown(*value));
             return;
         }
         switch (info.option) {
@@ -232,10 +235,12 @@ const std::string& UsageText() {
         "  set [--shutter N] [--aperture N] [--comment TEXT] [--output-dir DIR]\n"
         "                        change settings, in this order, stopping at the first refusal\n"
         "  output-dir            print the host's output directory\n"
+        "  doctor                print where the library looks for the host and why there, the windows\n"
+        "                        and the shared block found there; calls nothing and changes nothing\n"
         "\n"
         "Options:\n"
         "  --json                print one JSON object on standard output instead of plain text\n"
-        "  --timeout S           wait up to S seconds (0 to 60, default 60) for the picture to be saved\n"
+        "  --timeout S           wait up to S seconds (1 to 60, default 60) for the picture to be saved\n"
         "  --wait-for-host S     while the host is not running or busy, try again for up to S seconds\n"
         "                        (0 to 3600)\n"
         "  --shutter N           shutter speed step, 0 = longest\n"
@@ -250,7 +255,9 @@ const std::string& UsageText() {
         "\n"
         "Exit status: 0 done, 1 host not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
         "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
-        "74 done but standard output could not be written, 130 abandoned by a second Ctrl+C.\n";
+        "74 done but standard output could not be written, 130 abandoned by a second Ctrl+C.\n"
+        "When the host is not running, standard error also says where quenby looked for it and why\n"
+        "there (XDG_RUNTIME_DIR on Linux; see 'quenby doctor').\n";
     return text;
 }
 

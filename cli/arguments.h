@@ -9,10 +9,14 @@
 
 namespace quenby::cli {
 
-enum class Command { Ping, Shoot, Set, OutputDir, Help, Version };
+enum class Command { Ping, Shoot, Set, OutputDir, Doctor, Help, Version };
 
 // The library waits at most this long for a picture to be saved.
 constexpr std::int32_t kLongestReleaseTimeout = 60;
+// A release that waits no time at all returns while the camera is still
+// capturing: it reports a failure, the picture is saved all the same, and
+// the next call meets a host that is still busy with this one.
+constexpr std::int32_t kShortestReleaseTimeout = 1;
 // --wait-for-host is for a host that is starting up, not a scheduler.
 constexpr std::int32_t kLongestHostWait = 3600;
 

@@ -35,13 +35,18 @@ struct Report {
 
 // The JSON object or the plain line goes to standard output; a failure or
 // a note goes to standard error in words, with --json too, for the person
-// watching the script.
-Outcome Finish(const Arguments& args, Report report) {
+// watching the script. A host that is not running may well run elsewhere
+// (cron has no XDG_RUNTIME_DIR, for one): where the call looked, and why
+// there, comes after the failure.
+Outcome Finish(const Arguments& args, Report report, const NamespaceLook& look) {
     Outcome outcome;
     outcome.status = ExitStatus(report.result);
     if (!report.failure.empty()) {
         report.json.String("message", report.failure);
         outcome.err += "quenby: " + report.failure + "\n";
+    }
+    if (report.result == REMOTE_NOT_RUNNING) {
+        for (const std::string& line : platform::WhereLookedLines(look())) outcome.err += "quenby: " + line + "\n";
     }
     if (!report.note.empty()) outcome.err += "quenby: " + report.note + "\n";
     outcome.out = args.json ? report.json.Text() + "\n" : report.line;
@@ -177,6 +182,41 @@ Report OutputDir(RemoteCamera& camera) {
     return report;
 }
 
+std::vector<std::string> HandleTexts(const std::vector<platform::WindowHandle>& handles) {
+    std::vector<std::string> texts;
+    for (platform::WindowHandle handle : handles) texts.push_back(platform::HandleText(handle));
+    return texts;
+}
+
+// Calls nothing: a ping would make the namespace and the block it reports on.
+Outcome Doctor(const Arguments& args, const NamespaceLook& look) {
+    const platform::NamespaceReport report = look();
+    Outcome outcome;
+    if (!args.json) {
+        for (const std::string& line : platform::ReportLines(report)) outcome.out += line + "\n";
+        return outcome;
+    }
+    JsonObject json;
+    json.Null("result").Null("code");
+    json.HostText("namespace", report.where).String("why", report.why).Bool("exists", report.exists);
+    if (report.refused.empty()) {
+        json.Null("refused");
+    } else {
+        json.String("refused", report.refused);
+    }
+    json.String("state", report.state);
+    json.StringList("windows", HandleTexts(report.windows)).StringList("hung", HandleTexts(report.hung));
+    json.Bool("windows_complete", report.windowsComplete);
+    json.Bool("block_exists", report.blockExists);
+    if (report.blockExists) {
+        json.String("block", report.block);
+    } else {
+        json.Null("block");
+    }
+    outcome.out = json.Text() + "\n";
+    return outcome;
+}
+
 Outcome UsageError(const ParsedArguments& parsed) {
     Outcome outcome;
     outcome.status = kUsageStatus;
@@ -192,17 +232,18 @@ Outcome UsageError(const ParsedArguments& parsed) {
 }  // namespace
 
 Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, platform::Clock& clock,
-                  common::StopToken& stop) {
+                  common::StopToken& stop, const NamespaceLook& look) {
     ParsedArguments parsed = ParseArguments(argv);
     if (!parsed.ok()) return UsageError(parsed);
     const Arguments& args = parsed.arguments;
     switch (args.command) {
         case Command::Help: return {0, UsageText(), ""};
         case Command::Version: return {0, std::string("quenby ") + QUENBY_VERSION + "\n", ""};
-        case Command::Ping: return Finish(args, Ping(camera));
-        case Command::Shoot: return Finish(args, Shoot(args, camera, clock, stop));
-        case Command::Set: return Finish(args, Set(args, camera));
-        case Command::OutputDir: return Finish(args, OutputDir(camera));
+        case Command::Ping: return Finish(args, Ping(camera), look);
+        case Command::Shoot: return Finish(args, Shoot(args, camera, clock, stop), look);
+        case Command::Set: return Finish(args, Set(args, camera), look);
+        case Command::OutputDir: return Finish(args, OutputDir(camera), look);
+        case Command::Doctor: return Doctor(args, look);
     }
     return {kUnknownResultStatus, "", "quenby: internal error: no such command\n"};
 }

@@ -7,7 +7,9 @@
 #include "cli/remote_camera.h"
 #include "common/stop_token.h"
 #include "platform/clock.h"
+#include "platform/namespace_report.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,13 @@ struct Outcome {
     std::string err;
 };
 
+// Where the library looks for the host and what is there now, from the
+// platform layer; a seam so that the commands' words can be checked.
+using NamespaceLook = std::function<platform::NamespaceReport()>;
+
 // Runs `quenby` on the arguments after the program name. A stop ends a
 // wait for the host at once; a call under way is finished.
 Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock,
-                  common::StopToken& stop);
+                  common::StopToken& stop, const NamespaceLook& look);
 
 }  // namespace quenby::cli

@@ -115,6 +115,12 @@ JsonObject& JsonObject::Null(std::string_view name) {
     return *this;
 }
 
+JsonObject& JsonObject::Bool(std::string_view name, bool value) {
+    Name(name);
+    fields_ += value ? "true" : "false";
+    return *this;
+}
+
 JsonObject& JsonObject::StringList(std::string_view name, const std::vector<std::string>& values) {
     Name(name);
     fields_ += '[';

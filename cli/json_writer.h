@@ -28,6 +28,7 @@ public:
     JsonObject& Number(std::string_view name, std::int64_t value);
     JsonObject& String(std::string_view name, std::string_view value);
     JsonObject& Null(std::string_view name);
+    JsonObject& Bool(std::string_view name, bool value);
     JsonObject& StringList(std::string_view name, const std::vector<std::string>& values);
     // A text that came from the host: the string, and when it is not valid
     // UTF-8 also "<name>_bytes" with its exact bytes in hex, so that a

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/results.h"
 #include "common/stop_signal.h"
+#include "lib/host_protocol.h"
 
 #include <cstdio>
 #include <string>
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     LibraryCamera camera(stop);
     quenby::platform::SystemClock clock;
-    Outcome outcome = RunQuenby(args, camera, clock, stop);
+    Outcome outcome = RunQuenby(args, camera, clock, stop, [] {
+        return quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize);
+    });
     bool written = Write(stdout, outcome.out);
     Write(stderr, outcome.err);
     if (!written) {

@@ -54,6 +54,9 @@ private:
         if (!o_.quiet) s_.console.Out(FormatLocal(wall) + " " + text);
     }
     void Problem(std::int64_t wall, const std::string& text) { s_.console.Err(FormatLocal(wall) + " " + text); }
+    std::vector<std::string> WhereLooked(RemoteResult result) {
+        return result == REMOTE_NOT_RUNNING && s_.whereLooked ? s_.whereLooked() : std::vector<std::string>{};
+    }
     std::string Frame(std::int64_t number) { return "frame " + std::to_string(number) + ": "; }
 
     bool MoreFrames();
@@ -180,6 +183,7 @@ FrameOutcome LapseRun::TakeFrame() {
         outcome.failed = true;
         outcome.exitStatus = result;
         Problem(wall, Frame(number_) + "failed: " + Failure(result));
+        for (const std::string& line : WhereLooked(result)) Problem(wall, line);
     } else if (buffer[0] == '\0') {
         ++taken_;
         ++cardOnly_;
@@ -304,6 +308,7 @@ int LapseRun::Run() {
             if (!s_.stop.Requested()) {
                 s_.console.Err("quenby-lapse: gave up waiting for the host after " + SecondsText(o_.waitForHostMs) +
                                " s: " + Failure(last));
+                for (const std::string& line : WhereLooked(last)) s_.console.Err("quenby-lapse: " + line);
                 return last;
             }
             if (!o_.quiet) s_.console.Out(Summary("stopped"));

@@ -11,6 +11,9 @@
 #include "tool/console.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace quenby::lapse {
 
@@ -21,6 +24,9 @@ struct RunSeams {
     StopToken& stop;
     Hooks* hooks = nullptr;        // with --exec
     StatusLine* status = nullptr;  // on a terminal, unless quiet
+    // After "not running": where the library looked for the host and why
+    // there, a line each.
+    std::function<std::vector<std::string>()> whereLooked = nullptr;
 };
 
 // How long a release may take to be saved: the longest the library allows.

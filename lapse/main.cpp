@@ -7,7 +7,9 @@
 #include "lapse/lapse_run.h"
 #include "lapse/options.h"
 #include "lapse/terminal.h"
+#include "lib/host_protocol.h"
 #include "platform/clock.h"
+#include "platform/namespace_report.h"
 #include "tool/local_time.h"
 
 #include <cstdio>
@@ -54,7 +56,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell, stop.Inherited());
     bool live = !options.quiet && StdoutIsTerminal();
-    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr};
+    auto whereLooked = [] {
+        using namespace quenby::platform;
+        return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
+    };
+    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
     int status = RunLapse(options, seams);
     // The frames are all in order; only their lines went astray.
     return status == 0 && console.OutputLost() ? kExitOutputLost : status;

@@ -66,7 +66,15 @@ internal sealed class World : IDisposable
             if (!host.HasExited) kill(host.Id, 2);  // SIGINT: the host stops cleanly
             if (!host.WaitForExit(10000)) host.Kill();
         }
-        Directory.Delete(Root, true);
+        try
+        {
+            Directory.Delete(Root, true);
+        }
+        catch (IOException)
+        {
+            // Mono cannot remove a name that is not UTF-8; rm takes the bytes.
+            Process.Start("rm", "-rf " + Quote(Root)).WaitForExit();
+        }
     }
 
     private static string Quote(string s) { return "\"" + s + "\""; }
@@ -214,6 +222,52 @@ internal static class QuenbyTests
         }
     }
 
+    // Names are the file system's bytes. Those that are not UTF-8 come back
+    // as the Python binding gives them (each stray byte as U+DC80 to U+DCFF,
+    // after the picture was taken too) and go out again as the same bytes.
+    private static void NamesWhoseBytesDoNotDecodeComeBackAsPythonHasThem(World world)
+    {
+        world.StartHost();
+        var cases = new[]
+        {
+            new { Bytes = new byte[] { 0x72, 0xFF, 0xFE, 0x73 }, Text = "r\udcff\udcfes" },
+            new { Bytes = new byte[] { 0xC3, 0xA9, 0xE9 }, Text = "\u00e9\udce9" },  // UTF-8, then Latin-1
+            new { Bytes = new byte[] { 0xED, 0xA0, 0x80 }, Text = "\udced\udca0\udc80" },  // a surrogate
+            new { Bytes = new byte[] { 0xE2, 0x82, 0x41 }, Text = "\udce2\udc82A" },  // cut short
+            new { Bytes = new byte[] { 0xC0, 0xAF }, Text = "\udcc0\udcaf" },  // an overlong "/"
+            new { Bytes = new byte[] { 0xF4, 0x90, 0x80, 0x80 }, Text = "\udcf4\udc90\udc80\udc80" },  // past U+10FFFF
+            new { Bytes = new byte[] { 0xF0, 0x9F, 0x93, 0xB7, 0x80 }, Text = "\U0001F4F7\udc80" },
+        };
+        byte[] root = Encoding.UTF8.GetBytes(world.Root + "/");
+        foreach (var c in cases)
+        {
+            byte[] dir = new byte[root.Length + c.Bytes.Length + 1];
+            root.CopyTo(dir, 0);
+            c.Bytes.CopyTo(dir, root.Length);
+            Equal(0, mkdir(dir, Convert.ToInt32("700", 8)), "mkdir");
+            string name = world.Root + "/" + c.Text;
+            // Straight to the library: the bytes as they are.
+            Equal(0, SetOutputPath(dir), "the host takes " + BitConverter.ToString(c.Bytes));
+            Equal(name, Camera.OutputDir(), "read back");
+            Equal(name, Path.GetDirectoryName(Camera.Release()), "where the picture was saved");
+
+            Camera.SetOutputDir(world.Root);
+            Camera.SetOutputDir(name);
+            byte[] sent = new byte[1024];
+            Equal(0, GetOutputPath(sent, sent.Length), "GetOutputPath");
+            Equal(BitConverter.ToString(dir), BitConverter.ToString(sent, 0, dir.Length), "the bytes that went out");
+        }
+    }
+
+    [DllImport("libQuenbyLib.so.1")]
+    private static extern int SetOutputPath(byte[] path);
+
+    [DllImport("libQuenbyLib.so.1")]
+    private static extern int GetOutputPath(byte[] buffer, int length);
+
+    [DllImport("libc", SetLastError = true)]
+    private static extern int mkdir(byte[] path, int mode);
+
     private static void OutputDirAtTheLimitRoundTripsWhole(World world)
     {
         world.StartHost();
@@ -290,6 +344,7 @@ internal static class QuenbyTests
         Throws<ArgumentOutOfRangeException>(() => Camera.SetAperture(-1), "negative aperture step");
         Throws<ArgumentOutOfRangeException>(() => Camera.SetZoom(-1), "negative zoom");
         Throws<ArgumentOutOfRangeException>(() => Camera.Release(-1), "negative timeout");
+        Throws<ArgumentOutOfRangeException>(() => Camera.Release(0), "a timeout that waits no time");
         Throws<ArgumentOutOfRangeException>(() => Camera.Release(61), "timeout over 60");
         Throws<ArgumentException>(() => Camera.SetComment(new string('x', 256)), "256-byte comment");
         Throws<ArgumentException>(() => Camera.SetComment(new string('\u00e9', 128)), "128 characters, 256 bytes");
@@ -370,7 +425,8 @@ internal static class QuenbyTests
         var tests = new List<Action<World>>
         {
             ReadyCameraTakesPictures, CardOnlyReleaseReturnsEmptyPath, SettingsOnTheScalesAreAccepted,
-            OutputDirRoundTripsAndPicturesLandThere, OutputDirAtTheLimitRoundTripsWhole, RefusalsThrowTheirCode,
+            OutputDirRoundTripsAndPicturesLandThere, NamesWhoseBytesDoNotDecodeComeBackAsPythonHasThem,
+            OutputDirAtTheLimitRoundTripsWhole, RefusalsThrowTheirCode,
             TextCallsWorkWithoutACamera, WithoutAHostEveryCallThrowsNotRunning, ASaveSlowerThanTheTimeoutThrowsFailed,
             BadArgumentsAreRefusedBeforeAnyCall, OverLimitMessageSaysTheBytes, CallsFromThreadsDoNotCross,
             ReleasesFromThreadsEachGetTheirOwnPicture, ExceptionNamesEveryCode,

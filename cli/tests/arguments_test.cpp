@@ -33,7 +33,7 @@ TEST(QuenbyArguments, GoodLines) {
         {{"ping", "--json"}, with(Command::Ping, [](Arguments& a) { a.json = true; })},
         {{"output-dir"}, with(Command::OutputDir, same)},
         {{"shoot"}, with(Command::Shoot, same)},
-        {{"shoot", "--timeout", "0"}, with(Command::Shoot, [](Arguments& a) { a.timeoutSeconds = 0; })},
+        {{"shoot", "--timeout", "1"}, with(Command::Shoot, [](Arguments& a) { a.timeoutSeconds = 1; })},
         {{"shoot", "--timeout=60", "--wait-for-host", "3600"}, with(Command::Shoot, [](Arguments& a) {
              a.timeoutSeconds = 60;
              a.waitForHostSeconds = 3600;
@@ -86,7 +86,7 @@ TEST(QuenbyArguments, BadLines) {
         bool json = false;
     };
     const std::string shutterRange = "--shutter takes a whole number from 0 to 2147483647, not ";
-    const std::string timeoutRange = "--timeout takes a whole number from 0 to 60, not ";
+    const std::string timeoutRange = "--timeout takes a whole number from 1 to 60, not ";
     const Case cases[] = {
         {{}, "no command given"},
         {{"--json"}, "no command given", true},
@@ -106,6 +106,9 @@ TEST(QuenbyArguments, BadLines) {
         {{"--timeout", "5", "shoot"}, "--timeout must come after the command it belongs to"},
         {{"shoot", "--timeout"}, "--timeout needs a value"},
         {{"set", "--comment"}, "--comment needs a value"},
+        // A release that does not wait returns while the camera captures.
+        {{"shoot", "--timeout", "0"}, timeoutRange + "'0'"},
+        {{"shoot", "--timeout=00"}, timeoutRange + "'00'"},
         {{"shoot", "--timeout", "61"}, timeoutRange + "'61'"},
         {{"shoot", "--timeout", "-1"}, timeoutRange + "'-1'"},
         {{"shoot", "--timeout", "+5"}, timeoutRange + "'+5'"},

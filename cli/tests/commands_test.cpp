@@ -109,9 +109,30 @@ private:
     FakeClock& clock_;
 };
 
+// Where a run looked for the host, as the fixture's look reports it.
+const std::string kLooked =
+    "quenby: looked for the host in /run/user/1000/quenby-ipc because XDG_RUNTIME_DIR (/run/user/1000) is yours "
+    "and closed to others\nquenby: found no window there\n";
+
+platform::NamespaceReport Looked() {
+    platform::NamespaceReport report;
+    report.where = "/run/user/1000/quenby-ipc";
+    report.why = "XDG_RUNTIME_DIR (/run/user/1000) is yours and closed to others";
+    report.exists = true;
+    report.state = "exists, yours (user 1000) and closed to others";
+    report.windowsComplete = true;
+    report.blockName = "Quenby";
+    return report;
+}
+
 class QuenbyCommands : public ::testing::Test {
 protected:
-    Outcome Run(const Args& args) { return RunQuenby(args, camera_, clock_, stop_); }
+    Outcome Run(const Args& args) {
+        return RunQuenby(args, camera_, clock_, stop_, [this] {
+            ++looks_;
+            return report_;
+        });
+    }
 
     // The one JSON object of a --json run's output.
     JsonValue Json(const Outcome& outcome) {
@@ -132,6 +153,8 @@ protected:
     FakeClock clock_;
     FakeCamera camera_{clock_};
     FakeStop stop_{clock_};
+    platform::NamespaceReport report_ = Looked();
+    int looks_ = 0;
 };
 
 TEST_F(QuenbyCommands, PingSaysReady) {
@@ -172,14 +195,15 @@ TEST_F(QuenbyCommands, EveryResultBecomesItsExitStatusAndName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         camera_.releases = {c.result};
+        const std::string err = c.err + (c.result == REMOTE_NOT_RUNNING ? kLooked : "");
         Outcome plain = Run({"shoot"});
         EXPECT_EQ(plain.status, c.status);
         EXPECT_EQ(plain.out, "");
-        EXPECT_EQ(plain.err, c.err);
+        EXPECT_EQ(plain.err, err);
 
         Outcome run = Run({"--json", "shoot"});
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, err);
         JsonValue json = Json(run);
         EXPECT_EQ(json.Find("result")->number, c.result);
         if (c.code != nullptr) {
@@ -271,7 +295,7 @@ TEST_F(QuenbyCommands, SetStopsAtTheFirstRefusal) {
         Outcome run =
             Run({"set", "--json", "--comment", "c", "--output-dir", "/d", "--shutter", "1", "--aperture", "2"});
         EXPECT_EQ(run.status, ExitStatus(c.result));
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, c.err + (c.result == REMOTE_NOT_RUNNING ? kLooked : ""));
         EXPECT_EQ(camera_.calls.size(), c.applied.size() + 1) << "nothing is tried after the refusal";
         JsonValue json = Json(run);
         EXPECT_EQ(json.Find("result")->number, c.result);
@@ -300,7 +324,7 @@ TEST_F(QuenbyCommands, UsageErrorsCallNothing) {
     Outcome run = Run({"shoot", "--timeout", "61"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby: --timeout takes a whole number from 0 to 60, not '61'\n" + UsageText());
+    EXPECT_EQ(run.err, "quenby: --timeout takes a whole number from 1 to 60, not '61'\n" + UsageText());
     run = Run({"--json", "snap"});
     EXPECT_EQ(run.status, 64);
     JsonValue json = Json(run);
@@ -321,6 +345,104 @@ TEST_F(QuenbyCommands, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(camera_.calls.empty());
 }
 
+// ---- where the host was looked for ----
+
+// A host that is not running may run elsewhere: the message says where the
+// call looked, why there, and what it found or what kept it out. Only a
+// "not running" looks; nothing else needs it.
+TEST_F(QuenbyCommands, NotRunningSaysWhereItLookedAndWhy) {
+    struct Case {
+        const char* what;
+        void (*change)(platform::NamespaceReport&);
+        std::string lines;  // after "the host is not running"
+    };
+    const Case cases[] = {
+        {"no window in the user's own place", [](platform::NamespaceReport&) {}, kLooked},
+        {"cron: no XDG_RUNTIME_DIR",
+         [](platform::NamespaceReport& r) {
+             r.where = "/tmp/quenby-ipc-1000";
+             r.why = "XDG_RUNTIME_DIR is unset";
+         },
+         "quenby: looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is unset\n"
+         "quenby: found no window there\n"},
+        {"another user's directory",
+         [](platform::NamespaceReport& r) {
+             r.where = "/tmp/quenby-ipc-1000";
+             r.why = "XDG_RUNTIME_DIR is unset";
+             r.refused = "it belongs to user 1001, not to you (user 1000)";
+         },
+         "quenby: looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is unset\n"
+         "quenby: /tmp/quenby-ipc-1000 cannot be used: it belongs to user 1001, not to you (user 1000)\n"},
+        {"windows that did not answer",
+         [](platform::NamespaceReport& r) {
+             r.windows = {0x10, 0xabcdef01};
+             r.hung = {0xabcdef01, 0x77};
+         },
+         kLooked.substr(0, kLooked.find('\n') + 1) +
+             "quenby: found 2 window(s) there: 00000010, abcdef01 (marked hung)\n"},
+        {"a session, where not every window can be told apart",
+         [](platform::NamespaceReport& r) {
+             r.where = "Windows session 1";
+             r.why = "named objects and windows belong to the session";
+             r.windowsComplete = false;
+         },
+         "quenby: looked for the host in Windows session 1 because named objects and windows belong to the "
+         "session\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        report_ = Looked();
+        c.change(report_);
+        camera_.pings = {REMOTE_NOT_RUNNING};
+        for (const Args& args : {Args{"ping"}, Args{"ping", "--json"}}) {
+            Outcome run = Run(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "quenby: the host is not running\n" + c.lines);
+        }
+    }
+    looks_ = 0;
+    for (RemoteResult result : {REMOTE_OK, REMOTE_NO_CAMERA, REMOTE_BUSY}) {
+        camera_.pings = {result};
+        Run({"ping"});
+    }
+    EXPECT_EQ(looks_, 0);
+}
+
+TEST_F(QuenbyCommands, DoctorReportsAndCallsNothing) {
+    report_.windows = {0x2a};
+    report_.blockExists = true;
+    report_.block = "1024 bytes, held by 1";
+    Outcome run = Run({"doctor"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "namespace: /run/user/1000/quenby-ipc\n"
+              "why: XDG_RUNTIME_DIR (/run/user/1000) is yours and closed to others\n"
+              "state: exists, yours (user 1000) and closed to others\n"
+              "windows: 0000002a\n"
+              "block Quenby: 1024 bytes, held by 1\n");
+
+    report_ = Looked();
+    report_.where = "/tmp/quenby-ipc-1000";
+    report_.why = "XDG_RUNTIME_DIR is unset";
+    report_.refused = "it is a symbolic link";
+    run = Run({"doctor", "--json"});
+    EXPECT_EQ(run.status, 0);
+    JsonValue json = Json(run);
+    EXPECT_TRUE(json.Find("result")->IsNull());
+    EXPECT_TRUE(json.Find("code")->IsNull());
+    EXPECT_EQ(json.Find("namespace")->string, "/tmp/quenby-ipc-1000");
+    EXPECT_EQ(json.Find("why")->string, "XDG_RUNTIME_DIR is unset");
+    EXPECT_EQ(json.Find("refused")->string, "it is a symbolic link");
+    EXPECT_EQ(json.Find("exists")->type, JsonValue::Type::Bool);
+    EXPECT_TRUE(json.Find("exists")->boolean);
+    EXPECT_EQ(Strings(json.Find("windows")), std::vector<std::string>{});
+    EXPECT_FALSE(json.Find("block_exists")->boolean);
+    EXPECT_TRUE(json.Find("block")->IsNull());
+    EXPECT_TRUE(camera_.calls.empty());
+    EXPECT_EQ(Run({"doctor", "--timeout", "5"}).status, 64);
+}
+
 // ---- shoot --wait-for-host: a ping, then the release, every 500 ms ----
 
 TEST_F(QuenbyCommands, WaitForHostRetriesUntilTheHostIsUp) {
@@ -339,7 +461,7 @@ TEST_F(QuenbyCommands, WaitForHostGivesUpAtTheDeadline) {
     camera_.pings = {REMOTE_NOT_RUNNING};
     Outcome run = Run({"shoot", "--wait-for-host", "2", "--json"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n");
+    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n" + kLooked);
     EXPECT_EQ(Json(run).Find("code")->string, "REMOTE_NOT_RUNNING");
     // The last try falls on the deadline itself.
     EXPECT_EQ(Targets(clock_), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
@@ -407,7 +529,8 @@ TEST_F(QuenbyCommands, WaitForHostEndsAtOnceOnAStop) {
     camera_.calls.clear();
     camera_.pings = {REMOTE_NOT_RUNNING};
     stop_.atMs = 0;
-    EXPECT_EQ(Run({"shoot", "--wait-for-host", "10"}).err, "quenby: the host is not running (stopped waiting)\n");
+    EXPECT_EQ(Run({"shoot", "--wait-for-host", "10"}).err,
+              "quenby: the host is not running (stopped waiting)\n" + kLooked);
     EXPECT_EQ(camera_.calls, (std::vector<std::string>{"Ping()"}));
 }
 

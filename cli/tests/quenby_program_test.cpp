@@ -2,6 +2,7 @@
 // each of its moods: exit status, both streams, and --json read by value.
 #include "cli/tests/json_parser.h"
 #include "lib/host_protocol.h"
+#include "platform/namespace_report.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
@@ -10,9 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quenby {
 namespace {
@@ -29,6 +36,19 @@ using testing::ScratchDir;
 const std::string kNotRunning = "quenby: the host is not running\n";
 const std::string kCardOnly = "quenby: the host saved the picture on the camera's card only and reported no file\n";
 const std::string kReplacement = "\xEF\xBF\xBD";
+
+// What a run adds to "the host is not running" in a world of its own with
+// no host: where it looked and why there.
+std::string LookedHere() {
+#ifdef _WIN32
+    return "quenby: looked for the host in " + platform::InspectNamespace(kBlockName, kBlockSize).where +
+           " because named objects and windows belong to the session (XDG_RUNTIME_DIR plays no part)\n";
+#else
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    return "quenby: looked for the host in " + testing::NamespaceDir().string() + " because XDG_RUNTIME_DIR (" +
+           runtime + ") is yours and closed to others\nquenby: found no window there\n";
+#endif
+}
 
 ProgramResult Quenby(const std::vector<std::string>& args) {
     return testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), args);
@@ -217,9 +237,26 @@ TEST_F(QuenbyProgram, UnsavedPictureEndsWithFour) {
     ReleaseScript never;
     never.end = ReleaseScript::End::Never;
     host_->SetRelease(never);
-    ProgramResult run = Quenby({"shoot", "--timeout", "0"});
+    ProgramResult run = Quenby({"shoot", "--timeout", "1"});
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, "quenby: the picture was not saved in time\n");
+}
+
+// A release that waits no time at all would report a failure while the
+// host goes on saving, and the next shot would meet that capture: it is
+// refused before anything reaches the host.
+TEST_F(QuenbyProgram, ZeroTimeoutReleasesNothing) {
+    ReleaseScript slow;
+    slow.delayMs = 2000;
+    host_->SetRelease(slow);
+    for (const char* json : {"", "--json"}) {
+        std::vector<std::string> args = {"shoot", "--timeout", "0"};
+        if (*json != '\0') args.push_back(json);
+        ProgramResult run = Quenby(args);
+        EXPECT_EQ(run.status, 64) << json;
+        EXPECT_EQ(run.err.rfind("quenby: --timeout takes a whole number from 1 to 60, not '0'\n", 0), 0u) << run.err;
+    }
+    EXPECT_TRUE(testing::Commands(*host_).empty());
 }
 
 TEST_F(QuenbyProgram, SettingsReachTheHostInTheirOwnOrder) {
@@ -308,6 +345,25 @@ TEST_F(QuenbyProgram, WaitForHostShootsAtOnceWhenTheHostIsUp) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, (pictures_.path() / "IMG_0001.jpg").string() + "\n");
+}
+
+TEST_F(QuenbyProgram, DoctorFindsTheHostsWindowAndBlock) {
+    ProgramResult run = Quenby({"doctor"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\nwindows: " + platform::HandleText(host_->Window())), std::string::npos) << run.out;
+#ifdef _WIN32
+    EXPECT_NE(run.out.find("\nblock Quenby: exists, so some program holds it\n"), std::string::npos) << run.out;
+#else
+    EXPECT_NE(run.out.find("\nstate: exists, yours (user " + std::to_string(geteuid()) + ") and closed to others\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nblock Quenby: 1024 bytes, held by 1\n"), std::string::npos) << run.out;
+#endif
+    JsonValue json = Json(Quenby({"doctor", "--json"}));
+    EXPECT_EQ(List(json, "windows"), std::vector<std::string>{platform::HandleText(host_->Window())});
+    EXPECT_TRUE(json.Find("block_exists") != nullptr && json.Find("block_exists")->boolean);
+    EXPECT_TRUE(testing::Commands(*host_).empty()) << "a look sends nothing";
 }
 
 TEST_F(QuenbyProgram, LostOutputOfASuccessEndsWithSeventyFour) {
@@ -459,7 +515,11 @@ TEST(QuenbyProgramWithoutHost, ReaderGoneAfterAFailureKeepsItsStatus) {
     ProgramResult run =
         testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), {"--json", "ping"}, broken);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, kNotRunning + "quenby: cannot write to standard output\n");
+    // (Between the two: where the call looked for the host.)
+    EXPECT_EQ(run.err.rfind(kNotRunning, 0), 0u) << run.err;
+    const std::string lost = "quenby: cannot write to standard output\n";
+    ASSERT_GE(run.err.size(), lost.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - lost.size()), lost) << run.err;
 }
 
 TEST(QuenbyProgramWithoutHost, WaitForHostGivesUpAfterItsTime) {
@@ -469,7 +529,7 @@ TEST(QuenbyProgramWithoutHost, WaitForHostGivesUpAfterItsTime) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n");
+    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n" + LookedHere());
     EXPECT_GE(took, std::chrono::seconds(2));
     // Generous: only "it gives up at all", not a speed goal.
     EXPECT_LT(took, std::chrono::seconds(30));
@@ -503,6 +563,72 @@ TEST(QuenbyProgramWithoutHost, WaitForHostShootsOnceTheHostStarts) {
     EXPECT_TRUE(world.Entries().empty());
 }
 
+TEST(QuenbyProgramWithoutHost, NotRunningSaysWhereItLookedAndWhy) {
+    IsolatedNamespace world;
+    for (const char* command : {"ping", "shoot", "output-dir"}) {
+        ProgramResult run = Quenby({command, "--json"});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err, kNotRunning + LookedHere()) << command;
+    }
+}
+
+// Looking changes nothing: no namespace, no block, before or after.
+TEST(QuenbyProgramWithoutHost, DoctorChangesNothing) {
+    IsolatedNamespace world;
+    ProgramResult run = Quenby({"doctor"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\nblock Quenby: does not exist\n"), std::string::npos) << run.out;
+#ifndef _WIN32
+    EXPECT_EQ(run.out.rfind("namespace: " + world.Dir().string() + "\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nstate: does not exist yet (the first call or host makes it)\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(world.Dir()));
+#endif
+    EXPECT_FALSE(testing::BlockExists(kBlockName));
+    EXPECT_EQ(Quenby({"doctor", "--json"}).status, 0);
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+#ifndef _WIN32
+// A namespace the library refuses is named with the reason, where before
+// "not running" was all a user saw.
+TEST(QuenbyProgramWithoutHost, ARefusedNamespaceIsNamedWithItsReason) {
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::string reason;
+        void (*make)(const fs::path& dir);
+    };
+    const Case cases[] = {
+        {"open to others", false, "others may reach into it (mode 0755)",
+         [](const fs::path& dir) { ASSERT_EQ(mkdir(dir.c_str(), 0755), 0); }},
+        {"a symbolic link", false, "it is a symbolic link",
+         [](const fs::path& dir) {
+             ASSERT_EQ(mkdir((dir.string() + ".real").c_str(), 0700), 0);
+             ASSERT_EQ(symlink((dir.string() + ".real").c_str(), dir.c_str()), 0);
+         }},
+        {"another user's", true, "it belongs to user 3000, not to you (user 0)",
+         [](const fs::path& dir) {
+             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+             ASSERT_EQ(chown(dir.c_str(), 3000, 3000), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;
+        IsolatedNamespace world;
+        const fs::path dir = world.Dir();
+        c.make(dir);
+        ProgramResult run = Quenby({"ping"});
+        EXPECT_EQ(run.status, 1);
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(run.err, kNotRunning + "quenby: looked for the host in " + dir.string() +
+                               " because XDG_RUNTIME_DIR (" + runtime + ") is yours and closed to others\nquenby: " +
+                               dir.string() + " cannot be used: " + c.reason + "\n");
+    }
+}
+#endif
+
 TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
     IsolatedNamespace world;
     ProgramResult run = Quenby({"snap"});
@@ -515,7 +641,7 @@ TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
     JsonValue json = Json(run);
     EXPECT_TRUE(json.Find("result") != nullptr && json.Find("result")->IsNull());
     EXPECT_EQ(Text(json, "code"), "USAGE_ERROR");
-    EXPECT_EQ(Text(json, "message"), "--timeout takes a whole number from 0 to 60, not '61'");
+    EXPECT_EQ(Text(json, "message"), "--timeout takes a whole number from 1 to 60, not '61'");
 
     run = Quenby({"--help"});
     EXPECT_EQ(run.status, 0);

@@ -4,6 +4,7 @@
 #include "lapse/options.h"
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
+#include "platform/namespace_report.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -51,6 +53,19 @@ std::string Probe() { return testing::BuiltProgram(QUENBY_PROBE_PATH, QUENBY_PRO
 
 ProgramResult RunLapse(const std::vector<std::string>& args, const testing::ProgramOptions& options = {}) {
     return RunProgram(Lapse(), args, options);
+}
+
+// What a run adds to "not running" in a world of its own with no host:
+// where it looked and why there.
+std::string LookedHere() {
+#ifdef _WIN32
+    return "quenby-lapse: looked for the host in " + platform::InspectNamespace(kBlockName, kBlockSize).where +
+           " because named objects and windows belong to the session (XDG_RUNTIME_DIR plays no part)\n";
+#else
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    return "quenby-lapse: looked for the host in " + testing::NamespaceDir().string() + " because XDG_RUNTIME_DIR (" +
+           runtime + ") is yours and closed to others\nquenby-lapse: found no window there\n";
+#endif
 }
 
 std::string RegexEscape(const std::string& text) {
@@ -167,8 +182,27 @@ TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
     ProgramResult run = RunLapse({"--every", "1", "--wait-for-host", "1", "--quiet"});
     EXPECT_EQ(run.status, REMOTE_NOT_RUNNING);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n");
+    EXPECT_EQ(run.err,
+              "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n" + LookedHere());
 }
+
+#ifndef _WIN32
+// A namespace the library refuses is named with the reason, where before
+// "not running" was all a user saw.
+TEST(LapseWithoutHost, ARefusedNamespaceIsNamedWithItsReason) {
+    IsolatedNamespace world;
+    const fs::path dir = world.Dir();
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ProgramResult run = RunLapse({"--every", "1", "--wait-for-host", "1", "--quiet"});
+    EXPECT_EQ(run.status, REMOTE_NOT_RUNNING);
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(run.err, "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n"
+                       "quenby-lapse: looked for the host in " +
+                           dir.string() + " because XDG_RUNTIME_DIR (" + runtime +
+                           ") is yours and closed to others\nquenby-lapse: " + dir.string() +
+                           " cannot be used: others may reach into it (mode 0755)\n");
+}
+#endif
 
 TEST_F(LapseProgram, FramesFiledUnderThePatternAndLatestKept) {
     ProgramResult run = RunLapse({"--every", "1", "--frames", "3", "--name", In("%Y/%H%M%S-%03n.jpg"), "--latest",

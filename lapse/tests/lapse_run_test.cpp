@@ -157,7 +157,7 @@ protected:
         args.insert(args.end(), {"--name", archive_.str() + "/%H%M%S-%02n.jpg"});
         ParsedLine line = ParseOptions(args);
         EXPECT_EQ(line.what, ParsedLine::Run) << line.error;
-        RunSeams seams{clock_, camera_, console_, stop_, withHooks ? &hooks_ : nullptr, nullptr};
+        RunSeams seams{clock_, camera_, console_, stop_, withHooks ? &hooks_ : nullptr, nullptr, whereLooked_};
         return RunLapse(line.options, seams);
     }
     // As the pattern writes it: with a forward slash on every system.
@@ -171,6 +171,7 @@ protected:
     RecordingConsole console_;
     FakeStop stop_{clock_};
     FakeHooks hooks_{clock_};
+    std::function<std::vector<std::string>()> whereLooked_;
 };
 
 TEST_F(LapseRunTest, FramesOnTimeWithEveryLine) {
@@ -433,6 +434,41 @@ TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
               }));
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{12005, 14005, 16005, 18005, 20005, 22005, 24005}));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 30000}));
+}
+
+// A host that is not running may run elsewhere: where the library looked,
+// and why there, follows each "not running" on standard error, and only
+// that failure.
+TEST_F(LapseRunTest, NotRunningSaysWhereTheHostWasLookedFor) {
+    int looks = 0;
+    whereLooked_ = [&looks] {
+        ++looks;
+        return std::vector<std::string>{"looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is unset",
+                                        "found no window there"};
+    };
+    camera_.takes = {Take{REMOTE_NO_CAMERA, 5}, Take{REMOTE_NOT_RUNNING, 5}};
+    camera_.pings = {REMOTE_NOT_RUNNING, REMOTE_OK};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--on-error", "continue", "--quiet"}), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Err("2023-11-14 22:13:20 frame 1: failed: the camera is not connected (2)"),
+                  Err("2023-11-14 22:13:30 frame 2: failed: Quenby is not running (1)"),
+                  Err("2023-11-14 22:13:30 looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is "
+                      "unset"),
+                  Err("2023-11-14 22:13:30 found no window there"),
+              }));
+    EXPECT_EQ(looks, 1);
+
+    console_.lines.clear();
+    camera_.standingPing = REMOTE_NOT_RUNNING;
+    EXPECT_EQ(Run({"--every", "10", "--wait-for-host", "3"}), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(std::vector<Line>(console_.lines.end() - 3, console_.lines.end()),
+              (std::vector<Line>{
+                  Err("quenby-lapse: gave up waiting for the host after 3 s: Quenby is not running (1)"),
+                  Err("quenby-lapse: looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is unset"),
+                  Err("quenby-lapse: found no window there"),
+              }));
+    EXPECT_EQ(looks, 2);
 }
 
 TEST_F(LapseRunTest, HostLookedForEverySlotWhenSlotsAreShort) {

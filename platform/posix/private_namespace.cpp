@@ -17,23 +17,58 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // the user's own that nobody else may change. Anything else (unset, relative,
 // somebody else's, open to writers) falls back to /tmp, which is sticky:
 // there nobody but us can rename or replace our directory.
-struct Parent {
-    ScopedFd fd;
-    std::string path;
-    std::string leaf;
-};
-
-bool IsTrustedRuntime(const struct stat& st, uid_t uid) {
-    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
+RuntimeDirVerdict JudgeRuntimeDir(const struct stat& st, uid_t uid) {
+    if (!S_ISDIR(st.st_mode)) return RuntimeDirVerdict::NotADirectory;
+    if (st.st_uid != uid) return RuntimeDirVerdict::NotOwned;
+    if ((st.st_mode & 022) != 0) return RuntimeDirVerdict::OpenToWriters;
+    return RuntimeDirVerdict::Trusted;
 }
 
-Parent ChooseParent(uid_t uid) {
-    Parent parent;
+bool IsTrustedRuntime(const struct stat& st, uid_t uid) {
+    return JudgeRuntimeDir(st, uid) == RuntimeDirVerdict::Trusted;
+}
+
+bool IsPrivate(int fd, uid_t uid) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && JudgeNamespace(st, uid) == NamespaceVerdict::Private;
+}
+
+bool ParseLeaf(const char* leaf, const char* prefix, std::uint32_t* handle) {
+    const std::size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(leaf, prefix, prefixLength) != 0 || std::strlen(leaf) != prefixLength + 8) return false;
+    std::uint32_t value = 0;
+    for (const char* p = leaf + prefixLength; *p != '\0'; ++p) {
+        char c = *p;
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    *handle = value;
+    return true;
+}
+
+}  // namespace
+
+NamespaceParent ChooseNamespaceParent(uid_t uid) {
+    NamespaceParent parent;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
+    if (runtime != nullptr) parent.runtimeValue = runtime;
+    if (runtime == nullptr) {
+        parent.runtime = RuntimeDirVerdict::Unset;
+    } else if (runtime[0] != '/') {
+        parent.runtime = RuntimeDirVerdict::NotAbsolute;
+    } else {
         ScopedFd fd(open(runtime, kDirFlags));
         struct stat st {};
-        if (fd.valid() && fstat(fd.get(), &st) == 0 && IsTrustedRuntime(st, uid)) {
+        if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+            parent.runtime = RuntimeDirVerdict::CannotOpen;
+            parent.runtimeError = errno;
+        } else {
+            parent.runtime = JudgeRuntimeDir(st, uid);
+            parent.runtimeOwner = st.st_uid;
+            parent.runtimeMode = st.st_mode & 07777;
+        }
+        if (parent.runtime == RuntimeDirVerdict::Trusted) {
             parent.fd = std::move(fd);
             parent.path = runtime;
             parent.leaf = kNamespaceLeaf;
@@ -47,13 +82,13 @@ Parent ChooseParent(uid_t uid) {
 }
 
 // Accepts the directory only as a real directory owned by us and closed to
-// everybody else; it was opened without following a symbolic link.
-bool IsPrivate(int fd, uid_t uid) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+// everybody else; whoever asks opened it without following a symbolic link.
+NamespaceVerdict JudgeNamespace(const struct stat& st, uid_t uid) {
+    if (!S_ISDIR(st.st_mode)) return NamespaceVerdict::NotADirectory;
+    if (st.st_uid != uid) return NamespaceVerdict::NotOwned;
+    if ((st.st_mode & 077) != 0) return NamespaceVerdict::OpenToOthers;
+    return NamespaceVerdict::Private;
 }
-
-}  // namespace
 
 std::string BlockLeaf(const char* name) { return std::string("block.") + name; }
 
@@ -71,21 +106,12 @@ std::string HungLeaf(std::uint32_t handle) {
     return leaf;
 }
 
-bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle) {
-    if (std::strncmp(leaf, "win.", 4) != 0 || std::strlen(leaf) != 12) return false;
-    std::uint32_t value = 0;
-    for (const char* p = leaf + 4; *p != '\0'; ++p) {
-        char c = *p;
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return false;
-        value = value << 4 | static_cast<std::uint32_t>(digit);
-    }
-    *handle = value;
-    return true;
-}
+bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle) { return ParseLeaf(leaf, "win.", handle); }
+
+bool ParseHungLeaf(const char* leaf, std::uint32_t* handle) { return ParseLeaf(leaf, "hung.", handle); }
 
 std::string NamespacePath() {
-    Parent parent = ChooseParent(geteuid());
+    NamespaceParent parent = ChooseNamespaceParent(geteuid());
     return parent.path + "/" + parent.leaf;
 }
 
@@ -109,7 +135,7 @@ PrivateNamespace PrivateNamespace::Open() {
             return ns;
         }
     }
-    Parent parent = ChooseParent(uid);
+    NamespaceParent parent = ChooseNamespaceParent(uid);
     if (!parent.fd.valid()) return ns;
     const char* leaf = parent.leaf.c_str();
     ScopedFd fd(openat(parent.fd.get(), leaf, kDirFlags | O_NOFOLLOW));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace quenby::platform::posix {
@@ -23,6 +24,29 @@ std::string HungLeaf(std::uint32_t handle);
 // A named lock (NamedLock) while somebody holds it.
 std::string LockLeaf(const char* name);
 bool ParseWindowLeaf(const char* leaf, std::uint32_t* handle);
+bool ParseHungLeaf(const char* leaf, std::uint32_t* handle);
+
+// What XDG_RUNTIME_DIR is found to be: only a trusted one holds the namespace.
+enum class RuntimeDirVerdict { Trusted, Unset, NotAbsolute, CannotOpen, NotADirectory, NotOwned, OpenToWriters };
+
+// The directory that holds the namespace, chosen by the rules below and
+// open, with why it was chosen.
+struct NamespaceParent {
+    ScopedFd fd;  // invalid when even /tmp cannot be opened
+    std::string path;
+    std::string leaf;
+    RuntimeDirVerdict runtime = RuntimeDirVerdict::Unset;
+    std::string runtimeValue;  // XDG_RUNTIME_DIR as it was read
+    int runtimeError = 0;      // errno, for CannotOpen
+    uid_t runtimeOwner = 0;    // for NotOwned
+    mode_t runtimeMode = 0;    // for OpenToWriters
+};
+NamespaceParent ChooseNamespaceParent(uid_t uid);
+
+// Whether a namespace directory, as fstat shows it, is one the backend
+// uses: a directory of the user's own that nobody else may reach.
+enum class NamespaceVerdict { Private, NotADirectory, NotOwned, OpenToOthers };
+NamespaceVerdict JudgeNamespace(const struct stat& st, uid_t uid);
 
 // Where the namespace directory lives: under XDG_RUNTIME_DIR when that is
 // the user's own and closed to others, otherwise a per-user directory in

@@ -483,8 +483,7 @@ void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowH
             auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
             offset += entry->d_reclen;
             WindowHandle handle = 0;
-            if (std::strncmp(entry->d_name, "hung.", 5) == 0 &&
-                posix::ParseWindowLeaf((std::string("win.") + (entry->d_name + 5)).c_str(), &handle)) {
+            if (posix::ParseHungLeaf(entry->d_name, &handle)) {
                 marked.push_back(handle);
             } else if (posix::ParseWindowLeaf(entry->d_name, &handle)) {
                 if (entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN) {

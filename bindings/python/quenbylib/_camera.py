@@ -23,6 +23,10 @@ COMMENT_LIMIT = 255
 TEXT_BUFFER_SIZE = 1024
 # ReleaseShutter waits at most this long, whatever it is asked.
 LONGEST_RELEASE_WAIT = 60
+# A release that waits no time returns while the camera is still capturing:
+# it fails, the picture is saved all the same, and the next call meets a
+# host still busy with it.
+SHORTEST_RELEASE_WAIT = 1
 
 _call_lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
@@ -38,12 +42,12 @@ def _call(name: str, *args: Any) -> None:
     check(name, code)
 
 
-def _count(value: int, what: str, highest: int) -> int:
+def _count(value: int, what: str, highest: int, lowest: int = 0) -> int:
     if isinstance(value, bool):
         raise TypeError(f"{what} must be an int, not bool")
     number = operator.index(value)
-    if not 0 <= number <= highest:
-        raise ValueError(f"{what} must be from 0 to {highest}, not {number}")
+    if not lowest <= number <= highest:
+        raise ValueError(f"{what} must be from {lowest} to {highest}, not {number}")
     return number
 
 
@@ -54,14 +58,14 @@ def ping() -> None:
 
 
 def release(timeout: int = LONGEST_RELEASE_WAIT) -> str:
-    """Takes a picture, waits up to timeout seconds (0 to 60) until the host
+    """Takes a picture, waits up to timeout seconds (1 to 60) until the host
     has saved it, and returns the path it was saved as ("" when the host
     keeps it on the camera's card only).
 
     Raises QuenbyError: REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY,
     REMOTE_FAILED (not saved in time), REMOTE_RELEASE_REFUSED.
     """
-    seconds = _count(timeout, "timeout", LONGEST_RELEASE_WAIT)
+    seconds = _count(timeout, "timeout", LONGEST_RELEASE_WAIT, SHORTEST_RELEASE_WAIT)
     buffer = ctypes.create_string_buffer(TEXT_BUFFER_SIZE)
     _call("ReleaseShutter", seconds, buffer, TEXT_BUFFER_SIZE)
     return _text.decode(buffer.value)

@@ -52,6 +52,7 @@ BAD_ARGUMENTS = [
     (quenbylib.set_aperture, (2**40,), ValueError),
     (quenbylib.set_zoom, (-5,), ValueError),
     (quenbylib.release, (-1,), ValueError),  # the library would wait 60 s
+    (quenbylib.release, (0,), ValueError),  # would return while the camera still captures
     (quenbylib.release, (61,), ValueError),
     (quenbylib.release, ("10",), TypeError),
     (quenbylib.set_comment, ("x" * 256,), ValueError),
