@@ -499,6 +499,38 @@ TEST(Windows, LeftoversThatAreNoSocketsAreRemovedNotTried) {
     EXPECT_EQ(world.Entries(), std::vector<std::string>{posix::WindowLeaf(alive.handle())});
 }
 
+// A child forked while a lock is held (from any thread: a worker pool that
+// forks, say) shares the descriptor that holds it, and lives on doing
+// something else. Letting go frees the lock for everybody at once.
+TEST(NamedLock, LettingGoFreesItThoughAForkedChildSharesItsDescriptor) {
+    IsolatedNamespace world;
+    for (bool callLock : {false, true}) {
+        SCOPED_TRACE(callLock ? "the call lock" : "a named lock");
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t child = -1;
+        {
+            NamedLock held =
+                callLock ? NamedLock::AcquireCallLock("Quenby test", 0) : NamedLock::Acquire("Quenby test", 0);
+            ASSERT_TRUE(held.held());
+            child = fork();
+            if (child == 0) {
+                // Lives until the test closes its end of the gate.
+                close(gate[1]);
+                char c;
+                _exit(read(gate[0], &c, 1) == 0 ? 0 : 1);
+            }
+        }
+        close(gate[0]);
+        EXPECT_EQ(TryFromAnotherThread(callLock, "Quenby test", 0), NamedLock::Outcome::Held)
+            << "the lock stayed with the child that shares its descriptor";
+        close(gate[1]);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(world.Entries().empty()) << "a lock nobody holds leaves nothing";
+    }
+}
+
 TEST(SharedBlock, LockHeldByAStrangerIsWaitedForABoundedTime) {
     IsolatedNamespace world;
     ASSERT_TRUE(Hold().view);  // makes the namespace

@@ -32,6 +32,10 @@ struct LockHold {
     ~LockHold() {
         // Still locked here: nobody can have taken this file over.
         if (file.valid()) unlinkat(dir.get(), leaf.c_str(), 0);
+        // Let go in so many words: a child forked meanwhile (by any thread)
+        // shares the descriptor, and closing ours alone would leave the
+        // lock held for as long as that child lives.
+        flock(file.valid() ? file.get() : dir.get(), LOCK_UN);
     }
 };
 
