@@ -425,7 +425,12 @@ Together MeasureCallersTogether(int processes, int shots) {
             }
         }
     }
-    for (pid_t child : children) waitpid(child, nullptr, 0);
+    for (pid_t child : children) {
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++t.wrong;
+    }
+    // A caller that said nothing of a release lost it: that is wrong too.
+    t.wrong += std::max(0, processes * shots - (t.ok + t.busy + t.wrong));
     t.pictures = DirectoryEntries(host.pictureDir());
     return t;
 }
