@@ -3,6 +3,7 @@
 #include "platform/win32/scoped_handle.h"
 
 #include <algorithm>
+#include <string>
 
 namespace quenby::host {
 namespace {
@@ -17,16 +18,37 @@ bool WriteAll(HANDLE file, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
+// The path as the wide API takes it. A full path of MAX_PATH or more (an
+// output directory of 260 bytes and a picture's name in it) only goes
+// through with the \\?\ prefix, which the ANSI calls do not take.
+std::wstring WidePath(const std::string& path) {
+    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), n);
+    wide.pop_back();
+    const bool driveAbsolute = wide.size() > 2 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/');
+    if (wide.size() >= MAX_PATH && driveAbsolute) {
+        for (wchar_t& c : wide) {
+            if (c == L'/') c = L'\\';
+        }
+        wide.insert(0, L"\\\\?\\");
+    }
+    return wide;
+}
+
 }  // namespace
 
-NewFile WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+NewFile WriteNewFile(const std::string& narrow, const std::vector<unsigned char>& bytes) {
+    const std::wstring path = WidePath(narrow);
+    if (path.empty()) return NewFile::kFailed;
     platform::win32::ScopedHandle file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return GetLastError() == ERROR_FILE_EXISTS ? NewFile::kExists : NewFile::kFailed;
     bool whole = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
     whole = CloseHandle(file.release()) && whole;
     if (whole) return NewFile::kWritten;
-    DeleteFileA(path.c_str());
+    DeleteFileW(path.c_str());
     return NewFile::kFailed;
 }
 
