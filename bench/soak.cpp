@@ -32,9 +32,13 @@ bool Call(long i, char* buffer) {
     };
     switch (i % 7) {
         case 0: return is(PingCamera(), REMOTE_OK);
-        case 1:
+        case 1: {
             if (i % 700 != 1) return is(PingCamera(), REMOTE_OK);
-            return is(ReleaseShutter(0, buffer, 1024), REMOTE_FAILED);
+            // Saved already when the one look came (a slow send under
+            // Wine outlasts the host's shortest save): a true success.
+            const RemoteResult released = ReleaseShutter(0, buffer, 1024);
+            return is(released, REMOTE_FAILED) || released == REMOTE_OK;
+        }
         case 2: return is(SetZoomPosition(static_cast<int32_t>(i)), REMOTE_FAILED);
         case 3: return is(SetShutterAperture(static_cast<int32_t>(i % 40), -1), REMOTE_OK);
         case 4: return is(SetOutputPath("/no/such/dir"), REMOTE_PATH_REFUSED);
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
     long wrong = 0;
     auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < calls; ++i) {
-        if (!Call(i, buffer)) ++wrong;
+        if (!Call(i, buffer) && ++wrong <= 5) std::fprintf(stderr, "soak: call %ld (kind %ld) answered what it may not\n", i, i % 7);
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long rss1 = ResidentKiB();
