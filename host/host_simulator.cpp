@@ -151,7 +151,7 @@ std::int32_t HostSimulator::Answer(std::int32_t command, std::int32_t value, con
             // A caller that gave up waiting for the last release must not
             // start another while the camera still takes that one: it would
             // be handed the earlier picture.
-            return releasePending_ ? HOST_BUSY : HOST_READY;
+            return releasePending_ || saving_ ? HOST_BUSY : HOST_READY;
         }
         case CMD_RELEASE:
             return HOST_CAPTURING;
@@ -182,14 +182,14 @@ void HostSimulator::WriteText(const std::string& text) {
     target[n] = '\0';
 }
 
-void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& /*held*/) {
+void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& held) {
     releasePending_ = false;
     unsigned char* block = view_.data();
     // The path goes in before the status: the library copies the text as
     // soon as it sees HOST_IMAGE_SAVED.
     switch (pending_.end) {
         case ReleaseScript::End::SaveFile: {
-            std::string path = SavePicture();
+            std::string path = SavePicture(held);
             if (path.empty()) {
                 // No picture (a full disk, say): the release failed, and the
                 // camera is free again. Any status but HOST_CAPTURING ends
@@ -211,23 +211,34 @@ void HostSimulator::FinishRelease(std::unique_lock<std::mutex>& /*held*/) {
     StoreField(block, kStatusOffset, HOST_IMAGE_SAVED);
 }
 
-std::string HostSimulator::SavePicture() {
-    // Pictures of an earlier run stay: numbering goes on past them.
+std::string HostSimulator::SavePicture(std::unique_lock<std::mutex>& lock) {
+    // Encoded and written with the lock let go: the window keeps answering
+    // (busy, as the camera is) while the disk is slow, and no caller waits
+    // on it. Pictures of an earlier run stay: numbering goes on past them.
+    saving_ = true;
+    const std::string dir = outputDir_;
+    std::string saved;
     std::error_code ec;
     for (int tries = 0; tries < 100000; ++tries) {
         char name[32];
-        std::snprintf(name, sizeof name, "IMG_%04d.jpg", ++lastNumber_);
-        const std::string path = (std::filesystem::path(outputDir_) / name).string();
-        if (std::filesystem::exists(path, ec)) continue;
-        const std::vector<unsigned char> jpeg = EncodePicture(lastNumber_);
-        if (jpeg.empty()) return std::string();
-        switch (WriteNewFile(path, jpeg)) {
-            case NewFile::kWritten: return path;
-            case NewFile::kExists: continue;  // another took the name since we looked
-            case NewFile::kFailed: return std::string();
+        const int number = ++lastNumber_;
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", number);
+        const std::string path = (std::filesystem::path(dir) / name).string();
+        lock.unlock();
+        NewFile written = NewFile::kFailed;
+        if (!std::filesystem::exists(path, ec)) {
+            const std::vector<unsigned char> jpeg = EncodePicture(number);
+            written = jpeg.empty() ? NewFile::kFailed : WriteNewFile(path, jpeg);
+        } else {
+            written = NewFile::kExists;
         }
+        lock.lock();
+        if (written == NewFile::kExists) continue;  // taken, or another took the name since we looked
+        if (written == NewFile::kWritten) saved = path;
+        break;
     }
-    return std::string();
+    saving_ = false;
+    return saved;
 }
 
 bool HostSimulator::CompleteRelease() {

@@ -90,7 +90,7 @@ private:
     void WriteText(const std::string& text);
     // Saves the next picture under a name of its own; its path, or empty
     // when no picture could be saved whole.
-    std::string SavePicture();
+    std::string SavePicture(std::unique_lock<std::mutex>& lock);
     void ServeThread(std::string* error, bool* ok, bool* done);
     void ReleaseThread();
 
@@ -112,6 +112,7 @@ private:
     bool answerZero_ = false;
     bool hung_ = false;
     bool releasePending_ = false;
+    bool saving_ = false;  // a picture is being written, the lock let go
     ReleaseScript pending_;
     int pictures_ = 0;
     int lastNumber_ = 0;
