@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -24,8 +25,8 @@ constexpr bool kJudgeMemory = true;
 // half-second poll. The host goes on saving that picture for a moment (its
 // shortest save), and a camera that is still saving is busy: the calls
 // right after a release may fairly say so (GetOutputPath asks the host all
-// the same). So a release comes once in a hundred rounds, and most calls
-// meet a ready camera.
+// the same). So a release comes once in a hundred rounds, and the mix waits
+// for the camera after it.
 bool Call(long i, char* buffer) {
     auto is = [](RemoteResult result, RemoteResult expected) {
         return result == expected || result == REMOTE_BUSY;
@@ -37,6 +38,14 @@ bool Call(long i, char* buffer) {
             // Saved already when the one look came (a slow send under
             // Wine outlasts the host's shortest save): a true success.
             const RemoteResult released = ReleaseShutter(0, buffer, 1024);
+            // The host writes the picture's status into the shared block
+            // when its save ends, whoever is calling then: a call under way
+            // at that moment reads that status instead of its own answer.
+            // That is the protocol's nature (the block holds one request),
+            // so the mix goes on once the camera is free again.
+            for (int wait = 0; wait < 500 && PingCamera() != REMOTE_OK; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             return is(released, REMOTE_FAILED) || released == REMOTE_OK;
         }
         case 2: return is(SetZoomPosition(static_cast<int32_t>(i)), REMOTE_FAILED);
