@@ -142,7 +142,7 @@ i386_install_qemu() {
   candidate=$(apt-cache madison qemu-user | awk -F' [|] ' '$3 ~ /bookworm-backports/ { print $2; exit }')
   if [ -z "$candidate" ]; then
     i386_why="the bookworm-backports suite is not reachable (no qemu-user there)"
-    # Left in place, an unreachable source would fail every later apt-get update.
+    # Left in place, an unreachable source would warn in every later apt-get update.
     $i386_sudo rm -f $added "$i386_apt_pin"
     echo "i386: removed $added${added:+ and }$i386_apt_pin again"
     return 1
