@@ -7,11 +7,13 @@
 # Wine: it takes MAP_FIXED_NOREPLACE as a hint, and Wine's reservation of its
 # address space then fails after about a minute; hence version 10 at least.
 #
-#   ensure_i386    sets i386_way and returns 0 when i386 programs run here,
-#                  or sets i386_why and returns 1
+#   ensure_i386    when i386 programs run here, sets i386_way (how, short)
+#                  and i386_via (which binfmt_misc handler runs them, if
+#                  one does) and returns 0; else sets i386_why, returns 1
 #   prove_wine32   runs a 32-bit Windows program under 32-bit Wine, in the
 #                  Wine session, within a time limit; says why not on failure
 i386_way=""
+i386_via=""
 i386_why=""
 i386_qemu_min=10
 i386_binfmt=/proc/sys/fs/binfmt_misc
@@ -45,7 +47,7 @@ i386_probe() {
 # interpreter. Compares each enabled handler's magic, under its mask, with
 # the identification above.
 i386_handlers() {
-  local entry offset magic mask want i m
+  local entry offset magic mask want i m flags
   [ -e "$i386_binfmt/status" ] || return 0
   want=$(printf "$i386_magic" | od -An -v -tx1 | tr -d ' \n')
   for entry in "$i386_binfmt"/*; do
@@ -60,14 +62,17 @@ i386_handlers() {
       m=$(( 16#${mask:i:2} ))
       (( (16#${magic:i:2} & m) == (16#${want:i:2} & m) )) || continue 2
     done
-    echo "${entry##*/} -> $(sed -n 's/^interpreter //p' "$entry"), flags $(sed -n 's/^flags: *//p' "$entry")"
+    flags=$(sed -n 's/^flags: *//p' "$entry")
+    echo "${entry##*/} -> $(sed -n 's/^interpreter //p' "$entry"), flags ${flags:-none}"
   done
 }
 
-# Finds out whether and how i386 programs run: sets i386_way and returns 0,
-# or sets i386_why and returns 1.
+# Finds out whether and how i386 programs run: sets i386_way and i386_via
+# and returns 0, or sets i386_why and returns 1.
 i386_check() {
   local out status=0 version
+  i386_way=""
+  i386_via=$(i386_handlers | paste -sd ';')
   out=$(i386_probe) || status=$?
   if [ $status -ne 0 ]; then
     case $out in
@@ -77,20 +82,22 @@ i386_check() {
     return 1
   fi
   if [ -z "$out" ]; then
-    i386_way="natively (Linux $(uname -r))"
+    # Not qemu; whether it runs Wine, prove_wine32 tells.
+    i386_way=${i386_via:+"through a binfmt_misc handler"}
+    i386_way=${i386_way:-"natively (Linux $(uname -r))"}
     return 0
   fi
   version=$(sed -nE 's/^qemu-i386 version ([0-9][0-9.]*).*/\1/p' <<<"$out" | head -n 1)
   if [ -z "$version" ]; then
-    i386_why="i386 programs run through a binfmt_misc handler that is not qemu-user: $(i386_handlers | paste -sd ';')"
+    i386_why="i386 programs run through a binfmt_misc handler that is not qemu-user ($i386_via), printing: $out"
     return 1
   fi
   if [ "${version%%.*}" -lt $i386_qemu_min ]; then
     i386_why="i386 programs run under qemu-user $version, which cannot run Wine (needs $i386_qemu_min or later)"
-    i386_why+=": $(i386_handlers | paste -sd ';')"
+    i386_why+=": $i386_via"
     return 1
   fi
-  i386_way="under qemu-user $version (binfmt_misc handler $(i386_handlers | paste -sd ';'))"
+  i386_way="under qemu-user $version"
   return 0
 }
 
@@ -101,11 +108,13 @@ i386_packages() {
 }
 
 # Prints which packages were added or upgraded since the list given (from
-# i386_packages); nothing when none were.
+# i386_packages) and the install's start (seconds since the epoch); nothing
+# when none were.
 i386_tell_installed() {
-  local before=$1 added changed
+  local before=$1 start=$2 added changed
   added=$(join -v 2 <(cut -d' ' -f1 "$before") <(i386_packages | cut -d' ' -f1) | paste -sd ' ')
   changed=$(join "$before" <(i386_packages) | awk '$2 != $3 { print $1 " " $2 " -> " $3 }')
+  [ -z "$added$changed" ] || echo "The install took $(( $(date +%s) - start )) s"
   [ -z "$added" ] || echo "Installed $(wc -w <<<"$added") new packages: $added" | fold -s -w 120
   [ -z "$changed" ] || { echo "Upgraded $(wc -l <<<"$changed") packages:"; sed 's/^/  /' <<<"$changed"; }
 }
@@ -114,7 +123,7 @@ i386_tell_installed() {
 # in a source file of its own, and a pin keeps every other package of it out.
 # Returns 1 with the reason in i386_why when that cannot be done.
 i386_install_qemu() {
-  local installed candidate before added="" lock=(-o DPkg::Lock::Timeout=900)
+  local installed candidate before start added="" lock=(-o DPkg::Lock::Timeout=900)
   installed=$(dpkg-query -W -f '${db:Status-Abbrev} ${Version}' qemu-user 2>/dev/null | awk '$1 == "ii" { print $2 }')
   if [ -n "$installed" ] && [ "$(i386_epochless_major "$installed")" -ge $i386_qemu_min ]; then
     echo "i386: qemu-user $installed is installed"
@@ -149,6 +158,7 @@ i386_install_qemu() {
   fi
   before=$(mktemp)
   i386_packages >"$before"
+  start=$(date +%s)
   echo "i386: installing qemu-user $candidate from bookworm-backports"
   if ! quietly env DEBIAN_FRONTEND=noninteractive $i386_sudo apt-get "${lock[@]}" install -y -qq \
          --no-install-recommends "qemu-user=$candidate"; then
@@ -156,7 +166,7 @@ i386_install_qemu() {
     i386_why="installing qemu-user $candidate from bookworm-backports failed"
     return 1
   fi
-  i386_tell_installed "$before"
+  i386_tell_installed "$before" "$start"
   rm -f "$before"
 }
 

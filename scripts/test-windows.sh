@@ -19,13 +19,14 @@ bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 windows_tests_start=$(date +%s)
 run32=yes
 if ensure_i386; then
-  echo "32-bit programs run here $i386_way"
+  echo "32-bit programs run here $i386_way${i386_via:+ (binfmt_misc handler $i386_via)}"
   # 32-bit Wine goes in before the session's prefix is made below: a prefix
   # that 64-bit Wine made alone cannot start 32-bit programs.
   packages_before=$(mktemp)
   i386_packages >"$packages_before"
+  wine32_start=$(date +%s)
   bash scripts/ensure-packages.sh "${WINE32_PACKAGES[@]}"
-  i386_tell_installed "$packages_before"
+  i386_tell_installed "$packages_before" "$wine32_start"
   rm -f "$packages_before"
   # The 32-bit loader itself must start; 64-bit Wine asked to run a 32-bit
   # program prints errors and still ends with 0.
@@ -79,6 +80,6 @@ else
 fi
 
 echo "== Windows part: ${tests_run[win64]} tests in the 64-bit build" \
-     "$([ -n "$run32" ] && echo "and ${tests_run[win32]} in the 32-bit one (i386 $i386_way), both mixed runs" \
+     "$([ -n "$run32" ] && echo "and ${tests_run[win32]} in the 32-bit one (run $i386_way), both mixed runs" \
        || echo "(32-bit suites skipped)")," \
      "$(( $(date +%s) - windows_tests_start )) s"
