@@ -32,7 +32,7 @@ i386_sudo=""
 i386_probe() {
   local dir probe status=0
   mkdir -p build
-  dir=$(mktemp -d build/i386-probe-XXXXXX)
+  dir=$(mktemp -d build/i386-probe-XXXXXX) || return 1
   probe=$dir/exit0
   printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0''\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0\0\0\0\0''\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0' >"$probe"
   printf '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\135\0\0\0\135\0\0\0\5\0\0\0\0\20\0\0' >>"$probe"
@@ -120,7 +120,8 @@ i386_tell_installed() {
 }
 
 # Installs qemu-user from bookworm-backports, and only it: the suite is added
-# in a source file of its own, and a pin keeps every other package of it out.
+# in a source file of its own, and a pin keeps every other package of it out
+# (the qemu-user package has no dependencies).
 # Returns 1 with the reason in i386_why when that cannot be done.
 i386_install_qemu() {
   local installed candidate before start added="" lock=(-o DPkg::Lock::Timeout=900)
@@ -143,10 +144,13 @@ i386_install_qemu() {
     added=$i386_apt_source
     echo "i386: added the apt source $i386_apt_source (bookworm-backports)"
   fi
-  printf '%s\n' "# Of bookworm-backports, only qemu-user is installed; added by QuenbyLib's test command." \
-    "Package: qemu-user" "Pin: release n=bookworm-backports" "Pin-Priority: 500" "" \
-    "Package: *" "Pin: release n=bookworm-backports" "Pin-Priority: -1" | $i386_sudo tee "$i386_apt_pin" >/dev/null
-  echo "i386: added the apt pin $i386_apt_pin (only qemu-user from bookworm-backports)"
+  # Where the machine had the suite already, what else it takes from there
+  # is its own business.
+  { printf '%s\n' "# qemu-user from bookworm-backports; added by QuenbyLib's test command." \
+      "Package: qemu-user" "Pin: release n=bookworm-backports" "Pin-Priority: 500"
+    [ -z "$added" ] || printf '%s\n' "" "Package: *" "Pin: release n=bookworm-backports" "Pin-Priority: -1"
+  } | $i386_sudo tee "$i386_apt_pin" >/dev/null
+  echo "i386: added the apt pin $i386_apt_pin (qemu-user from bookworm-backports${added:+, nothing else})"
   $i386_sudo apt-get "${lock[@]}" update -qq || true
   candidate=$(apt-cache madison qemu-user | awk -F' [|] ' '$3 ~ /bookworm-backports/ { print $2; exit }')
   if [ -z "$candidate" ]; then
