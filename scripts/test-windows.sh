@@ -4,53 +4,48 @@
 # each package is checked as it is made (cmake/check_package.cmake). Then
 # the programs of one bitness run against those of the other.
 #
-# 32-bit programs need a kernel that runs i386 code. Where it cannot, the
-# 32-bit suites and the mixed runs are skipped, said so on lines of their
-# own, and only the 32-bit package is built and checked.
+# 32-bit programs need a kernel that runs i386 code, or qemu-user registered
+# as the interpreter of i386 programs, which this sets up where it can
+# (scripts/setup-i386.sh). Where neither is possible, the 32-bit suites and
+# the mixed runs are skipped, said so on lines of their own, and only the
+# 32-bit package is built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 source scripts/wine-session.sh
+source scripts/setup-i386.sh
 bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-
-# Whether this machine's kernel runs an i386 program: a static one of 93
-# bytes (ELF header, one program header, then mov eax,1; xor ebx,ebx;
-# int 0x80, which is exit(0)). Prints why not when it cannot.
-can_run_i386() {
-  local dir probe out status=0
-  mkdir -p build
-  dir=$(mktemp -d build/i386-probe-XXXXXX)
-  probe=$dir/exit0
-  printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0''\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0\0\0\0\0''\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0' >"$probe"
-  printf '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\135\0\0\0\135\0\0\0\5\0\0\0\0\20\0\0' >>"$probe"
-  printf '\270\1\0\0\0\61\333\315\200' >>"$probe"
-  chmod +x "$probe"
-  out=$("$probe" 2>&1) || status=$?
-  rm -rf "$dir"
-  [ $status -eq 0 ] && return 0
-  case $out in
-    *"Exec format error"*) echo "exec format error" ;;
-    *) echo "status $status: $out" ;;
-  esac
-  return 1
-}
 
 windows_tests_start=$(date +%s)
 run32=yes
-if ! why32=$(can_run_i386); then
-  run32=""
-fi
-if [ -n "$run32" ]; then
+if ensure_i386; then
+  echo "32-bit programs run here $i386_way${i386_via:+ (binfmt_misc handler $i386_via)}"
+  # 32-bit Wine goes in before the session's prefix is made below: a prefix
+  # that 64-bit Wine made alone cannot start 32-bit programs.
+  packages_before=$(mktemp)
+  i386_packages >"$packages_before"
+  wine32_start=$(date +%s)
   bash scripts/ensure-packages.sh "${WINE32_PACKAGES[@]}"
+  i386_tell_installed "$packages_before" "$wine32_start"
+  rm -f "$packages_before"
   # The 32-bit loader itself must start; 64-bit Wine asked to run a 32-bit
   # program prints errors and still ends with 0.
   version=$(/usr/lib/wine/wine --version) || { echo "FAILED: 32-bit Wine does not start"; exit 1; }
   echo "32-bit Wine: $version"
+else
+  run32=""
 fi
 
 # One cleanup for everything started below, on every way out.
 trap stop_wine EXIT
 start_wine
+if [ -n "$run32" ]; then
+  if ! why=$(prove_wine32); then
+    echo "FAILED: 32-bit Wine does not run a 32-bit Windows program built just now (i386 programs run $i386_way): $why"
+    exit 1
+  fi
+  echo "32-bit Wine runs a 32-bit Windows program built just now"
+fi
 
 echo "== Windows 64-bit: build, every suite under wine64 one test at a time, package"
 run_workflow win64
@@ -74,7 +69,7 @@ if [ -n "$run32" ]; then
   bash tests/end_to_end.sh host /usr/lib/wine/wine64 "$PWD/build/win64/bin/quenby-host.exe" \
                            tool /usr/lib/wine/wine "$PWD/build/win32/bin/QuenbyTest.exe"
 else
-  echo "SKIPPED: the 32-bit Windows suites: this machine's kernel cannot run i386 programs ($why32)"
+  echo "SKIPPED: the 32-bit Windows suites: this machine cannot run i386 programs ($i386_why)"
   echo "SKIPPED: mixed bitness under Wine (64-bit QuenbyTest.exe with 32-bit quenby-host.exe and the reverse):" \
        "needs the 32-bit run"
   echo "== Windows 32-bit (the deliverables): build and package only"
@@ -85,5 +80,6 @@ else
 fi
 
 echo "== Windows part: ${tests_run[win64]} tests in the 64-bit build" \
-     "$([ -n "$run32" ] && echo "and ${tests_run[win32]} in the 32-bit one, both mixed runs" || echo "(32-bit suites skipped)")," \
+     "$([ -n "$run32" ] && echo "and ${tests_run[win32]} in the 32-bit one (run $i386_way), both mixed runs" \
+       || echo "(32-bit suites skipped)")," \
      "$(( $(date +%s) - windows_tests_start )) s"
