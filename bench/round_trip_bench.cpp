@@ -474,6 +474,7 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     std::vector<std::pair<std::string, Paired>> paired;
     Paired lockPaired;
+    Paired lockInCall;
     {
         HostProcess host;
         Floor floor(host.namespaceDir());
@@ -495,6 +496,22 @@ int main(int argc, char** argv) {
             benchmark::DoNotOptimize(lock);
             floor.Once();
         });
+        // What it adds to a call, whose block is then looked up through
+        // the lock: a block opened alone against the lock and a block
+        // opened within it.
+        using quenby::platform::Mapping;
+        using quenby::platform::NamedLock;
+        using quenby::platform::View;
+        lockInCall = MeasurePaired(
+            [] {
+                Mapping block = Mapping::CreateOrOpen(quenby::kBlockName, quenby::kBlockSize);
+                benchmark::DoNotOptimize(View::Map(block));
+            },
+            [] {
+                NamedLock lock = NamedLock::AcquireCallLock(quenby::kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
+                Mapping block = Mapping::CreateOrOpen(quenby::kBlockName, quenby::kBlockSize, &lock);
+                benchmark::DoNotOptimize(View::Map(block));
+            });
         if (PingCamera() != REMOTE_OK) {
             std::fprintf(stderr, "the host stopped answering during the run\n");
             return 1;
@@ -534,6 +551,9 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f us %10.2f %8s   (the floor alone beside it %.1f us; goal: a few us)\n",
                 "call lock, uncontended, + floor", lockPaired.callUs, lockPaired.ratio, "", lockPaired.floorUs);
     std::printf("%-34s %9.1f us\n", "call lock alone (the difference)", lockPaired.callUs - lockPaired.floorUs);
+    std::printf("%-34s %9.1f us             (a block opened within it %.1f us, alone %.1f us; goal: a few us)\n",
+                "call lock, what a call pays", lockInCall.callUs - lockInCall.floorUs, lockInCall.callUs,
+                lockInCall.floorUs);
     std::printf("%-34s %3d ok, %d busy, %d wrong; %d pictures saved  (goal: 0 wrong, pictures = ok)\n",
                 ("callers together, " + std::to_string(kProcesses) + " processes x " + std::to_string(kShots)).c_str(),
                 together.ok, together.busy, together.wrong, together.pictures);

@@ -11,8 +11,10 @@
 namespace quenby {
 namespace {
 
-RemoteResult Ping() {
-    HostChannel channel;
+// `lock`: the call lock held for the call; every block the call opens is
+// looked up through it.
+RemoteResult Ping(const platform::NamedLock* lock) {
+    HostChannel channel(lock);
     switch (channel.SendCommand(CMD_PING, 0)) {
         case HOST_READY: return REMOTE_OK;
         case HOST_NO_CAMERA: return REMOTE_NO_CAMERA;
@@ -26,36 +28,36 @@ bool Accepted(std::int32_t reply) { return reply == HOST_ACCEPTED; }
 // Reads no further than one byte past the limit: enough to know.
 bool LongerThan(const char* text, std::size_t limit) { return strnlen(text, limit + 1) > limit; }
 
-RemoteResult SetShutterApertureImpl(std::int32_t shutter, std::int32_t aperture) {
-    HostChannel channel;
-    RemoteResult ping = Ping();
+RemoteResult SetShutterApertureImpl(const platform::NamedLock* lock, std::int32_t shutter, std::int32_t aperture) {
+    HostChannel channel(lock);
+    RemoteResult ping = Ping(lock);
     if (ping != REMOTE_OK) return ping;
     if (shutter >= 0) return Accepted(channel.SendCommand(CMD_SET_SHUTTER, shutter)) ? REMOTE_OK : REMOTE_FAILED;
     if (aperture >= 0) return Accepted(channel.SendCommand(CMD_SET_APERTURE, aperture)) ? REMOTE_OK : REMOTE_FAILED;
     return REMOTE_FAILED;
 }
 
-RemoteResult SetZoomPositionImpl() {
-    HostChannel channel;  // unused: every call creates its own channel at entry, this one too
-    RemoteResult ping = Ping();
+RemoteResult SetZoomPositionImpl(const platform::NamedLock* lock) {
+    HostChannel channel(lock);  // unused: every call creates its own channel at entry, this one too
+    RemoteResult ping = Ping(lock);
     return ping == REMOTE_OK ? REMOTE_FAILED : ping;
 }
 
 // The two text setters share their shape and differ in the limit and in
 // what a refusal by the host returns.
-RemoteResult SetText(std::int32_t command, const char* text, std::size_t limit, RemoteResult tooLong,
+RemoteResult SetText(const platform::NamedLock* lock, std::int32_t command, const char* text, std::size_t limit, RemoteResult tooLong,
                      RemoteResult refused) {
-    HostChannel channel;
-    RemoteResult ping = Ping();
+    HostChannel channel(lock);
+    RemoteResult ping = Ping(lock);
     if (text == nullptr) return refused;
     if (LongerThan(text, limit)) return tooLong;
     if (ping != REMOTE_OK && ping != REMOTE_NO_CAMERA) return ping;
     return Accepted(channel.SendTextCommand(command, text)) ? REMOTE_OK : refused;
 }
 
-RemoteResult GetOutputPathImpl(char* buffer, std::int32_t length) {
-    HostChannel channel;
-    if (Ping() == REMOTE_NOT_RUNNING) return REMOTE_NOT_RUNNING;
+RemoteResult GetOutputPathImpl(const platform::NamedLock* lock, char* buffer, std::int32_t length) {
+    HostChannel channel(lock);
+    if (Ping(lock) == REMOTE_NOT_RUNNING) return REMOTE_NOT_RUNNING;
     if (!Accepted(channel.SendCommand(CMD_GET_OUTPUT_PATH, 0))) return REMOTE_FAILED;
     CopyOut(channel.ReadText(), kTextSize, buffer, length);
     return REMOTE_OK;
@@ -71,7 +73,7 @@ template <typename Call>
 RemoteResult Guarded(Call call, RemoteResult refusal = REMOTE_OK) noexcept {
     try {
         platform::NamedLock lock = platform::NamedLock::AcquireCallLock(kCallLockName, QUENBYLIB_LOCK_WAIT_MS);
-        if (lock.held()) return call();
+        if (lock.held()) return call(&lock);
         if (refusal != REMOTE_OK) return refusal;
         // No lock to be had at all means no namespace, where no host is
         // reachable either.
@@ -90,9 +92,9 @@ RemoteResult TextRefusal(const char* text, std::size_t limit, RemoteResult tooLo
 }  // namespace
 
 RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
-                                std::int32_t length) {
-    HostChannel channel;
-    RemoteResult ping = Ping();
+                                std::int32_t length, const platform::NamedLock* within) {
+    HostChannel channel(within);
+    RemoteResult ping = Ping(within);
     if (ping != REMOTE_OK) return ping;
     // The status was zeroed before the send, so a saved picture there can
     // only be this release's: the host finished while a slower window still
@@ -129,40 +131,44 @@ using namespace quenby;
 extern "C" {
 
 QUENBY_API RemoteResult QUENBY_CALL PingCamera(void) {
-    return Guarded([] { return Ping(); });
+    return Guarded([](const platform::NamedLock* lock) { return Ping(lock); });
 }
 
 QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
-    return Guarded([&] {
+    return Guarded([&](const platform::NamedLock* lock) {
         platform::SystemClock clock;
-        return ReleaseShutterWith(clock, timeoutSeconds, buffer, length);
+        return ReleaseShutterWith(clock, timeoutSeconds, buffer, length, lock);
     });
 }
 
 QUENBY_API RemoteResult QUENBY_CALL SetZoomPosition(int32_t /*position: zoom is not supported*/) {
-    return Guarded([] { return SetZoomPositionImpl(); });
+    return Guarded([](const platform::NamedLock* lock) { return SetZoomPositionImpl(lock); });
 }
 
 QUENBY_API RemoteResult QUENBY_CALL SetShutterAperture(int32_t shutterStep, int32_t apertureStep) {
-    return Guarded([&] { return SetShutterApertureImpl(shutterStep, apertureStep); });
+    return Guarded(
+        [&](const platform::NamedLock* lock) { return SetShutterApertureImpl(lock, shutterStep, apertureStep); });
 }
 
 QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path) {
     return Guarded(
-        [&] {
-            return SetText(CMD_SET_OUTPUT_PATH, path, kMaxOutputPathLength, REMOTE_PATH_REFUSED,
+        [&](const platform::NamedLock* lock) {
+            return SetText(lock, CMD_SET_OUTPUT_PATH, path, kMaxOutputPathLength, REMOTE_PATH_REFUSED,
                            REMOTE_PATH_REFUSED);
         },
         TextRefusal(path, kMaxOutputPathLength, REMOTE_PATH_REFUSED, REMOTE_PATH_REFUSED));
 }
 
 QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length) {
-    return Guarded([&] { return GetOutputPathImpl(buffer, length); });
+    return Guarded([&](const platform::NamedLock* lock) { return GetOutputPathImpl(lock, buffer, length); });
 }
 
 QUENBY_API RemoteResult QUENBY_CALL SetComment(const char* comment) {
     return Guarded(
-        [&] { return SetText(CMD_SET_COMMENT, comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG, REMOTE_FAILED); },
+        [&](const platform::NamedLock* lock) {
+            return SetText(lock, CMD_SET_COMMENT, comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG,
+                           REMOTE_FAILED);
+        },
         TextRefusal(comment, kMaxCommentLength, REMOTE_COMMENT_TOO_LONG, REMOTE_FAILED));
 }
 

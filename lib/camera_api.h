@@ -3,6 +3,7 @@
 
 #include "lib/QuenbyLib.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 
 namespace quenby {
 
@@ -11,7 +12,8 @@ constexpr std::int64_t kPollIntervalMs = 500;
 constexpr std::size_t kMaxOutputPathLength = 260;
 constexpr std::size_t kMaxCommentLength = 255;
 
+// `within`: the call lock, when the caller holds it.
 RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
-                                std::int32_t length);
+                                std::int32_t length, const platform::NamedLock* within = nullptr);
 
 }  // namespace quenby

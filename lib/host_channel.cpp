@@ -6,11 +6,12 @@
 
 namespace quenby {
 
-HostChannel::HostChannel() : messageId(platform::RegisterMessage(kMessageName)) {}
+HostChannel::HostChannel(const platform::NamedLock* callLock)
+    : within(callLock), messageId(platform::RegisterMessage(kMessageName)) {}
 
 void HostChannel::Open() {
     if (mapping.valid()) return;
-    mapping = platform::Mapping::CreateOrOpen(kBlockName, kBlockSize);
+    mapping = platform::Mapping::CreateOrOpen(kBlockName, kBlockSize, within);
     if (mapping.valid()) view = platform::View::Map(mapping);
 }
 

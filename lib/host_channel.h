@@ -9,8 +9,10 @@ namespace quenby {
 
 class HostChannel {
 public:
-    // Registers the message; touches no block.
-    HostChannel();
+    // Registers the message; touches no block. `within`, the call lock the
+    // caller holds (or null), is where the block will be looked up; it must
+    // outlive the channel.
+    explicit HostChannel(const platform::NamedLock* within = nullptr);
     HostChannel(const HostChannel&) = delete;
     HostChannel& operator=(const HostChannel&) = delete;
 
@@ -33,6 +35,7 @@ private:
 
     // Declared in this order so that the view is unmapped before the
     // mapping closes.
+    const platform::NamedLock* within;
     platform::Mapping mapping;
     platform::View view;
     std::uint32_t messageId;

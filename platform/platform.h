@@ -22,6 +22,7 @@ namespace quenby::platform {
 // Windows lifetime: the block exists while any process holds a Mapping of
 // its name; the first opener after that gets all-zero bytes.
 
+class NamedLock;
 struct MappingHold;
 struct MappingHoldDeleter {
     void operator()(MappingHold* hold) const noexcept;
@@ -30,7 +31,12 @@ struct MappingHoldDeleter {
 class Mapping {
 public:
     // Creates the block or opens the existing one; an invalid Mapping on failure.
-    static Mapping CreateOrOpen(const char* name, std::uint32_t size);
+    // `within`, a held call lock (or null): on POSIX the block is opened in
+    // the namespace the lock was taken in, which a call then looks up once
+    // rather than once for the lock and once for each block it opens. The
+    // Mapping keeps a namespace of its own and may outlive the lock. On
+    // Windows, where both are session-wide, it changes nothing.
+    static Mapping CreateOrOpen(const char* name, std::uint32_t size, const NamedLock* within = nullptr);
 
     bool valid() const { return hold_ != nullptr; }
     std::uint32_t size() const { return valid() ? size_ : 0; }
@@ -90,6 +96,7 @@ public:
     bool held() const { return hold_ != nullptr; }
 
 private:
+    friend class Mapping;
     std::unique_ptr<LockHold, LockHoldDeleter> hold_;
     Outcome outcome_ = Outcome::Failed;
 };

@@ -585,6 +585,34 @@ TEST(Windows, ASendThroughABlockGoesToTheWindowsBesideIt) {
     EXPECT_EQ(SendToWindow(shared.mapping, kBroadcast, 0xC001), 5) << "a broadcast after the child's";
 }
 
+// A call looks its namespace up once, when it takes the call lock: a block
+// it opens within the lock is the lock's namespace's even when
+// XDG_RUNTIME_DIR points elsewhere by then, and stays usable after the
+// lock is let go.
+TEST(SharedBlock, ABlockOpenedWithinTheCallLockIsInTheLocksNamespace) {
+    IsolatedNamespace first;
+    const fs::path firstDir = first.Dir();  // the namespace XDG_RUNTIME_DIR names now
+    ServedWindow window([](std::uint32_t) { return std::intptr_t{5}; });
+    ASSERT_TRUE(window.valid());
+    Mapping mapping;
+    {
+        NamedLock lock = NamedLock::AcquireCallLock("Quenby test", 0);
+        ASSERT_TRUE(lock.held());
+        IsolatedNamespace second;
+        mapping = Mapping::CreateOrOpen("Block", kSize, &lock);
+        ASSERT_TRUE(mapping.valid());
+        EXPECT_TRUE(fs::exists(firstDir / posix::BlockLeaf("Block"))) << "the block is beside the lock";
+        EXPECT_FALSE(fs::exists(second.Dir() / posix::BlockLeaf("Block"))) << "not in the namespace named now";
+        EXPECT_TRUE(Mapping::CreateOrOpen("Block", kSize).valid()) << "without the lock: the namespace named now";
+    }
+    EXPECT_EQ(TryFromAnotherThread(true, "Quenby test", 0), NamedLock::Outcome::Held) << "the block holds no lock";
+    View view = View::Map(mapping);
+    ASSERT_TRUE(view);
+    view.data()[0] = 7;
+    EXPECT_EQ(Hold().view.data()[0], 7) << "the same block, reached by name";
+    EXPECT_EQ(SendToWindow(mapping, kBroadcast, 0xC001), 5) << "its windows are the lock's namespace's";
+}
+
 // XDG_RUNTIME_DIR counts only when it is the user's own and closed to
 // writers; otherwise the namespace lives where it would without it.
 TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {

@@ -13,6 +13,7 @@
 // A holder that died left its file unlocked: the next taker takes it over.
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/posix/lock_hold.h"
 #include "platform/posix/private_namespace.h"
 
 #include <algorithm>
@@ -25,19 +26,14 @@
 
 namespace quenby::platform {
 
-struct LockHold {
-    posix::ScopedFd dir;
-    posix::ScopedFd file;  // none for the call lock: the directory is locked
-    std::string leaf;
-    ~LockHold() {
-        // Still locked here: nobody can have taken this file over.
-        if (file.valid()) unlinkat(dir.get(), leaf.c_str(), 0);
-        // Let go in so many words: a child forked meanwhile (by any thread)
-        // shares the descriptor, and closing ours alone would leave the
-        // lock held for as long as that child lives.
-        flock(file.valid() ? file.get() : dir.get(), LOCK_UN);
-    }
-};
+LockHold::~LockHold() {
+    // Still locked here: nobody can have taken this file over.
+    if (file.valid()) unlinkat(dir.get(), leaf.c_str(), 0);
+    // Let go in so many words: a child forked meanwhile (by any thread)
+    // shares the descriptor, and closing ours alone would leave the
+    // lock held for as long as that child lives.
+    flock(file.valid() ? file.get() : dir.get(), LOCK_UN);
+}
 
 void LockHoldDeleter::operator()(LockHold* hold) const noexcept { delete hold; }
 
@@ -102,7 +98,7 @@ NamedLock NamedLock::Acquire(const char* name, int waitMs) {
     const std::string leaf = posix::LockLeaf(name);
     posix::ScopedFd file;
     lock.outcome_ = Wait(waitMs, [&] { return TryOnce(ns.fd(), ns.uid(), leaf, &file); });
-    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), std::move(file), leaf});
+    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), std::move(file), leaf, ns.uid(), ns.realUserDiffers()});
     return lock;
 }
 
@@ -114,7 +110,7 @@ NamedLock NamedLock::AcquireCallLock(const char* /*name: the namespace is the lo
         if (flock(ns.fd(), LOCK_EX | LOCK_NB) == 0) return Try::Held;
         return errno == EWOULDBLOCK || errno == EINTR ? Try::Busy : Try::Failed;
     });
-    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), posix::ScopedFd(), std::string()});
+    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), posix::ScopedFd(), std::string(), ns.uid(), ns.realUserDiffers()});
     return lock;
 }
 

@@ -147,6 +147,14 @@ PrivateNamespace PrivateNamespace::Open() {
     return ns;
 }
 
+PrivateNamespace PrivateNamespace::Share(int dirFd, uid_t uid, bool realUserDiffers) {
+    PrivateNamespace ns;
+    ns.fd_ = ScopedFd(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    ns.uid_ = uid;
+    ns.realUserDiffers_ = realUserDiffers;
+    return ns;
+}
+
 bool PathInside(int dirFd, const std::string& leaf, char* out, unsigned outSize) {
     // Through the descriptor: the name of the directory is never walked
     // again. (thread-self: /proc/self stops resolving once the main thread

@@ -58,6 +58,9 @@ class PrivateNamespace {
 public:
     // Opens (creating if needed) and checks the directory.
     static PrivateNamespace Open();
+    // Another descriptor of a namespace opened and checked before, which
+    // its holder still holds; invalid when none can be had.
+    static PrivateNamespace Share(int dirFd, uid_t uid, bool realUserDiffers);
 
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }

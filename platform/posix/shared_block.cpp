@@ -9,6 +9,7 @@
 // close that removes the file races with no open.
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/posix/lock_hold.h"
 #include "platform/posix/mapping_hold.h"
 #include "platform/posix/private_namespace.h"
 
@@ -92,10 +93,15 @@ MappingHold::~MappingHold() {
 
 void MappingHoldDeleter::operator()(MappingHold* hold) const noexcept { delete hold; }
 
-Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
+Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size, const NamedLock* within) {
     Mapping result;
     if (size == 0 || !posix::IsPlainName(name)) return result;
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    posix::PrivateNamespace ns;
+    if (within != nullptr && within->held()) {
+        const LockHold& lock = *within->hold_;
+        ns = posix::PrivateNamespace::Share(lock.dir.get(), lock.uid, lock.realUserDiffers);
+    }
+    if (!ns.valid()) ns = posix::PrivateNamespace::Open();
     if (!ns.valid()) return result;
     const std::string leaf = posix::BlockLeaf(name);
 

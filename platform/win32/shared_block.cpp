@@ -11,7 +11,7 @@ struct MappingHold {
 
 void MappingHoldDeleter::operator()(MappingHold* hold) const noexcept { delete hold; }
 
-Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size) {
+Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size, const NamedLock* /*within: session-wide*/) {
     Mapping result;
     if (name == nullptr || size == 0) return result;
     win32::ScopedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
