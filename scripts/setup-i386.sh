@@ -222,11 +222,10 @@ ensure_i386() {
   local why
   i386_check && return 0
   why=$i386_why
-  # Opt-in until a whole test run with the 32-bit suites under qemu-user has
-  # passed on a fresh machine: a failure there would keep everything else
-  # from landing.
-  if [ "${QUENBY_SETUP_I386:-}" != 1 ]; then
-    i386_why="$why; set QUENBY_SETUP_I386=1 to have the test command set up qemu-user for them"
+  # QUENBY_SETUP_I386=0 leaves the machine as it is (the 32-bit suites are
+  # then skipped, said so).
+  if [ "${QUENBY_SETUP_I386:-1}" = 0 ]; then
+    i386_why="$why; QUENBY_SETUP_I386=0 asked the test command not to set up qemu-user for them"
     return 1
   fi
   echo "i386: $why; setting up qemu-user $i386_qemu_min or later as their interpreter"

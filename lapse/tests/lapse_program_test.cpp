@@ -323,10 +323,13 @@ TEST_F(LapseProgram, HookIsToldAFrameWasNotFiled) {
     EXPECT_EQ(Lines(ReadFile(told)), std::vector<std::string>{"frame=1 result=74 path= host=" + saved});
 }
 
+// The slot is two seconds, so that a frame's own work under a slow
+// emulator (qemu-user runs a 32-bit Wine frame in about a second) is not
+// what makes it late; the hook outlasts the slot all the same.
 TEST_F(LapseProgram, SlowHookLeavesTheScheduleAlone) {
     std::string told = In("told.txt");
-    ProgramResult run = RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--exec",
-                                  Probe() + " " + told + " 5 1600"});
+    ProgramResult run = RunLapse({"--every", "2", "--frames", "2", "--name", In("%n.jpg"), "--exec",
+                                  Probe() + " " + told + " 5 3000"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, " frame 1: hook still running\n")) << run.out;
     EXPECT_TRUE(Contains(run.out, " waiting up to 10 s for 2 hook(s)\n")) << run.out;
