@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 int main(void) {
-    char path[260];
+    char path[QUENBYLIB_PATH_SIZE];
     RemoteResult result = PingCamera();
     printf("PingCamera: %d\n", (int)result);
     if (result != REMOTE_OK) return 1;

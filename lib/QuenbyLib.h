@@ -23,6 +23,11 @@
 /* How long a call waits for another call of the session to end. */
 #define QUENBYLIB_LOCK_WAIT_MS 2000
 
+/* A buffer of this many bytes holds any path the host reports (the saved
+ * picture, the output directory) whole, with its NUL; a picture's path may
+ * be longer than the 260 bytes an output directory may have. */
+#define QUENBYLIB_PATH_SIZE 768
+
 #if defined(_WIN32)
 /* 32-bit Windows: __stdcall, exported under the plain names (no decoration). */
 #define QUENBY_CALL __stdcall

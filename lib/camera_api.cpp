@@ -9,6 +9,9 @@
 #include <cstring>
 
 namespace quenby {
+
+static_assert(QUENBYLIB_PATH_SIZE == kTextSize, "the public buffer size holds the block's whole text");
+
 namespace {
 
 // `lock`: the call lock held for the call; every block the call opens is
