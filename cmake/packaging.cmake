@@ -132,6 +132,7 @@ else()
   add_custom_target(quenby_debian_changelog ALL DEPENDS ${changelog_gz})
   install(FILES packaging/debian/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quenbylib)
 
+  set(quenby_debian_scripts postinst prerm postrm triggers)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -141,22 +142,26 @@ else()
   set(CPACK_PACKAGE_CONTACT ${CPACK_DEBIAN_PACKAGE_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "camera remote library for the Quenby host
- QuenbyLib asks a separately running Quenby host to operate its camera: ping,
- release the shutter, set shutter speed, aperture, output directory and
- comment.
- .
- This package holds the library, its C header, CMake package and pkg-config
- file; the programs QuenbyTest, quenby (for scripts), quenby-lapse
- (time-lapse) and the host simulator quenby-host; and the Python module
- quenbylib.")
+  # (CPack puts the summary first and indents the lines; an empty line
+  # becomes the " ." of a new paragraph.)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "QuenbyLib asks a separately running Quenby host to operate its camera:
+ping, release the shutter, set shutter speed, aperture, output directory
+and comment.
+
+This package holds the library, its C header, CMake package and
+pkg-config file; the programs QuenbyTest, quenby (for scripts),
+quenby-lapse (time-lapse) and the host simulator quenby-host; and the
+Python module quenbylib.")
   # The library's dependencies from dpkg-shlibdeps; the shlibs file and the
   # ldconfig trigger so that the loader finds libQuenbyLib.so.1 at once.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/prerm)
+  # A trigger updates the loader's cache (not ldconfig in postinst, which
+  # CPack would write itself when no postinst and postrm are given).
+  list(TRANSFORM quenby_debian_scripts PREPEND ${PROJECT_SOURCE_DIR}/packaging/debian/
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()

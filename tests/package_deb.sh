@@ -31,7 +31,7 @@ dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 if ! command -v lintian >/dev/null; then
   echo "FAILED: lintian is not installed"; exit 1
 fi
-lintian --no-tag-display-limit --display-info "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.log" 2>&1 || true
 sed 's/^/lintian: /' "$work/lintian.log"
 if grep -q '^E: ' "$work/lintian.log"; then
   echo "FAILED: lintian reports errors"; exit 1
@@ -39,7 +39,7 @@ fi
 echo "lintian: no errors, $(grep -c '^W: ' "$work/lintian.log" || true) warnings"
 
 # Nothing the package installs may be missing or loose: what dpkg will own.
-dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
 for must in /usr/lib/libQuenbyLib.so.1 /usr/lib/libQuenbyLib.so /usr/include/QuenbyLib.h \
             /usr/lib/pkgconfig/quenbylib.pc /usr/lib/cmake/QuenbyLib/QuenbyLibConfig.cmake \
             /usr/bin/QuenbyTest /usr/bin/quenby /usr/bin/quenby-lapse /usr/bin/quenby-host \
