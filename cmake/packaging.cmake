@@ -41,7 +41,7 @@ if(WIN32)
   set(wheel_extra --add ${wheel_dll})
   add_custom_command(OUTPUT ${wheel_dll}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/wheel_dll
-    COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${wheel_dll} $<TARGET_FILE:QuenbyLib>
+    COMMAND ${CMAKE_STRIP} -o ${wheel_dll} $<TARGET_FILE:QuenbyLib>
     DEPENDS QuenbyLib COMMENT "Stripping QuenbyLib.dll for the wheel" VERBATIM)
 else()
   # ctypes and the system's libQuenbyLib.so.1: nothing in the wheel is built
