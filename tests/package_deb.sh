@@ -14,12 +14,17 @@ skipped=77
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenby-deb-XXXXXX")
 installed=""
 cleanup() {
+  [ -n "${host_pid:-}" ] && { stop_host >/dev/null 2>&1 || true; }
   if [ -n "$installed" ]; then
     dpkg --purge quenbylib >/dev/null || echo "FAILED: dpkg --purge quenbylib on the way out"
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A test timeout or Ctrl+C still purges the package (through the EXIT trap).
+trap 'exit 143' TERM HUP
+trap 'exit 130' INT
+source "$src/scripts/with-host.sh"
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; echo "FAILED: cpack -G DEB"; exit 1; }
@@ -70,10 +75,12 @@ expected=$(dpkg-query -W -f='${Version}' quenbylib)
 [ "$version" = "${expected%-*}" ] || { echo "FAILED: quenbylib.__version__ is $version, the package $expected"; exit 1; }
 "${bare[@]}" sh -c 'cc -Wall -Werror -o "$1" "$2" $(pkg-config --cflags --libs quenbylib)' sh "$work/snap" \
   "$src/examples/snap.c"
-source "$src/scripts/with-host.sh"
 start_host "${bare[@]}" quenby-host -o "$work/pictures" -d 50
 status=0
 out=$("${bare[@]}" "$work/snap") || status=$?
+# The module finds the library by itself and reaches the host.
+"${bare[@]}" python3 -c 'import quenbylib; quenbylib.ping(); print("python3: ping() answered by the host")' \
+  || status=$?
 stop_host >/dev/null || true
 echo "$out"
 [ $status -eq 0 ] && grep -q "^Saved as: $work/pictures/" <<<"$out" \
