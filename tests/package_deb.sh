@@ -13,10 +13,27 @@ src=$2
 skipped=77
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenby-deb-XXXXXX")
 installed=""
+# dpkg waits for nobody: another install (an apt-get beside this) may hold
+# its lock for minutes. Up to 15 minutes are waited for it.
+dpkg_when_free() {
+  local out status
+  for _ in $(seq 1 900); do
+    status=0
+    out=$(dpkg "$@" 2>&1) || status=$?
+    if [ $status -ne 0 ] && grep -q "lock" <<<"$out"; then
+      sleep 1
+      continue
+    fi
+    echo "$out"
+    return $status
+  done
+  echo "$out"
+  return 1
+}
 cleanup() {
   [ -n "${host_pid:-}" ] && { stop_host >/dev/null 2>&1 || true; }
   if [ -n "$installed" ]; then
-    dpkg --purge quenbylib >/dev/null || echo "FAILED: dpkg --purge quenbylib on the way out"
+    dpkg_when_free --purge quenbylib >/dev/null || echo "FAILED: dpkg --purge quenbylib on the way out"
   fi
   rm -rf "$work"
 }
@@ -63,7 +80,7 @@ if dpkg-query -W -f='${Status}' quenbylib 2>/dev/null | grep -q "installed"; the
 fi
 
 installed=yes
-dpkg -i "$deb"
+dpkg_when_free -i "$deb"
 # The programs, the module and a C program, each with a bare environment;
 # XDG_RUNTIME_DIR only keeps this host and its callers apart from others.
 mkdir -m 700 "$work/runtime" "$work/pictures"
@@ -86,7 +103,7 @@ echo "$out"
 [ $status -eq 0 ] && grep -q "^Saved as: $work/pictures/" <<<"$out" \
   || { echo "FAILED: the example against the installed library and host ended $status"; exit 1; }
 
-dpkg --purge quenbylib
+dpkg_when_free --purge quenbylib
 installed=""
 left=$(while read -r f; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done <"$work/files" || true)
 [ -z "$left" ] || { echo "FAILED: left behind after dpkg --purge:"; echo "$left"; exit 1; }
