@@ -113,7 +113,8 @@ else()
   # Debian's python3 reads modules from /usr/lib/python3/dist-packages.
   set(QUENBY_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
     "Where the Python package quenbylib is installed, relative to the prefix")
-  install(DIRECTORY ${QUENBY_PYTHON_STAGE}/quenbylib DESTINATION ${QUENBY_INSTALL_PYTHONDIR})
+  install(DIRECTORY ${QUENBY_PYTHON_STAGE}/quenbylib DESTINATION ${QUENBY_INSTALL_PYTHONDIR}
+    PATTERN __pycache__ EXCLUDE)
 
   # The Debian package's copyright and changelog, where Debian wants them.
   # The changelog's newest entry must be this version's.

@@ -65,6 +65,18 @@ mkdir "$work/wheel"
 [ -s "$work/wheel/quenbylib/QuenbyLib.dll" ] || fail "$wheels does not carry quenbylib/QuenbyLib.dll"
 grep -qx "Tag: py3-none-$wheel_tag" "$work/wheel"/quenbylib-*.dist-info/WHEEL || fail "$wheels is not tagged $wheel_tag"
 
+# pip, told it installs for that Windows platform, takes the wheel offline.
+if python3 -m pip --version >/dev/null 2>&1; then
+  python3 -m pip install --quiet --no-index --no-cache-dir --disable-pip-version-check --root-user-action=ignore \
+    --platform "$wheel_tag" --only-binary=:all: --target "$work/pip" "$root/$wheels" >"$work/pip.log" 2>&1 \
+    || { cat "$work/pip.log"; fail "pip does not install $wheels for $wheel_tag"; }
+  [ -f "$work/pip/quenbylib/QuenbyLib.dll" ] || fail "pip installed $wheels without quenbylib/QuenbyLib.dll"
+  pip_said="pip installs it for $wheel_tag"
+else
+  echo "SKIPPED: installing $wheels with pip for $wheel_tag (python3-pip not installed)"
+  pip_said="not installed with pip"
+fi
+
 binaries=$(cd "$root" && find . -iname '*.exe' -o -iname '*.dll' | sed 's|^\./||' | sort)
 for f in $binaries "wheel:quenbylib/QuenbyLib.dll"; do
   path=$root/$f
@@ -102,4 +114,4 @@ done
 
 echo "$(basename "$zip"): ${#REQUIRED[@]} files; $bits-bit, no runtime DLLs: $(echo $binaries)"
 echo "QuenbyLib.dll exports: ${exports% }; bound to it: ${!IMPORTS[*]}"
-echo "all stripped, none empty; README links all inside; QuenbyLib.lib (MSVC) offers: ${lib_imports% }; $wheels carries QuenbyLib.dll"
+echo "all stripped, none empty; README links all inside; QuenbyLib.lib (MSVC) offers: ${lib_imports% }; $wheels carries QuenbyLib.dll, $pip_said"
