@@ -7,8 +7,10 @@
 # python3 of the build machine writes the wheels (standard library only).
 find_program(QUENBY_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(QUENBY_PYTHON3 NAMES python3 NO_CMAKE_FIND_ROOT_PATH)
-if(NOT QUENBY_PYTHON3)
-  message(FATAL_ERROR "python3 is needed to write the Python wheels")
+if(NOT QUENBY_PYTHON3 AND WIN32)
+  message(FATAL_ERROR "python3 is needed to write the Python wheel the Windows zip holds")
+elseif(NOT QUENBY_PYTHON3)
+  message(STATUS "No python3: no Python wheel (the module is installed all the same)")
 endif()
 
 # A copy of the package with _version.py, the project's version: the one
@@ -50,13 +52,16 @@ else()
   set(wheel_dll "")
   set(wheel_extra "")
 endif()
-set(QUENBY_WHEEL ${PROJECT_BINARY_DIR}/wheels/quenbylib-${PROJECT_VERSION}-${QUENBY_WHEEL_TAG}.whl)
-add_custom_command(OUTPUT ${QUENBY_WHEEL}
-  COMMAND ${QUENBY_PYTHON3} -B ${wheel_script} --package ${QUENBY_PYTHON_STAGE}/quenbylib
-          --version ${PROJECT_VERSION} --tag ${QUENBY_WHEEL_TAG} --out ${PROJECT_BINARY_DIR}/wheels
-          --readme ${wheel_readme} ${wheel_extra}
-  DEPENDS ${QUENBY_PYTHON_STAGE}/quenbylib.stamp ${wheel_script} ${wheel_readme} ${wheel_dll}
-  COMMENT "Writing the wheel quenbylib-${PROJECT_VERSION}-${QUENBY_WHEEL_TAG}.whl" VERBATIM)
+set(QUENBY_WHEEL "")
+if(QUENBY_PYTHON3)
+  set(QUENBY_WHEEL ${PROJECT_BINARY_DIR}/wheels/quenbylib-${PROJECT_VERSION}-${QUENBY_WHEEL_TAG}.whl)
+  add_custom_command(OUTPUT ${QUENBY_WHEEL}
+    COMMAND ${QUENBY_PYTHON3} -B ${wheel_script} --package ${QUENBY_PYTHON_STAGE}/quenbylib
+            --version ${PROJECT_VERSION} --tag ${QUENBY_WHEEL_TAG} --out ${PROJECT_BINARY_DIR}/wheels
+            --readme ${wheel_readme} ${wheel_extra}
+    DEPENDS ${QUENBY_PYTHON_STAGE}/quenbylib.stamp ${wheel_script} ${wheel_readme} ${wheel_dll}
+    COMMENT "Writing the wheel quenbylib-${PROJECT_VERSION}-${QUENBY_WHEEL_TAG}.whl" VERBATIM)
+endif()
 add_custom_target(quenby_python ALL DEPENDS ${QUENBY_PYTHON_STAGE}/quenbylib.stamp ${QUENBY_WHEEL})
 
 # ---- what each package holds beside the programs ---------------------------------
