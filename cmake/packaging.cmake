@@ -113,7 +113,6 @@ if(WIN32)
   set(CPACK_QUENBY_CHECK ${PROJECT_SOURCE_DIR}/scripts/check-windows-deliverables.sh)
   set(CPACK_QUENBY_BITS ${QUENBY_BITS})
   set(CPACK_QUENBY_EXPORTS ${QUENBY_EXPORTS})
-  set(CPACK_QUENBY_VERSION ${PROJECT_VERSION})
 else()
   # Debian's python3 reads modules from /usr/lib/python3/dist-packages.
   set(QUENBY_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE STRING
