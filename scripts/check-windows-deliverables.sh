@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Checks a Windows package: check-windows-deliverables.sh <zip> <32|64> <export>...
-# It must hold every file listed below; its DLL and programs must be built
-# for that bitness and need no runtime DLL beside Windows' own; the DLL must
-# export exactly the names given, undecorated; the programs that use the
-# library must be bound to the DLL at load time.
+# (the exports as the .def lists them, PingCamera@0). It must hold every file
+# listed below, none of them empty, and every README link must point into it;
+# its DLL and programs must be built for that bitness, stripped, and need no
+# runtime DLL beside Windows' own; the DLL must export exactly the names
+# given, undecorated; the programs that use the library must be bound to the
+# DLL at load time; QuenbyLib.lib must be an MSVC import library of those
+# names; the Python wheel must carry the same DLL, stripped.
 set -euo pipefail
 
 # Every file the package holds under its top folder.
-REQUIRED=(bin/QuenbyLib.dll lib/QuenbyLib.lib include/QuenbyLib.h bin/QuenbyTest.exe bin/quenby-host.exe
-          bin/quenby.exe bin/quenby-lapse.exe README.md)
+REQUIRED=(bin/QuenbyLib.dll lib/QuenbyLib.lib lib/libQuenbyLib.dll.a include/QuenbyLib.h bin/QuenbyTest.exe
+          bin/quenby-host.exe bin/quenby.exe bin/quenby-lapse.exe README.md LICENSE bindings/README.md
+          cli/README.md lapse/README.md examples/snap.c bindings/dotnet/Quenby.cs)
 # What each program that uses the library imports from QuenbyLib.dll.
 declare -A IMPORTS=([bin/QuenbyTest.exe]="GetOutputPath ReleaseShutter SetComment SetOutputPath SetShutterAperture"
                     [bin/quenby.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture"
@@ -19,11 +23,18 @@ zip=$(realpath "$1")
 bits=$2
 shift 2
 case $bits in
-  32) triple=i686-w64-mingw32 kind='^PE32 .*Intel (80386|i386)' ;;
-  64) triple=x86_64-w64-mingw32 kind='^PE32\+ .*x86-64' ;;
+  32) triple=i686-w64-mingw32 kind='^PE32 .*Intel (80386|i386)' wheel_tag=win32 ;;
+  64) triple=x86_64-w64-mingw32 kind='^PE32\+ .*x86-64' wheel_tag=win_amd64 ;;
   *) echo "bitness must be 32 or 64, not '$bits'"; exit 2 ;;
 esac
-expected=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+expected=$(printf '%s\n' "${@%@*}" | sort | tr '\n' ' ')
+# What MSVC's linker looks up in the import library: __imp_ and the
+# decorated __stdcall name on 32-bit (__imp__PingCamera@0).
+if [ "$bits" = 32 ]; then
+  expected_imports=$(printf '__imp__%s\n' "$@" | sort | tr '\n' ' ')
+else
+  expected_imports=$(printf '__imp_%s\n' "${@%@*}" | sort | tr '\n' ' ')
+fi
 fail() { echo "FAILED: $(basename "$zip"): $*"; exit 1; }
 dump() { "$triple-objdump" -p "$1"; }
 
@@ -34,21 +45,66 @@ top=$(basename "$zip" .zip)
 [ -d "$work/$top" ] || fail "holds no folder $top"
 root=$work/$top
 
+wheels=$(cd "$root" && ls python/quenbylib-*-py3-none-$wheel_tag.whl 2>/dev/null || true)
+[ "$(wc -w <<<"$wheels")" = 1 ] || fail "holds not one Python wheel python/quenbylib-*-py3-none-$wheel_tag.whl: '$wheels'"
+REQUIRED+=("$wheels")
 for f in "${REQUIRED[@]}"; do
   [ -f "$root/$f" ] || fail "lacks $f"
+  [ -s "$root/$f" ] || fail "$f is empty"
 done
 
+# Every relative link of the READMEs (the part before any #) is in the zip.
+for readme in $(cd "$root" && find . -name '*.md' | sed 's|^\./||'); do
+  for link in $(grep -oE '\]\([^)#]+' "$root/$readme" | sed 's/^](//' | grep -vE '^[a-z]+:' || true); do
+    [ -e "$root/$(dirname "$readme")/$link" ] || fail "$readme links to $link, which it does not hold"
+  done
+done
+
+mkdir "$work/wheel"
+(cd "$work/wheel" && cmake -E tar xf "$root/$wheels") || fail "cannot unpack $wheels"
+[ -s "$work/wheel/quenbylib/QuenbyLib.dll" ] || fail "$wheels does not carry quenbylib/QuenbyLib.dll"
+grep -qx "Tag: py3-none-$wheel_tag" "$work/wheel"/quenbylib-*.dist-info/WHEEL || fail "$wheels is not tagged $wheel_tag"
+
+# pip, told it installs for that Windows platform, takes the wheel offline.
+if python3 -m pip --version >/dev/null 2>&1; then
+  python3 -m pip install --quiet --no-index --no-cache-dir --disable-pip-version-check --root-user-action=ignore \
+    --platform "$wheel_tag" --only-binary=:all: --target "$work/pip" "$root/$wheels" >"$work/pip.log" 2>&1 \
+    || { cat "$work/pip.log"; fail "pip does not install $wheels for $wheel_tag"; }
+  [ -f "$work/pip/quenbylib/QuenbyLib.dll" ] || fail "pip installed $wheels without quenbylib/QuenbyLib.dll"
+  pip_said="pip installs it for $wheel_tag"
+else
+  echo "SKIPPED: installing $wheels with pip for $wheel_tag (python3-pip not installed)"
+  pip_said="not installed with pip"
+fi
+
 binaries=$(cd "$root" && find . -iname '*.exe' -o -iname '*.dll' | sed 's|^\./||' | sort)
-for f in $binaries; do
-  [[ $(file -b "$root/$f") =~ $kind ]] || fail "$f is not $bits-bit: $(file -b "$root/$f")"
-  if dump "$root/$f" | grep -iE "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)"; then
+for f in $binaries "wheel:quenbylib/QuenbyLib.dll"; do
+  path=$root/$f
+  [[ $f == wheel:* ]] && path=$work/wheel/${f#wheel:}
+  [[ $(file -b "$path") =~ $kind ]] || fail "$f is not $bits-bit: $(file -b "$path")"
+  if dump "$path" | grep -iE "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)"; then
     fail "$f needs a runtime DLL"
+  fi
+  # Stripped: no symbol table, no debugging sections.
+  if "$triple-objdump" -h "$path" | grep -q '\.debug_' || [ -n "$("$triple-nm" "$path" 2>/dev/null | head -1)" ]; then
+    fail "$f is not stripped"
   fi
 done
 
 exports=$(dump "$root/bin/QuenbyLib.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
           | awk '/\[/ && $NF != "Table" {print $NF}' | sort | tr '\n' ' ')
 [ "$exports" = "$expected" ] || fail "QuenbyLib.dll exports '$exports', expected '$expected'"
+wheel_exports=$(dump "$work/wheel/quenbylib/QuenbyLib.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+                | awk '/\[/ && $NF != "Table" {print $NF}' | sort | tr '\n' ' ')
+[ "$wheel_exports" = "$expected" ] || fail "the wheel's QuenbyLib.dll exports '$wheel_exports', expected '$expected'"
+
+# The short import format MSVC writes itself: one import descriptor for
+# QuenbyLib.dll, and each call by the name the caller's object refers to.
+lib_symbols=$("$triple-nm" "$root/lib/QuenbyLib.lib" 2>/dev/null || true)
+grep -qE ' __IMPORT_DESCRIPTOR_QuenbyLib$' <<<"$lib_symbols" \
+  || fail "lib/QuenbyLib.lib is not an MSVC-style import library of QuenbyLib.dll"
+lib_imports=$(awk '$NF ~ /^__imp_/ {print $NF}' <<<"$lib_symbols" | sort -u | tr '\n' ' ')
+[ "$lib_imports" = "$expected_imports" ] || fail "lib/QuenbyLib.lib offers '$lib_imports', expected '$expected_imports'"
 
 for program in "${!IMPORTS[@]}"; do
   imports=$(dump "$root/$program" | sed -n '/DLL Name: QuenbyLib.dll/,/^$/p' | awk 'NR > 2 && NF >= 3 {print $NF}' \
@@ -58,3 +114,4 @@ done
 
 echo "$(basename "$zip"): ${#REQUIRED[@]} files; $bits-bit, no runtime DLLs: $(echo $binaries)"
 echo "QuenbyLib.dll exports: ${exports% }; bound to it: ${!IMPORTS[*]}"
+echo "all stripped, none empty; README links all inside; QuenbyLib.lib (MSVC) offers: ${lib_imports% }; $wheels carries QuenbyLib.dll, $pip_said"

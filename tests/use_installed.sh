@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
 # Installs the build given as $1 (of the sources in $2) into a scratch prefix
 # and builds the C example against it twice: through find_package and
-# through pkg-config. Then the example must load the installed library.
+# through pkg-config. Then the example must load the installed library, and
+# the installed programs must find it by themselves (RUNPATH), wherever the
+# prefix is: they run with no LD_LIBRARY_PATH from a copy moved elsewhere.
 set -euo pipefail
 build=$1
 src=$2
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quenby-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/usr"
+
+# The programs, each from the prefix installed and from the same tree moved.
+cp -a "$prefix/usr" "$prefix/moved"
+for root in "$prefix/usr" "$prefix/moved"; do
+  out=$(env -u LD_LIBRARY_PATH "$root/bin/quenby" --version 2>&1) \
+    || { echo "FAILED: $root/bin/quenby --version without LD_LIBRARY_PATH: $out"; exit 1; }
+  echo "$root/bin/quenby --version: $out"
+  env -u LD_LIBRARY_PATH "$root/bin/quenby-lapse" --help >/dev/null 2>"$prefix/err" \
+    || { echo "FAILED: $root/bin/quenby-lapse --help without LD_LIBRARY_PATH: $(cat "$prefix/err")"; exit 1; }
+  # QuenbyTest has no --version: with no host it must get as far as asking.
+  mkdir -p -m 700 "$prefix/no-host"
+  out=$(env -u LD_LIBRARY_PATH XDG_RUNTIME_DIR="$prefix/no-host" "$root/bin/QuenbyTest" 2>&1 </dev/null || true)
+  grep -q "Quenby is not running" <<<"$out" \
+    || { echo "FAILED: $root/bin/QuenbyTest without LD_LIBRARY_PATH: $out"; exit 1; }
+  echo "$root/bin/QuenbyTest without LD_LIBRARY_PATH: $out"
+done
+rm -rf "$prefix/moved"
 
 mkdir -p "$prefix/consumer"
 cp "$src/examples/snap.c" "$prefix/consumer/"

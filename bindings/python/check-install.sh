@@ -3,17 +3,19 @@
 # copy of its sources, with the library bundled beside it, and uses the
 # installed copy: it must import, carry py.typed, find the library it was
 # installed with, and make a real call.
-# Usage: check-install.sh PYTHON LIBRARY
+# Usage: check-install.sh PYTHON LIBRARY PACKAGE (the build's copy of quenbylib/)
 set -euo pipefail
 python=$1
 library=$2
+package_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A copy, so that the build leaves nothing in the source tree.
 mkdir "$work/src"
-cp -r "$here/pyproject.toml" "$here/README.md" "$here/quenbylib" "$work/src/"
+cp -r "$here/pyproject.toml" "$here/README.md" "$package_dir" "$work/src/"
+rm -rf "$work/src/quenbylib/__pycache__"
 cp "$library" "$work/src/quenbylib/libQuenbyLib.so"
 "$python" -m pip install --quiet --no-build-isolation --no-index --disable-pip-version-check --root-user-action=ignore \
   --target "$work/site" "$work/src"

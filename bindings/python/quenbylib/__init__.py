@@ -4,10 +4,11 @@
     quenbylib.ping()
     print(quenbylib.release(timeout=60))
 
-Every call returns normally on REMOTE_OK and raises QuenbyError (with the
-code and its name) otherwise; text goes in and comes out as str. The
-library is looked for at QUENBYLIB_PATH, then beside this package, then
-where the system's loader looks. Calls from threads of this process never
+Every call returns normally on REMOTE_OK and raises a QuenbyError otherwise,
+one class per code (``except quenbylib.Busy:``) that says in words what
+happened; text goes in and comes out as str. The library is looked for at
+QUENBYLIB_PATH, then beside this package (the Windows wheels carry it), then
+where the system's loader looks (libQuenbyLib.so.1, QuenbyLib.dll). Calls from threads of this process never
 overlap; calls from other processes are the caller's to keep apart.
 """
 
@@ -22,10 +23,32 @@ from ._camera import (
     set_zoom,
 )
 from ._loader import load_library
-from ._results import QuenbyError, RemoteResult
+from ._results import (
+    Busy,
+    CommentTooLong,
+    Failed,
+    NoCamera,
+    NotRunning,
+    PathRefused,
+    QuenbyError,
+    ReleaseRefused,
+    RemoteResult,
+)
+
+try:
+    from ._version import __version__
+except ImportError:  # the sources themselves: the build writes _version.py from the project's version
+    __version__ = "0+unknown"
 
 __all__ = [
+    "Busy",
+    "CommentTooLong",
+    "Failed",
+    "NoCamera",
+    "NotRunning",
+    "PathRefused",
     "QuenbyError",
+    "ReleaseRefused",
     "RemoteResult",
     "load_library",
     "output_dir",
@@ -37,3 +60,8 @@ __all__ = [
     "set_shutter",
     "set_zoom",
 ]
+
+# help(quenbylib) and tracebacks name the public objects where users find them.
+for _public in __all__:
+    globals()[_public].__module__ = __name__
+del _public

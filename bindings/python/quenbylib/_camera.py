@@ -13,6 +13,7 @@ import threading
 from typing import Any, Optional, Union
 
 from . import _loader, _text
+from ._text import TextArg
 from ._results import check
 
 INT32_MAX = 2**31 - 1
@@ -95,7 +96,7 @@ def set_zoom(position: int) -> None:
     _call("SetZoomPosition", _count(position, "zoom position", INT32_MAX))
 
 
-def set_output_dir(path: _text.TextArg) -> None:
+def set_output_dir(path: TextArg) -> None:
     """Sets the directory the host saves pictures in (at most 260 bytes).
 
     Raises ValueError before any call for a path too long or holding a NUL;

@@ -1,9 +1,9 @@
-"""The library's result codes and the exception that carries them."""
+"""The library's result codes and the exceptions that carry them."""
 
 from __future__ import annotations
 
 import enum
-from typing import Optional
+from typing import Dict, Optional, Type
 
 
 class RemoteResult(enum.IntEnum):
@@ -19,19 +19,44 @@ class RemoteResult(enum.IntEnum):
     REMOTE_COMMENT_TOO_LONG = 9
 
 
+# What REMOTE_FAILED means depends on the call; the words are the ones the
+# quenby program prints, so that a script and a person read the same thing.
+_FAILED_WORDS = {
+    "ReleaseShutter": "the picture was not saved in time",
+    "GetOutputPath": "the host did not report its output directory",
+    "SetShutterAperture": "the host refused it",
+    "SetZoomPosition": "the host refused it",
+    "SetComment": "the host refused it",
+    "SetOutputPath": "the host refused it",
+}
+
+
 class QuenbyError(Exception):
     """A QuenbyLib call returned something other than REMOTE_OK.
 
-    ``code`` is the number the library returned, ``name`` its name
-    (``"UNKNOWN"`` for a number this binding does not know), ``result`` the
-    ``RemoteResult`` or None for an unknown number, and ``function`` the
-    library function that returned it.
+    Each code has a subclass (``except quenbylib.Busy:``); a number this
+    binding does not know is raised as QuenbyError itself. ``code`` is the
+    number the library returned, ``name`` its name (``"UNKNOWN"`` for a
+    number this binding does not know), ``result`` the ``RemoteResult`` or
+    None for an unknown number, and ``function`` the library function that
+    returned it. ``str()`` says what happened in plain words.
+
+    ``QuenbyError(function, code)`` makes the subclass of that code.
     """
 
     code: int
     name: str
     result: Optional[RemoteResult]
     function: str
+    #: The code a subclass stands for (None: any code not known).
+    result_code: Optional[RemoteResult] = None
+    #: What the code means, in the words the quenby program prints.
+    words: str = "the library returned an unknown result"
+
+    def __new__(cls, function: str, code: int):  # type: ignore[no-untyped-def]
+        if cls is QuenbyError:
+            cls = _BY_CODE.get(code, QuenbyError)
+        return super().__new__(cls)
 
     def __init__(self, function: str, code: int) -> None:
         try:
@@ -42,10 +67,74 @@ class QuenbyError(Exception):
         self.result = result
         self.name = result.name if result is not None else "UNKNOWN"
         self.function = function
-        super().__init__(f"{function} returned {self.name} ({code})")
+        super().__init__(function, code)
+
+    def __str__(self) -> str:
+        if self.result is None:
+            return f"{self.function}: {self.words} ({self.code})"
+        words = self.words
+        if self.result is RemoteResult.REMOTE_FAILED:
+            words = _FAILED_WORDS.get(self.function, words)
+        return f"{self.function}: {words} ({self.name})"
+
+
+class NotRunning(QuenbyError):
+    """REMOTE_NOT_RUNNING: no host answered."""
+
+    result_code = RemoteResult.REMOTE_NOT_RUNNING
+    words = "the host is not running"
+
+
+class NoCamera(QuenbyError):
+    """REMOTE_NO_CAMERA: the host runs without a camera."""
+
+    result_code = RemoteResult.REMOTE_NO_CAMERA
+    words = "no camera is connected to the host"
+
+
+class Busy(QuenbyError):
+    """REMOTE_BUSY: the camera, the host or another caller is busy."""
+
+    result_code = RemoteResult.REMOTE_BUSY
+    words = "the camera is busy"
+
+
+class Failed(QuenbyError):
+    """REMOTE_FAILED: the host refused the call or did not finish it in time."""
+
+    result_code = RemoteResult.REMOTE_FAILED
+    words = "the host did not carry it out"
+
+
+class ReleaseRefused(QuenbyError):
+    """REMOTE_RELEASE_REFUSED: the host did not start the release."""
+
+    result_code = RemoteResult.REMOTE_RELEASE_REFUSED
+    words = "the host did not start the release"
+
+
+class PathRefused(QuenbyError):
+    """REMOTE_PATH_REFUSED: the output directory was refused."""
+
+    result_code = RemoteResult.REMOTE_PATH_REFUSED
+    words = "the directory is longer than 260 bytes, or the host refused it"
+
+
+class CommentTooLong(QuenbyError):
+    """REMOTE_COMMENT_TOO_LONG: the comment is over 255 bytes."""
+
+    result_code = RemoteResult.REMOTE_COMMENT_TOO_LONG
+    words = "the comment is longer than 255 bytes"
+
+
+_BY_CODE: Dict[int, Type[QuenbyError]] = {
+    int(error.result_code): error
+    for error in (NotRunning, NoCamera, Busy, Failed, ReleaseRefused, PathRefused, CommentTooLong)
+    if error.result_code is not None
+}
 
 
 def check(function: str, code: int) -> None:
-    """Raises QuenbyError unless code is REMOTE_OK."""
+    """Raises the QuenbyError of code unless code is REMOTE_OK."""
     if code != RemoteResult.REMOTE_OK:
         raise QuenbyError(function, code)

@@ -1,8 +1,9 @@
 """Each test runs in a world of its own: a fresh XDG_RUNTIME_DIR, so that
 the library and the quenby-host it starts meet nobody else.
 
-QUENBYLIB_PATH and QUENBY_HOST name the library and the host program (CTest
-sets both); without them the dev build's files are used.
+QUENBYLIB_PATH and QUENBY_HOST name the library and the host program, and
+QUENBY_PYTHON_STAGE the folder that holds the built copy of the package (with
+its _version.py); CTest sets all three. Without them the dev build's are used.
 """
 
 from __future__ import annotations
@@ -22,13 +23,15 @@ from typing import Any, Callable, Dict, Iterator, List, Optional
 
 import pytest
 
-PACKAGE_ROOT = Path(__file__).resolve().parents[1]
+SOURCE_ROOT = Path(__file__).resolve().parents[3]
+PACKAGE_ROOT = Path(os.environ.get("QUENBY_PYTHON_STAGE") or SOURCE_ROOT / "build" / "dev" / "python")
+if not (PACKAGE_ROOT / "quenbylib" / "_version.py").is_file():
+    raise pytest.UsageError(f"{PACKAGE_ROOT} holds no built quenbylib: build the dev preset or set QUENBY_PYTHON_STAGE")
 sys.path.insert(0, str(PACKAGE_ROOT))
 
 import quenbylib  # noqa: E402
 from quenbylib import _camera  # noqa: E402
 
-SOURCE_ROOT = PACKAGE_ROOT.parents[1]
 READY_TIMEOUT_S = 10.0
 
 

@@ -33,13 +33,84 @@ def test_every_code_but_ok_raises_with_its_name(probe: Callable[..., Any], resul
     )
 
 
+# Each code's class, and the words quenby prints for it after the call.
+CODE_CLASSES = [
+    (RemoteResult.REMOTE_NOT_RUNNING, "NotRunning", "PingCamera", "the host is not running"),
+    (RemoteResult.REMOTE_NO_CAMERA, "NoCamera", "PingCamera", "no camera is connected to the host"),
+    (RemoteResult.REMOTE_BUSY, "Busy", "ReleaseShutter", "the camera is busy"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "ReleaseShutter", "the picture was not saved in time"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "GetOutputPath", "the host did not report its output directory"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "SetShutterAperture", "the host refused it"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "SetComment", "the host refused it"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "SetOutputPath", "the host refused it"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "PingCamera", "the host did not carry it out"),
+    (RemoteResult.REMOTE_RELEASE_REFUSED, "ReleaseRefused", "ReleaseShutter", "the host did not start the release"),
+    (
+        RemoteResult.REMOTE_PATH_REFUSED,
+        "PathRefused",
+        "SetOutputPath",
+        "the directory is longer than 260 bytes, or the host refused it",
+    ),
+    (RemoteResult.REMOTE_COMMENT_TOO_LONG, "CommentTooLong", "SetComment", "the comment is longer than 255 bytes"),
+]
+
+
+@pytest.mark.parametrize("result, class_name, function, words", CODE_CLASSES, ids=lambda v: str(v))
+def test_each_code_raises_its_own_class_in_plain_words(
+    probe: Callable[..., Any], result: RemoteResult, class_name: str, function: str, words: str
+) -> None:
+    calls = {
+        "PingCamera": quenbylib.ping,
+        "ReleaseShutter": quenbylib.release,
+        "GetOutputPath": quenbylib.output_dir,
+        "SetShutterAperture": lambda: quenbylib.set_shutter(3),
+        "SetComment": lambda: quenbylib.set_comment("x"),
+        "SetOutputPath": lambda: quenbylib.set_output_dir("/tmp"),
+    }
+    probe(codes={function: int(result)})
+    error_class = getattr(quenbylib, class_name)
+    with pytest.raises(error_class) as caught:
+        calls[function]()
+    assert type(caught.value) is error_class and isinstance(caught.value, QuenbyError)
+    assert str(caught.value) == f"{function}: {words} ({result.name})"
+    # Made by hand, the base class gives the code's class as well.
+    assert type(QuenbyError(function, int(result))) is error_class
+
+
+def test_the_classes_are_one_per_code_and_public() -> None:
+    classes = {result: [c for c in QuenbyError.__subclasses__() if c.result_code is result] for result in RemoteResult}
+    assert classes.pop(RemoteResult.REMOTE_OK) == []
+    assert all(len(found) == 1 for found in classes.values()), classes
+    assert all(found[0].__name__ in quenbylib.__all__ for found in classes.values())
+
+
+def test_the_version_is_the_headers() -> None:
+    header = (SOURCE_ROOT / "lib" / "QuenbyLib.h").read_text()
+    parts = [re.search(rf"#define QUENBYLIB_VERSION_{part} +(\d+)", header) for part in ("MAJOR", "MINOR", "PATCH")]
+    assert all(parts)
+    assert quenbylib.__version__ == ".".join(m.group(1) for m in parts if m)
+
+
+def test_help_names_nothing_private() -> None:
+    import pydoc
+
+    text = pydoc.plain(pydoc.render_doc(quenbylib))
+    # The package's own files are listed by pydoc whatever they are called;
+    # everything after them is what a user reads about.
+    documented = text.split("CLASSES", 1)[1]
+    private = sorted(set(re.findall(r"(?<![\w.])_[a-z]\w*|quenbylib\._\w+", documented)))
+    assert private == []
+    assert sorted(quenbylib.__all__) == sorted(name for name in vars(quenbylib) if not name.startswith("_"))
+
+
 @pytest.mark.parametrize("code", [-1, 6, 7, 10, 2**31 - 1])
 def test_an_unknown_code_still_raises(probe: Callable[..., Any], code: int) -> None:
     probe(codes={"PingCamera": code})
     with pytest.raises(QuenbyError) as caught:
         quenbylib.ping()
     assert (caught.value.code, caught.value.name, caught.value.result) == (code, "UNKNOWN", None)
-    assert str(code) in str(caught.value)
+    assert type(caught.value) is QuenbyError
+    assert str(caught.value) == f"PingCamera: the library returned an unknown result ({code})"
 
 
 # Each is refused by the binding: no library function may be called.

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Makes the Debian package of the build given as $1 (of the sources in $2),
+# checks it with lintian (no errors), installs it with dpkg, uses what it
+# installed with nothing pointing at it (no LD_LIBRARY_PATH, PYTHONPATH,
+# PKG_CONFIG_PATH or QUENBYLIB_PATH): quenby --version, the Python module,
+# the example built with pkg-config against the package's quenby-host. Then
+# it purges the package and checks that none of its files is left.
+# Installing is system-wide: it needs root, and the package is purged on
+# every way out. Exit 77: skipped (said so on a SKIPPED: line).
+set -euo pipefail
+build=$1
+src=$2
+skipped=77
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenby-deb-XXXXXX")
+installed=""
+# dpkg waits for nobody: another install (an apt-get beside this) may hold
+# its lock for minutes. Up to 15 minutes are waited for it.
+dpkg_when_free() {
+  local out status
+  for _ in $(seq 1 900); do
+    status=0
+    out=$(dpkg "$@" 2>&1) || status=$?
+    if [ $status -ne 0 ] && grep -q "lock" <<<"$out"; then
+      sleep 1
+      continue
+    fi
+    echo "$out"
+    return $status
+  done
+  echo "$out"
+  return 1
+}
+cleanup() {
+  [ -n "${host_pid:-}" ] && { stop_host >/dev/null 2>&1 || true; }
+  if [ -n "$installed" ]; then
+    dpkg_when_free --purge quenbylib >/dev/null || echo "FAILED: dpkg --purge quenbylib on the way out"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A test timeout or Ctrl+C still purges the package (through the EXIT trap).
+trap 'exit 143' TERM HUP
+trap 'exit 130' INT
+source "$src/scripts/with-host.sh"
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log"; echo "FAILED: cpack -G DEB"; exit 1; }
+deb=$(ls "$work"/out/quenbylib_*_amd64.deb 2>/dev/null || ls "$work"/out/quenbylib_*.deb)
+echo "made $(basename "$deb"): $(stat -c %s "$deb") bytes"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+
+# lintian: errors fail, the rest is shown.
+if ! command -v lintian >/dev/null; then
+  echo "FAILED: lintian is not installed"; exit 1
+fi
+lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.log" 2>&1 || true
+sed 's/^/lintian: /' "$work/lintian.log"
+if grep -q '^E: ' "$work/lintian.log"; then
+  echo "FAILED: lintian reports errors"; exit 1
+fi
+echo "lintian: no errors, $(grep -c '^W: ' "$work/lintian.log" || true) warnings"
+
+# Nothing the package installs may be missing or loose: what dpkg will own.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
+for must in /usr/lib/libQuenbyLib.so.1 /usr/lib/libQuenbyLib.so /usr/include/QuenbyLib.h \
+            /usr/lib/pkgconfig/quenbylib.pc /usr/lib/cmake/QuenbyLib/QuenbyLibConfig.cmake \
+            /usr/bin/QuenbyTest /usr/bin/quenby /usr/bin/quenby-lapse /usr/bin/quenby-host \
+            /usr/lib/python3/dist-packages/quenbylib/__init__.py /usr/share/doc/quenbylib/copyright \
+            /usr/share/doc/quenbylib/changelog.Debian.gz; do
+  grep -qxF -- "$must" "$work/files" || { echo "FAILED: the package lacks $must"; exit 1; }
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: installing the package (dpkg -i is system-wide and needs root; this runs as $(id -un))"
+  exit $skipped
+fi
+if dpkg-query -W -f='${Status}' quenbylib 2>/dev/null | grep -q "installed"; then
+  echo "SKIPPED: installing the package: a quenbylib package is installed already, and this check would remove it"
+  exit $skipped
+fi
+
+installed=yes
+dpkg_when_free -i "$deb"
+# The programs, the module and a C program, each with a bare environment;
+# XDG_RUNTIME_DIR only keeps this host and its callers apart from others.
+mkdir -m 700 "$work/runtime" "$work/pictures"
+bare=(env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$work/runtime")
+"${bare[@]}" quenby --version
+version=$("${bare[@]}" python3 -c 'import quenbylib; print(quenbylib.__version__)')
+echo "python3: quenbylib $version from $("${bare[@]}" python3 -c 'import quenbylib; print(quenbylib.__file__)')"
+expected=$(dpkg-query -W -f='${Version}' quenbylib)
+[ "$version" = "${expected%-*}" ] || { echo "FAILED: quenbylib.__version__ is $version, the package $expected"; exit 1; }
+"${bare[@]}" sh -c 'cc -Wall -Werror -o "$1" "$2" $(pkg-config --cflags --libs quenbylib)' sh "$work/snap" \
+  "$src/examples/snap.c"
+start_host "${bare[@]}" quenby-host -o "$work/pictures" -d 50
+status=0
+out=$("${bare[@]}" "$work/snap") || status=$?
+# The module finds the library by itself and reaches the host.
+"${bare[@]}" python3 -c 'import quenbylib; quenbylib.ping(); print("python3: ping() answered by the host")' \
+  || status=$?
+stop_host >/dev/null || true
+echo "$out"
+[ $status -eq 0 ] && grep -q "^Saved as: $work/pictures/" <<<"$out" \
+  || { echo "FAILED: the example against the installed library and host ended $status"; exit 1; }
+
+dpkg_when_free --purge quenbylib
+installed=""
+left=$(while read -r f; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done <"$work/files" || true)
+[ -z "$left" ] || { echo "FAILED: left behind after dpkg --purge:"; echo "$left"; exit 1; }
+leftdirs=$(ls -d /usr/lib/python3/dist-packages/quenbylib /usr/lib/cmake/QuenbyLib /usr/share/doc/quenbylib 2>/dev/null || true)
+[ -z "$leftdirs" ] || { echo "FAILED: folders left behind after dpkg --purge: $leftdirs"; exit 1; }
+echo "installed, used and purged: $(wc -l <"$work/files") files, none left"
