@@ -4,7 +4,7 @@
 #include "lapse/frame_name.h"
 #include "lapse/local_calendar.h"
 #include "lapse/schedule.h"
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
 #include <algorithm>
 #include <limits>
@@ -198,7 +198,7 @@ FrameOutcome LapseRun::TakeFrame() {
 void LapseRun::File(const std::string& saved, std::int64_t wall, const std::string& late, HookJob* job,
                     FrameOutcome* outcome) {
     std::tm local{};
-    tool::ToLocalTime(wall, &local);
+    common::ToLocalTime(wall, &local);
     std::string used, error;
     auto archive = [&] { return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error); };
     if (!Whole(s_.stop, archive)) {
@@ -319,7 +319,7 @@ int LapseRun::Run() {
     std::int64_t first = Now();
     if (o_.align) {
         std::tm local{};
-        tool::ToLocalTime(Wall(), &local);
+        common::ToLocalTime(Wall(), &local);
         first = Schedule::AlignedFirst(first, SecondsIntoDay(local), o_.everyMs);
     }
     schedule_.emplace(first, o_.everyMs, o_.late);

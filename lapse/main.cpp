@@ -10,7 +10,7 @@
 #include "lib/host_protocol.h"
 #include "platform/clock.h"
 #include "platform/namespace_report.h"
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
 #include <cstdio>
 #include <memory>
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const Options& options = line.options;
-    quenby::tool::LoadTimeZone();
+    quenby::common::LoadTimeZone();
     quenby::platform::SystemClock clock;
     LibraryCamera camera(stop);
     std::unique_ptr<ProcessHooks> hooks;

@@ -5,7 +5,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tool_fakes.h"
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ class LapseRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::SetEnv("TZ", "UTC0");
-        tool::LoadTimeZone();
+        common::LoadTimeZone();
     }
 
     int Run(std::vector<std::string> args, bool withHooks = false) {
@@ -256,7 +256,7 @@ TEST_F(LapseRunTest, AlignCountsFromLocalMidnight) {
     };
     for (const Case& c : cases) {
         testing::SetEnv("TZ", c.zone);
-        tool::LoadTimeZone();
+        common::LoadTimeZone();
         std::tm wanted{};
         wanted.tm_year = c.year - 1900;
         wanted.tm_mon = c.month - 1;
