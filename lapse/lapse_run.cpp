@@ -5,6 +5,7 @@
 #include "lapse/local_calendar.h"
 #include "lapse/schedule.h"
 #include "common/local_time.h"
+#include "common/result_words.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,18 +16,11 @@
 namespace quenby::lapse {
 namespace {
 
-std::string Describe(RemoteResult result) {
-    switch (result) {
-        case REMOTE_NOT_RUNNING: return "Quenby is not running";
-        case REMOTE_NO_CAMERA: return "the camera is not connected";
-        case REMOTE_BUSY: return "the camera is busy";
-        case REMOTE_FAILED: return "the picture was not saved in time";
-        case REMOTE_RELEASE_REFUSED: return "the host did not start the release";
-    }
-    return "unexpected result";
+// The words every program uses, with the code for a reader of the logs.
+std::string Failure(RemoteResult result, common::Call call = common::Call::Release) {
+    std::string words = common::Describe(result, call);
+    return common::ResultName(result) != nullptr ? words + " (" + std::to_string(result) + ")" : words;
 }
-
-std::string Failure(RemoteResult result) { return Describe(result) + " (" + std::to_string(result) + ")"; }
 
 // A file operation run whole: a stop that ends the program at once waits
 // for it, so that nothing half-made is left beside the frames.
@@ -125,7 +119,8 @@ bool LapseRun::HostAtStart(RemoteResult* last) {
             return true;
         }
         if (first) {
-            Progress(Wall(), "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " + Failure(*last));
+            Progress(Wall(), "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " +
+                                     Failure(*last, common::Call::Ping));
         }
         std::int64_t now = Now();
         if (now >= deadline) return false;
@@ -307,7 +302,7 @@ int LapseRun::Run() {
         if (!HostAtStart(&last)) {
             if (!s_.stop.Requested()) {
                 s_.console.Err("quenby-lapse: gave up waiting for the host after " + SecondsText(o_.waitForHostMs) +
-                               " s: " + Failure(last));
+                               " s: " + Failure(last, common::Call::Ping));
                 for (const std::string& line : WhereLooked(last)) s_.console.Err("quenby-lapse: " + line);
                 return last;
             }

@@ -41,12 +41,14 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedLine line = ParseOptions(args);
-    if (line.what == ParsedLine::Help) {
-        std::fputs(Usage().c_str(), stdout);
+    if (line.what == ParsedLine::Help || line.what == ParsedLine::Version) {
+        std::string text = line.what == ParsedLine::Help ? Usage() : "quenby-lapse " QUENBY_VERSION "\n";
+        std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitOutputLost;
     }
     if (line.what == ParsedLine::Bad) {
-        std::fprintf(stderr, "quenby-lapse: %s\nTry 'quenby-lapse --help'.\n", line.error.c_str());
+        std::fprintf(stderr, "quenby-lapse: %s\nTry 'quenby-lapse --help' for more information.\n",
+                     line.error.c_str());
         return kExitUsage;
     }
     const Options& options = line.options;

@@ -40,7 +40,8 @@ std::string Usage() {
         "                         tried again every second within the slot, a host that is gone is waited for\n"
         "  --wait-for-host SECONDS  at the start, wait up to so long for the host and its camera\n"
         "  --quiet                print nothing but errors\n"
-        "  --help                 show this text\n"
+        "  -h, --help             show this text\n"
+        "  --version              show the version\n"
         "\n"
         "Ctrl+C (SIGTERM, SIGHUP) ends the run after the frame under way; a second one abandons that frame\n"
         "at once. A signal ignored when the run starts (nohup) stays ignored, for the --exec command too.\n"
@@ -172,11 +173,14 @@ std::string SecondsText(std::int64_t ms) {
 }
 
 ParsedLine ParseOptions(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            ParsedLine help;
-            help.what = ParsedLine::Help;
-            return help;
+    // Wherever they stand, whatever else is wrong: help first, then the version.
+    for (ParsedLine::What what : {ParsedLine::Help, ParsedLine::Version}) {
+        for (const std::string& arg : args) {
+            if (what == ParsedLine::Help ? arg == "--help" || arg == "-h" : arg == "--version") {
+                ParsedLine asked;
+                asked.what = what;
+                return asked;
+            }
         }
     }
     static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet"};

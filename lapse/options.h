@@ -45,7 +45,7 @@ struct Options {
 };
 
 struct ParsedLine {
-    enum What { Run, Help, Bad } what = Run;
+    enum What { Run, Help, Version, Bad } what = Run;
     Options options;
     std::string error;  // for Bad: what is wrong, in one line
 };

@@ -149,13 +149,23 @@ TEST(LapseCommandLine, HelpOnStandardOutput) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(LapseCommandLine, VersionOnStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--every", "x", "--version"}}) {
+        ProgramResult run = RunLapse(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, std::string("quenby-lapse ") + QUENBY_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(LapseCommandLine, BadLineEndsWithStatus64) {
     ProgramResult run = RunLapse({"--every", "0"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
               "quenby-lapse: --every needs seconds from 0.1 to 86400 (at most three decimals), not '0'\n"
-              "Try 'quenby-lapse --help'.\n");
+              "Try 'quenby-lapse --help' for more information.\n");
 }
 
 // A --latest that a frame could be filed under would lose that frame to the
@@ -172,7 +182,7 @@ TEST(LapseCommandLine, LatestThatAFrameCouldBeFiledUnderIsRefused) {
         EXPECT_EQ(run.status, 64);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "quenby-lapse: --latest '" + latest + "' is a name a frame could be filed under (--name '" +
-                               pattern + "')\nTry 'quenby-lapse --help'.\n");
+                               pattern + "')\nTry 'quenby-lapse --help' for more information.\n");
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
 }

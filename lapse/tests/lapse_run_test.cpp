@@ -387,7 +387,7 @@ TEST_F(LapseRunTest, FailedFrameEndsTheRunWithItsResult) {
         {REMOTE_NO_CAMERA, "the camera is not connected (2)"},
         {REMOTE_FAILED, "the picture was not saved in time (4)"},
         {REMOTE_RELEASE_REFUSED, "the host did not start the release (5)"},
-        {7, "unexpected result (7)"},
+        {7, "the library returned an unknown result (7)"},
     };
     for (const auto& [result, text] : cases) {
         console_.lines.clear();

@@ -89,9 +89,12 @@ TEST(Options, FramesAndForever) {
     EXPECT_EQ(Good({"--every", "1", "--forever"}).end, End::Forever);
 }
 
-TEST(Options, HelpWinsWherever) {
-    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--every", "x", "--help"}}) {
+TEST(Options, HelpAndVersionWinWherever) {
+    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--every", "x", "--help"}, Args{"--version", "-h"}}) {
         EXPECT_EQ(ParseOptions(args).what, ParsedLine::Help);
+    }
+    for (const Args& args : {Args{"--version"}, Args{"--every", "x", "--version"}, Args{"--bogus", "--version"}}) {
+        EXPECT_EQ(ParseOptions(args).what, ParsedLine::Version);
     }
 }
 
