@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 
-#include "cli/json_writer.h"
+#include "common/json_writer.h"
 #include "cli/results.h"
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 
 namespace quenby::cli {
 namespace {
+
+using common::JsonObject;
 
 // The block holds at most 767 bytes of text: nothing the host reports is cut.
 constexpr std::int32_t kTextBufferSize = 1024;

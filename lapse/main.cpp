@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     LibraryCamera camera(stop);
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell, stop.Inherited());
-    bool live = !options.quiet && StdoutIsTerminal();
+    // The status line shares standard output with the frames' lines, not with their JSON.
+    bool live = !options.quiet && !options.json && StdoutIsTerminal();
     auto whereLooked = [] {
         using namespace quenby::platform;
         return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));

@@ -42,6 +42,8 @@ struct Options {
     ErrorPolicy onError = ErrorPolicy::Stop;
     std::int64_t waitForHostMs = 0;
     bool quiet = false;
+    bool verbose = false;  // also the hooks that ended well
+    bool json = false;     // one JSON object a frame on standard output
 };
 
 struct ParsedLine {
