@@ -24,6 +24,9 @@ std::string Failure(RemoteResult result, common::Call call = common::Call::Relea
     return common::ResultName(result) != nullptr ? words + " (" + std::to_string(result) + ")" : words;
 }
 
+// What the status line says between frames.
+constexpr const char* kNextFrame = "next frame";
+
 // A file operation run whole: a stop that ends the program at once waits
 // for it, so that nothing half-made is left beside the frames.
 template <typename Operation>
@@ -150,7 +153,10 @@ bool LapseRun::WaitUntil(std::int64_t deadlineMs, const char* what) {
         if (s_.hooks != nullptr && !s_.hooks->Running().empty()) wake = std::min(wake, now + kHookPollMs);
         if (s_.status != nullptr) {
             std::int64_t seconds = (deadlineMs - now + 999) / 1000;
-            s_.status->Show(std::string(what) + " in " + std::to_string(seconds) + " s (" + Headway() + "taken " +
+            // Between frames only: a busy retry or a look for the host is
+            // still about the frame under way.
+            std::string headway = what == kNextFrame ? Headway() : "";
+            s_.status->Show(std::string(what) + " in " + std::to_string(seconds) + " s (" + headway + "taken " +
                             std::to_string(taken_) + ", failed " + std::to_string(failed_) + ")");
             wake = std::min(wake, deadlineMs - (seconds - 1) * 1000);
         }
@@ -427,7 +433,7 @@ int LapseRun::Run() {
     Headline(StartLine(first));
 
     while (MoreFrames()) {
-        if (!WaitUntil(schedule_->Due(), "next frame")) {
+        if (!WaitUntil(schedule_->Due(), kNextFrame)) {
             how = "stopped";
             break;
         }
