@@ -42,8 +42,10 @@ struct FrameOutcome {
     std::string message;  // what went wrong, or a note; empty for none
 };
 
-// A hook may change its directory: the frame's path is given whole.
+// A hook may change its directory: the frame's path is given whole. One
+// that is whole already stays as the pattern wrote it, as its line shows it.
 std::string Absolute(const std::string& path) {
+    if (std::filesystem::path(path).is_absolute()) return path;
     std::error_code ec;
     std::filesystem::path whole = std::filesystem::absolute(path, ec);
     return ec ? path : whole.lexically_normal().string();

@@ -5,6 +5,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tool_fakes.h"
+#include "common/json_writer.h"
 #include "common/local_time.h"
 
 #include <gtest/gtest.h>
@@ -659,8 +660,9 @@ TEST_F(LapseRunTest, JsonGivesAnObjectAFrame) {
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
                   Err("quenby-lapse: 2 frame(s), one every 10 s"),
-                  Out(R"({"frame":1,"time":"2023-11-14 22:13:20","result":0,"code":"REMOTE_OK","path":")" +
-                      Filed("221320-01.jpg") + R"(","host_path":null,"late_ms":0,"message":null})"),
+                  // (The path as a JSON string: Windows' backslashes escaped.)
+                  Out(R"({"frame":1,"time":"2023-11-14 22:13:20","result":0,"code":"REMOTE_OK","path":)" +
+                      common::JsonString(Filed("221320-01.jpg")) + R"(,"host_path":null,"late_ms":0,"message":null})"),
                   Err("2023-11-14 22:13:30 frame 2: failed: the camera is not connected (2)"),
                   Out(R"j({"frame":2,"time":"2023-11-14 22:13:30","result":2,"code":"REMOTE_NO_CAMERA","path":null,)j"
                       R"j("host_path":null,"late_ms":0,"message":"the camera is not connected (2)"})j"),
