@@ -39,6 +39,7 @@ const CommandInfo kCommands[] = {
     {"set", Command::Set},
     {"output-dir", Command::OutputDir},
     {"doctor", Command::Doctor},
+    {"help", Command::Help},
 };
 
 const char* CommandName(Command command) {
@@ -91,6 +92,7 @@ public:
             return parsed;
         }
         if (error_.empty() && !haveCommand_) Fail("no command given");
+        if (error_.empty() && arguments_.command == Command::Help) return parsed;
         if (error_.empty() && arguments_.command == Command::Set && !arguments_.shutter && !arguments_.aperture &&
             !arguments_.comment && !arguments_.outputDir) {
             Fail("set needs at least one of --shutter, --aperture, --comment, --output-dir");
@@ -107,6 +109,10 @@ private:
     void Step(const std::string& arg) {
         if (arg.size() < 2 || arg[0] != '-') {
             TakeCommand(arg);
+            return;
+        }
+        if (arg == "-h") {
+            help_ = true;
             return;
         }
         if (arg[1] != '-') {
@@ -237,6 +243,7 @@ const std::string& UsageText() {
         "  output-dir            print the host's output directory\n"
         "  doctor                print where the library looks for the host and why there, the windows\n"
         "                        and the shared block found there; calls nothing and changes nothing\n"
+        "  help                  print this text\n"
         "\n"
         "Options:\n"
         "  --json                print one JSON object on standard output instead of plain text\n"
@@ -247,16 +254,16 @@ const std::string& UsageText() {
         "  --aperture N          aperture step, 0 = widest\n"
         "  --comment TEXT        comment the host adds to images (at most 255 bytes)\n"
         "  --output-dir DIR      directory the host saves pictures in (at most 260 bytes)\n"
-        "  --help                print this text\n"
+        "  -h, --help            print this text\n"
         "  --version             print the version\n"
         "\n"
         "Ctrl+C lets the call under way finish (a picture may take up to a minute) and ends a wait for the\n"
         "host at once; a second Ctrl+C abandons the call.\n"
         "\n"
-        "Exit status: 0 done, 1 host not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
+        "Exit status: 0 done, 1 Quenby not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
         "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
         "74 done but standard output could not be written, 130 abandoned by a second Ctrl+C.\n"
-        "When the host is not running, standard error also says where quenby looked for it and why\n"
+        "When Quenby is not running, standard error also says where quenby looked for it and why\n"
         "there (XDG_RUNTIME_DIR on Linux; see 'quenby doctor').\n";
     return text;
 }

@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 
-#include "cli/json_writer.h"
+#include "common/json_writer.h"
 #include "cli/results.h"
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 
 namespace quenby::cli {
 namespace {
+
+using common::JsonObject;
 
 // The block holds at most 767 bytes of text: nothing the host reports is cut.
 constexpr std::int32_t kTextBufferSize = 1024;
@@ -132,6 +134,19 @@ struct Setting {
     std::function<RemoteResult()> apply;
 };
 
+// A refusal that names the setting says only what is known: the library
+// refuses a directory over its limit without asking the host, so the length
+// tells which of the two it was.
+std::string SettingFailure(const Setting& setting, RemoteResult result, const Arguments& args) {
+    if (result == REMOTE_PATH_REFUSED && setting.call == Call::SetOutputPath &&
+        args.outputDir->size() > kLongestOutputDir) {
+        return "the output directory is longer than " + std::to_string(kLongestOutputDir) + " bytes (" +
+               std::to_string(args.outputDir->size()) + ")";
+    }
+    if (result == REMOTE_PATH_REFUSED || result == REMOTE_COMMENT_TOO_LONG) return Describe(result, setting.call);
+    return std::string("cannot set ") + setting.words + ": " + Describe(result, setting.call);
+}
+
 Report Set(const Arguments& args, RemoteCamera& camera) {
     std::vector<Setting> settings;
     // Always in this order, whatever the order on the line.
@@ -158,8 +173,7 @@ Report Set(const Arguments& args, RemoteCamera& camera) {
     for (const Setting& setting : settings) {
         RemoteResult result = setting.apply();
         if (result != REMOTE_OK) {
-            Report report = Failed(result, std::string("cannot set ") + setting.words + ": " +
-                                               Describe(result, setting.call));
+            Report report = Failed(result, SettingFailure(setting, result, args));
             report.json.StringList("applied", applied).String("failed", setting.name);
             return report;
         }
@@ -217,10 +231,13 @@ Outcome Doctor(const Arguments& args, const NamespaceLook& look) {
     return outcome;
 }
 
+// One line says what is wrong; the usage text is a --help away.
+const char kTryHelp[] = "Try 'quenby --help' for more information.\n";
+
 Outcome UsageError(const ParsedArguments& parsed) {
     Outcome outcome;
     outcome.status = kUsageStatus;
-    outcome.err = "quenby: " + parsed.error + "\n" + UsageText();
+    outcome.err = "quenby: " + parsed.error + "\n" + kTryHelp;
     if (parsed.arguments.json) {
         JsonObject json;
         json.Null("result").String("code", "USAGE_ERROR").String("message", parsed.error);

@@ -25,14 +25,18 @@ const char kUsage[] =
     "      --busy              answer as a host whose camera is busy\n"
     "      --card-only         report pictures as stored on the camera's card only\n"
     "  -h, --help              show this text\n"
+    "      --version           show the version\n"
     "\n"
-    "Ctrl+C stops it.\n";
+    "Ctrl+C stops it. Exit status: 0 when stopped, 1 when it cannot serve, 64 for a bad command line.\n";
+
+// EX_USAGE, as quenby and quenby-lapse answer a bad command line.
+constexpr int kUsageStatus = 64;
 
 int BadUsage(const char* fmt, const char* arg) {
     std::fprintf(stderr, "quenby-host: ");
     std::fprintf(stderr, fmt, arg);
-    std::fprintf(stderr, "\nTry 'quenby-host --help'.\n");
-    return 2;
+    std::fprintf(stderr, "\nTry 'quenby-host --help' for more information.\n");
+    return kUsageStatus;
 }
 
 bool ParseDelay(const char* text, int* out) {
@@ -57,6 +61,9 @@ int main(int argc, char** argv) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::fputs("quenby-host " QUENBY_VERSION "\n", stdout);
             return 0;
         } else if (arg == "-o" || arg == "--output-dir") {
             const char* dir = value();

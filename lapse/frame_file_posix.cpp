@@ -1,7 +1,7 @@
 #include "lapse/frame_file.h"
 
 #include "platform/posix/scoped_fd.h"
-#include "tool/posix_io.h"
+#include "common/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,8 +89,8 @@ std::string CopyInto(const std::string& from, const std::string& dir, std::strin
         *error = Problem("cannot create a file in", dir);
         return {};
     }
-    tool::KeepMode(copy.get(), st.st_mode & 0777);
-    bool ok = tool::CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
+    common::KeepMode(copy.get(), st.st_mode & 0777);
+    bool ok = common::CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
     ok = close(copy.release()) == 0 && ok;
     if (!ok) {
         *error = Problem("cannot copy the picture to", name);

@@ -1,7 +1,7 @@
 #include "lapse/hook.h"
 
 #include "platform/win32/win32.h"
-#include "tool/windows_command_line.h"
+#include "common/windows_command_line.h"
 
 #include <cstring>
 
@@ -43,7 +43,7 @@ bool ProcessHooks::Start(const HookJob& job, std::string* error) {
     if (shell_) {
         line = "cmd.exe /c " + command_;
     } else {
-        line = tool::WindowsCommandLine(args);
+        line = common::WindowsCommandLine(args);
     }
     std::string block;
     for (const std::string& entry : HookEnvironment(OwnEnvironment(), job)) {

@@ -4,9 +4,12 @@
 #include "lapse/frame_name.h"
 #include "lapse/local_calendar.h"
 #include "lapse/schedule.h"
-#include "tool/local_time.h"
+#include "common/json_writer.h"
+#include "common/local_time.h"
+#include "common/result_words.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -15,18 +18,14 @@
 namespace quenby::lapse {
 namespace {
 
-std::string Describe(RemoteResult result) {
-    switch (result) {
-        case REMOTE_NOT_RUNNING: return "Quenby is not running";
-        case REMOTE_NO_CAMERA: return "the camera is not connected";
-        case REMOTE_BUSY: return "the camera is busy";
-        case REMOTE_FAILED: return "the picture was not saved in time";
-        case REMOTE_RELEASE_REFUSED: return "the host did not start the release";
-    }
-    return "unexpected result";
+// The words every program uses, with the code for a reader of the logs.
+std::string Failure(RemoteResult result, common::Call call = common::Call::Release) {
+    std::string words = common::Describe(result, call);
+    return common::ResultName(result) != nullptr ? words + " (" + std::to_string(result) + ")" : words;
 }
 
-std::string Failure(RemoteResult result) { return Describe(result) + " (" + std::to_string(result) + ")"; }
+// What the status line says between frames.
+constexpr const char* kNextFrame = "next frame";
 
 // A file operation run whole: a stop that ends the program at once waits
 // for it, so that nothing half-made is left beside the frames.
@@ -40,7 +39,41 @@ struct FrameOutcome {
     RemoteResult result = REMOTE_OK;
     bool failed = false;
     int exitStatus = 0;
+    std::string message;  // what went wrong, or a note; empty for none
 };
+
+// A hook may change its directory: the frame's path is given whole. One
+// that is whole already stays as the pattern wrote it, as its line shows it.
+std::string Absolute(const std::string& path) {
+    if (std::filesystem::path(path).is_absolute()) return path;
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
+// The folder the pattern files frames under: its part before the first field.
+std::string ArchiveFolder(const std::string& pattern) {
+    std::string fixed = pattern.substr(0, pattern.find('%'));
+    std::size_t slash = fixed.find_last_of("/\\");
+    if (slash == std::string::npos) return Absolute(".");
+    return Absolute(slash == 0 ? fixed.substr(0, 1) : fixed.substr(0, slash));
+}
+
+// A span the way a person reads a clock: "42 s", "3 min 5 s", "8 h 2 min".
+std::string Duration(std::int64_t ms) {
+    std::int64_t seconds = ms / 1000;
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+}
+
+// The local time of day as "HH:MM".
+std::string ClockTime(std::int64_t seconds) {
+    std::tm local{};
+    char text[16] = "";
+    if (common::ToLocalTime(seconds, &local)) std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
+}
 
 class LapseRun {
 public:
@@ -50,8 +83,19 @@ public:
 private:
     std::int64_t Now() { return s_.clock.MonotonicMs(); }
     std::int64_t Wall() { return s_.clock.CalendarSeconds(); }
+    // With --json standard output carries the frames' objects alone.
     void Progress(std::int64_t wall, const std::string& text) {
-        if (!o_.quiet) s_.console.Out(FormatLocal(wall) + " " + text);
+        if (!o_.quiet && !o_.json) s_.console.Out(FormatLocal(wall) + " " + text);
+    }
+    // The first and the last line: where a reader of the frames' objects
+    // does not look for them.
+    void Headline(const std::string& text) {
+        if (o_.quiet) return;
+        if (o_.json) {
+            s_.console.Err(text);
+        } else {
+            s_.console.Out(text);
+        }
     }
     void Problem(std::int64_t wall, const std::string& text) { s_.console.Err(FormatLocal(wall) + " " + text); }
     std::vector<std::string> WhereLooked(RemoteResult result) {
@@ -71,6 +115,8 @@ private:
     void FinishHooks();
     std::string StartLine(std::int64_t firstMs);
     std::string Summary(const char* how);
+    std::string Headway();
+    void FrameObject(std::int64_t wall, std::int64_t lateMs, const HookJob& job, const FrameOutcome& outcome);
 
     const Options& o_;
     RunSeams s_;
@@ -78,6 +124,8 @@ private:
     std::optional<Schedule> schedule_;
     std::int64_t untilMs_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t untilWall_ = 0;
+    std::int64_t startMs_ = 0;
+    std::int64_t filed_ = 0;
     std::int64_t number_ = 0;
     std::int64_t taken_ = 0;
     std::int64_t cardOnly_ = 0;
@@ -107,12 +155,30 @@ bool LapseRun::WaitUntil(std::int64_t deadlineMs, const char* what) {
         if (s_.hooks != nullptr && !s_.hooks->Running().empty()) wake = std::min(wake, now + kHookPollMs);
         if (s_.status != nullptr) {
             std::int64_t seconds = (deadlineMs - now + 999) / 1000;
-            s_.status->Show(std::string(what) + " in " + std::to_string(seconds) + " s (taken " +
+            // Between frames only: a busy retry or a look for the host is
+            // still about the frame under way.
+            std::string headway = what == kNextFrame ? Headway() : "";
+            s_.status->Show(std::string(what) + " in " + std::to_string(seconds) + " s (" + headway + "taken " +
                             std::to_string(taken_) + ", failed " + std::to_string(failed_) + ")");
             wake = std::min(wake, deadlineMs - (seconds - 1) * 1000);
         }
         s_.stop.Wait(s_.clock, wake);
     }
+}
+
+// How far the run is and when it ends, for a run that has an end:
+// "frame 41/500, ends about 06:10; ".
+std::string LapseRun::Headway() {
+    if (o_.end == End::Forever || !schedule_) return "";
+    const std::int64_t now = Now();
+    const std::int64_t next = std::max(schedule_->Due(), now);
+    std::string text = "frame " + std::to_string(number_ + 1);
+    std::int64_t endWall = untilWall_;
+    if (o_.end == End::Frames) {
+        text += "/" + std::to_string(o_.frames);
+        endWall = Wall() + (next - now + (o_.frames - number_ - 1) * o_.everyMs) / 1000;
+    }
+    return text + ", ends about " + ClockTime(endWall) + "; ";
 }
 
 bool LapseRun::HostAtStart(RemoteResult* last) {
@@ -125,7 +191,8 @@ bool LapseRun::HostAtStart(RemoteResult* last) {
             return true;
         }
         if (first) {
-            Progress(Wall(), "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " + Failure(*last));
+            Progress(Wall(), "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " +
+                                     Failure(*last, common::Call::Ping));
         }
         std::int64_t now = Now();
         if (now >= deadline) return false;
@@ -182,15 +249,18 @@ FrameOutcome LapseRun::TakeFrame() {
         ++failed_;
         outcome.failed = true;
         outcome.exitStatus = result;
+        outcome.message = Failure(result);
         Problem(wall, Frame(number_) + "failed: " + Failure(result));
         for (const std::string& line : WhereLooked(result)) Problem(wall, line);
     } else if (buffer[0] == '\0') {
         ++taken_;
         ++cardOnly_;
+        outcome.message = "saved on the camera's card only";
         Progress(wall, Frame(number_) + "saved on the camera's card only" + late);
     } else {
         File(buffer, wall, late, &job, &outcome);
     }
+    if (o_.json) FrameObject(wall, lateMs, job, outcome);
     StartHook(job);
     return outcome;
 }
@@ -198,7 +268,7 @@ FrameOutcome LapseRun::TakeFrame() {
 void LapseRun::File(const std::string& saved, std::int64_t wall, const std::string& late, HookJob* job,
                     FrameOutcome* outcome) {
     std::tm local{};
-    tool::ToLocalTime(wall, &local);
+    common::ToLocalTime(wall, &local);
     std::string used, error;
     auto archive = [&] { return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error); };
     if (!Whole(s_.stop, archive)) {
@@ -208,10 +278,12 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
         outcome->exitStatus = kExitFileError;
         job->hostPath = saved;
         job->result = kExitFileError;
-        Problem(wall, Frame(number_) + "not filed, it stays at " + saved + ": " + error);
+        outcome->message = "not filed, it stays at " + saved + ": " + error;
+        Problem(wall, Frame(number_) + outcome->message);
         return;
     }
-    job->path = used;
+    ++filed_;
+    job->path = Absolute(used);
     Progress(wall, Frame(number_) + used + late);
     if (!error.empty()) Problem(wall, Frame(number_) + error);
     if (!o_.latest.empty() && !Whole(s_.stop, [&] { return latest_.Publish(used, &error); })) {
@@ -220,7 +292,8 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
         job->result = kExitFileError;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
-        Problem(wall, Frame(number_) + "cannot update " + o_.latest + ": " + error);
+        outcome->message = "cannot update " + o_.latest + ": " + error;
+        Problem(wall, Frame(number_) + outcome->message);
         return;
     }
     ++taken_;
@@ -237,7 +310,8 @@ void LapseRun::ReportHooks() {
         reportedRunning_.erase(end.frame);
         std::string text = Frame(end.frame) + "hook " + end.how;
         if (end.ok) {
-            Progress(Wall(), text);
+            // A night's run would log a line a frame for nothing.
+            if (o_.verbose) Progress(Wall(), text);
         } else {
             Problem(Wall(), text);
         }
@@ -278,12 +352,47 @@ std::string LapseRun::StartLine(std::int64_t firstMs) {
 std::string LapseRun::Summary(const char* how) {
     std::string text = "quenby-lapse: " + std::string(how) + "; taken " + std::to_string(taken_);
     if (cardOnly_ > 0) text += " (" + std::to_string(cardOnly_) + " on the camera's card only)";
-    return text + ", failed " + std::to_string(failed_) + ", late " + std::to_string(late_) + ", skipped slots " +
-           std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms";
+    text += ", failed " + std::to_string(failed_) + ", late " + std::to_string(late_) + ", skipped slots " +
+            std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms; " +
+            Duration(Now() - startMs_) + " in all";
+    if (filed_ > 0) text += ", the frames under " + ArchiveFolder(o_.pattern);
+    return text;
+}
+
+// One line a frame for machine readers, in the shape of quenby --json.
+void LapseRun::FrameObject(std::int64_t wall, std::int64_t lateMs, const HookJob& job,
+                           const FrameOutcome& outcome) {
+    common::JsonObject json;
+    json.Number("frame", job.frame).String("time", FormatLocal(wall)).Number("result", job.result);
+    if (const char* name = common::ResultName(job.result)) {
+        json.String("code", name);
+    } else if (job.result == kExitFileError) {
+        json.String("code", "FILE_ERROR");
+    } else {
+        json.Null("code");
+    }
+    if (job.path.empty()) {
+        json.Null("path");
+    } else {
+        json.HostText("path", job.path);
+    }
+    if (job.hostPath.empty()) {
+        json.Null("host_path");
+    } else {
+        json.HostText("host_path", job.hostPath);
+    }
+    json.Number("late_ms", lateMs);
+    if (outcome.message.empty()) {
+        json.Null("message");
+    } else {
+        json.String("message", outcome.message);
+    }
+    s_.console.Out(json.Text());
 }
 
 int LapseRun::Run() {
     const std::int64_t startWall = Wall();
+    startMs_ = Now();
     if (o_.end == End::Until) {
         std::string error;
         if (!ResolveUntil(o_.until, startWall, &untilWall_, &error)) {
@@ -307,11 +416,11 @@ int LapseRun::Run() {
         if (!HostAtStart(&last)) {
             if (!s_.stop.Requested()) {
                 s_.console.Err("quenby-lapse: gave up waiting for the host after " + SecondsText(o_.waitForHostMs) +
-                               " s: " + Failure(last));
+                               " s: " + Failure(last, common::Call::Ping));
                 for (const std::string& line : WhereLooked(last)) s_.console.Err("quenby-lapse: " + line);
                 return last;
             }
-            if (!o_.quiet) s_.console.Out(Summary("stopped"));
+            Headline(Summary("stopped"));
             return 0;
         }
     }
@@ -319,14 +428,14 @@ int LapseRun::Run() {
     std::int64_t first = Now();
     if (o_.align) {
         std::tm local{};
-        tool::ToLocalTime(Wall(), &local);
+        common::ToLocalTime(Wall(), &local);
         first = Schedule::AlignedFirst(first, SecondsIntoDay(local), o_.everyMs);
     }
     schedule_.emplace(first, o_.everyMs, o_.late);
-    if (!o_.quiet) s_.console.Out(StartLine(first));
+    Headline(StartLine(first));
 
     while (MoreFrames()) {
-        if (!WaitUntil(schedule_->Due(), "next frame")) {
+        if (!WaitUntil(schedule_->Due(), kNextFrame)) {
             how = "stopped";
             break;
         }
@@ -357,7 +466,7 @@ int LapseRun::Run() {
         }
     }
     FinishHooks();
-    if (!o_.quiet) s_.console.Out(Summary(how));
+    Headline(Summary(how));
     // Going on past a frame that could not be filed, or being stopped after
     // one, still ends in a status that says so.
     return status == 0 && notFiled_ > 0 ? kExitFileError : status;

@@ -8,7 +8,7 @@
 #include "lapse/stop_token.h"
 #include "lapse/terminal.h"
 #include "platform/clock.h"
-#include "tool/console.h"
+#include "common/console.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +20,7 @@ namespace quenby::lapse {
 struct RunSeams {
     platform::Clock& clock;
     Camera& camera;
-    tool::Console& console;
+    common::Console& console;
     StopToken& stop;
     Hooks* hooks = nullptr;        // with --exec
     StatusLine* status = nullptr;  // on a terminal, unless quiet

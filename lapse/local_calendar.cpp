@@ -1,6 +1,6 @@
 #include "lapse/local_calendar.h"
 
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
 namespace quenby::lapse {
 
@@ -10,7 +10,7 @@ std::int64_t SecondsIntoDay(const std::tm& local) {
 
 bool ResolveUntil(const UntilTime& until, std::int64_t nowSeconds, std::int64_t* out, std::string* error) {
     std::tm when{};
-    if (!tool::ToLocalTime(nowSeconds, &when)) {
+    if (!common::ToLocalTime(nowSeconds, &when)) {
         *error = "the local time is not known";
         return false;
     }
@@ -45,7 +45,7 @@ bool ResolveUntil(const UntilTime& until, std::int64_t nowSeconds, std::int64_t*
 std::string FormatLocal(std::int64_t seconds) {
     std::tm local{};
     char text[64] = "";
-    if (tool::ToLocalTime(seconds, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    if (common::ToLocalTime(seconds, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 

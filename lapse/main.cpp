@@ -10,7 +10,7 @@
 #include "lib/host_protocol.h"
 #include "platform/clock.h"
 #include "platform/namespace_report.h"
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
 #include <cstdio>
 #include <memory>
@@ -41,21 +41,24 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedLine line = ParseOptions(args);
-    if (line.what == ParsedLine::Help) {
-        std::fputs(Usage().c_str(), stdout);
+    if (line.what == ParsedLine::Help || line.what == ParsedLine::Version) {
+        std::string text = line.what == ParsedLine::Help ? Usage() : "quenby-lapse " QUENBY_VERSION "\n";
+        std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitOutputLost;
     }
     if (line.what == ParsedLine::Bad) {
-        std::fprintf(stderr, "quenby-lapse: %s\nTry 'quenby-lapse --help'.\n", line.error.c_str());
+        std::fprintf(stderr, "quenby-lapse: %s\nTry 'quenby-lapse --help' for more information.\n",
+                     line.error.c_str());
         return kExitUsage;
     }
     const Options& options = line.options;
-    quenby::tool::LoadTimeZone();
+    quenby::common::LoadTimeZone();
     quenby::platform::SystemClock clock;
     LibraryCamera camera(stop);
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell, stop.Inherited());
-    bool live = !options.quiet && StdoutIsTerminal();
+    // The status line shares standard output with the frames' lines, not with their JSON.
+    bool live = !options.quiet && !options.json && StdoutIsTerminal();
     auto whereLooked = [] {
         using namespace quenby::platform;
         return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));

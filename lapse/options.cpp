@@ -9,12 +9,12 @@ namespace quenby::lapse {
 
 std::string Usage() {
     return
-        "Usage: quenby-lapse --every SECONDS [--frames N | --until TIME | --forever] [options]\n"
-        "Takes a picture through the Quenby host every SECONDS and files each one under a name of its own.\n"
+        "Usage: quenby-lapse --every TIME [--frames N | --until TIME | --forever] [options]\n"
+        "Takes a picture through the Quenby host every TIME and files each one under a name of its own.\n"
         "\n"
-        "  --every SECONDS        time from one frame to the next: 0.1 to 86400, decimals allowed (0.5);\n"
-        "                         below 0.6 every frame is late (the host is asked every 0.5 s whether\n"
-        "                         its picture is saved)\n"
+        "  --every TIME           time from one frame to the next: seconds from 0.1 to 86400, decimals\n"
+        "                         allowed (0.5), or with a unit: 5s, 2m, 1.5h; below 0.6 s every frame is\n"
+        "                         late (the host is asked every 0.5 s whether its picture is saved)\n"
         "  --frames N             stop after N frames\n"
         "  --until TIME           take no frame at or after TIME, local time: HH:MM[:SS] (the next one)\n"
         "                         or YYYY-MM-DD HH:MM[:SS]\n"
@@ -26,10 +26,11 @@ std::string Usage() {
         "                         number %n (%04n: four digits, zero-padded), and %% for a percent sign;\n"
         "                         a name already taken gets -1, -2 ... before its extension\n"
         "  --latest FILE          keep the newest frame also in FILE, replaced in one step; not a name\n"
-        "                         a frame could be filed under\n"
-        "  --exec CMD             run CMD after each frame, with QUENBY_PATH, QUENBY_FRAME and QUENBY_RESULT\n"
-        "                         set (74 and an empty path for a frame not filed, whose picture stays at\n"
-        "                         QUENBY_HOST_PATH); CMD is split at spaces and run without a shell\n"
+        "                         a frame could be filed under; it may be a hard link to the frame\n"
+        "  --exec CMD             run CMD after each frame, with QUENBY_PATH (absolute), QUENBY_FRAME and\n"
+        "                         QUENBY_RESULT set (74 and an empty path for a frame not filed, whose\n"
+        "                         picture stays at QUENBY_HOST_PATH); CMD is split at spaces and run\n"
+        "                         without a shell\n"
         "  --shell                run CMD through the shell (/bin/sh -c, or cmd /c on Windows)\n"
         "  --late skip|catch-up   when a frame runs past the next slot: drop the missed slots (the default),\n"
         "                         or take one frame at once and then go on with the grid\n"
@@ -40,7 +41,11 @@ std::string Usage() {
         "                         tried again every second within the slot, a host that is gone is waited for\n"
         "  --wait-for-host SECONDS  at the start, wait up to so long for the host and its camera\n"
         "  --quiet                print nothing but errors\n"
-        "  --help                 show this text\n"
+        "  --verbose              also print each hook that ended well\n"
+        "  --json                 print one JSON object a frame on standard output (one line each); the\n"
+        "                         first and last lines go to standard error\n"
+        "  -h, --help             show this text\n"
+        "  --version              show the version\n"
         "\n"
         "Ctrl+C (SIGTERM, SIGHUP) ends the run after the frame under way; a second one abandons that frame\n"
         "at once. A signal ignored when the run starts (nohup) stays ignored, for the --exec command too.\n"
@@ -91,6 +96,21 @@ bool ParseMs(const std::string& text, std::int64_t* ms) {
     for (; decimals < 3; ++decimals) fraction *= 10;
     *ms = whole * 1000 + fraction;
     return true;
+}
+
+// A span as "90", "1.5", "5s", "2m" or "1h": a number of seconds, or of the
+// unit after it.
+bool ParseSpan(const std::string& text, std::int64_t* ms) {
+    static const std::pair<char, std::int64_t> kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}};
+    for (const auto& [suffix, seconds] : kUnits) {
+        if (text.size() > 1 && text.back() == suffix) {
+            std::int64_t count = 0;
+            if (!ParseMs(text.substr(0, text.size() - 1), &count)) return false;
+            *ms = count * seconds;
+            return true;
+        }
+    }
+    return ParseMs(text, ms);
 }
 
 bool ParseCount(const std::string& text, std::int64_t* count) {
@@ -172,14 +192,18 @@ std::string SecondsText(std::int64_t ms) {
 }
 
 ParsedLine ParseOptions(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            ParsedLine help;
-            help.what = ParsedLine::Help;
-            return help;
+    // Wherever they stand, whatever else is wrong: help first, then the version.
+    for (ParsedLine::What what : {ParsedLine::Help, ParsedLine::Version}) {
+        for (const std::string& arg : args) {
+            if (what == ParsedLine::Help ? arg == "--help" || arg == "-h" : arg == "--version") {
+                ParsedLine asked;
+                asked.what = what;
+                return asked;
+            }
         }
     }
-    static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet"};
+    static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet", "--verbose",
+                                                 "--json"};
     static const std::set<std::string> kValued = {"--every", "--frames",   "--until",    "--name",
                                                   "--latest", "--exec",    "--late",     "--on-error",
                                                   "--wait-for-host"};
@@ -212,8 +236,9 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
         if (!seen.insert(name).second) return Bad(name + " is given twice");
 
         if (name == "--every") {
-            if (!ParseMs(value, &o.everyMs) || o.everyMs < kShortestEveryMs || o.everyMs > kLongestEveryMs) {
-                return Bad("--every needs seconds from 0.1 to 86400 (at most three decimals), not '" + value + "'");
+            if (!ParseSpan(value, &o.everyMs) || o.everyMs < kShortestEveryMs || o.everyMs > kLongestEveryMs) {
+                return Bad("--every needs 0.1 to 86400 seconds (at most three decimals), or 5s, 2m, 1h, not '" +
+                           value + "'");
             }
         } else if (name == "--frames") {
             if (!ParseCount(value, &o.frames) || o.frames < 1 || o.frames > kMostFrames) {
@@ -267,11 +292,16 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
             }
         } else if (name == "--quiet") {
             o.quiet = true;
+        } else if (name == "--verbose") {
+            o.verbose = true;
+        } else if (name == "--json") {
+            o.json = true;
         }
     }
     if (seen.count("--every") == 0) return Bad("--every is required");
     if (ends > 1) return Bad("--frames, --until and --forever exclude each other");
     if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
+    if (o.quiet && o.verbose) return Bad("--quiet and --verbose exclude each other");
     // A frame filed there would be replaced by the next one.
     if (!o.latest.empty() && CouldBeFiledAs(Comparable(o.pattern), Comparable(o.latest), kNamesIgnoreCase)) {
         return Bad("--latest '" + o.latest + "' is a name a frame could be filed under (--name '" + o.pattern + "')");

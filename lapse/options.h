@@ -42,10 +42,12 @@ struct Options {
     ErrorPolicy onError = ErrorPolicy::Stop;
     std::int64_t waitForHostMs = 0;
     bool quiet = false;
+    bool verbose = false;  // also the hooks that ended well
+    bool json = false;     // one JSON object a frame on standard output
 };
 
 struct ParsedLine {
-    enum What { Run, Help, Bad } what = Run;
+    enum What { Run, Help, Version, Bad } what = Run;
     Options options;
     std::string error;  // for Bad: what is wrong, in one line
 };

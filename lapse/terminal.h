@@ -2,7 +2,7 @@
 // live status line ("next frame in 12 s") rewritten in place.
 #pragma once
 
-#include "tool/console.h"
+#include "common/console.h"
 
 #include <atomic>
 #include <cstddef>
@@ -27,7 +27,7 @@ bool StdoutIsTerminal();
 // Once standard output cannot be written (its reader has gone: `| head`),
 // this says so on standard error, calls the WhenOutputLost action once, and
 // sends the lines meant for standard output to standard error from then on.
-class LapseConsole final : public tool::Console, public StatusLine {
+class LapseConsole final : public common::Console, public StatusLine {
 public:
     LapseConsole() = default;
     ~LapseConsole() override;

@@ -4,7 +4,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
-#include "tool/console.h"
+#include "common/console.h"
 #include "tool/startup.h"
 
 #include <gtest/gtest.h>
@@ -390,7 +390,7 @@ TEST(StartUpDeathTest, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
             close(ends[0]);
             dup2(ends[1], STDOUT_FILENO);
             if (!tool::StartUp()) _exit(3);
-            tool::StdConsole console;
+            common::StdConsole console;
             console.Out("lost");
             _exit(0);
         },

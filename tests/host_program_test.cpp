@@ -23,6 +23,9 @@ TEST(HostProgram, HelpAndBadOptions) {
     ProgramResult help = RunProgram(HostPath(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: quenby-host [options]\n", 0), 0u) << help.out;
+    ProgramResult version = RunProgram(HostPath(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("quenby-host ") + QUENBY_VERSION + "\n");
 
     struct Case {
         std::vector<std::string> args;
@@ -30,10 +33,10 @@ TEST(HostProgram, HelpAndBadOptions) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--bogus"}, 2, "quenby-host: unknown option '--bogus'\nTry 'quenby-host --help'.\n"},
-        {{"--save-delay", "soon"}, 2,
-         "quenby-host: --save-delay needs a number of milliseconds (0 to 3600000)\nTry 'quenby-host --help'.\n"},
-        {{"-o"}, 2, "quenby-host: -o needs a directory\nTry 'quenby-host --help'.\n"},
+        {{"--bogus"}, 64, "quenby-host: unknown option '--bogus'\nTry 'quenby-host --help' for more information.\n"},
+        {{"--save-delay", "soon"}, 64,
+         "quenby-host: --save-delay needs a number of milliseconds (0 to 3600000)\nTry 'quenby-host --help' for more information.\n"},
+        {{"-o"}, 64, "quenby-host: -o needs a directory\nTry 'quenby-host --help' for more information.\n"},
         {{"--output-dir", "no/such/dir"}, 1, "quenby-host: 'no/such/dir' is not a directory\n"},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tool/camera.h"
-#include "tool/console.h"
+#include "common/console.h"
 #include "platform/clock.h"
 
 #include <cstdint>
@@ -27,7 +27,7 @@ struct ToolOptions {
 };
 
 struct ToolContext {
-    Console& console;
+    common::Console& console;
     Camera& camera;
     platform::Clock& clock;
 };

@@ -2,7 +2,7 @@
 // QuenbyLib, then takes one picture or runs a webcam sequence.
 #include "tool/camera.h"
 #include "tool/command_line.h"
-#include "tool/console.h"
+#include "common/console.h"
 #include "tool/startup.h"
 
 #include <cstdio>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         return 1;
     }
-    StdConsole console;
+    quenby::common::StdConsole console;
     LibraryCamera camera;
     quenby::platform::SystemClock clock;
     ToolContext context{console, camera, clock};

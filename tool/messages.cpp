@@ -12,7 +12,7 @@ std::string FailureLine(RemoteResult result) {
     }
 }
 
-void PrintUsage(Console& console) {
+void PrintUsage(common::Console& console) {
     static const char* const kLines[] = {
         "Usage: QuenbyTest [-w [<shots>] [-i <interval>]] [-a <aperture>] [-s <shutter>]",
         "\t-w <shots>      run camera as a webcam for <shots> shots",

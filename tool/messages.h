@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/QuenbyLib.h"
-#include "tool/console.h"
+#include "common/console.h"
 
 #include <string>
 
@@ -12,6 +12,6 @@ namespace quenby::tool {
 std::string FailureLine(RemoteResult result);
 
 // The usage text, line by line, on standard error.
-void PrintUsage(Console& console);
+void PrintUsage(common::Console& console);
 
 }  // namespace quenby::tool

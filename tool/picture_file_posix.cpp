@@ -1,7 +1,7 @@
 #include "tool/picture_file.h"
 
 #include "platform/posix/scoped_fd.h"
-#include "tool/posix_io.h"
+#include "common/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,8 +43,8 @@ void CopyAcross(const std::string& saved, const std::string& target, PictureRemo
     std::string temp = DirectoryOf(target) + "/.webcam-XXXXXX";
     ScopedFd copy(mkstemp(&temp[0]));
     if (copy.get() < 0) Fail("cannot create a file beside", target);
-    KeepMode(copy.get(), st.st_mode & 0777);
-    bool ok = CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
+    common::KeepMode(copy.get(), st.st_mode & 0777);
+    bool ok = common::CopyContents(source.get(), copy.get()) && fsync(copy.get()) == 0;
     ok = close(copy.release()) == 0 && ok;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         int saved_errno = errno;

@@ -1,6 +1,6 @@
 #include "tool/webcam.h"
 
-#include "tool/local_time.h"
+#include "common/local_time.h"
 #include "tool/messages.h"
 #include "tool/picture_file.h"
 
@@ -20,13 +20,13 @@ void SleepFor(platform::Clock& clock, std::int64_t ms) { clock.SleepUntil(clock.
 }  // namespace
 
 void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) {
-    Console& console = context.console;
+    common::Console& console = context.console;
     platform::Clock& clock = context.clock;
-    auto progress = [&](const std::string& text) { console.Out(FormatTimestamp(clock) + ": " + text); };
+    auto progress = [&](const std::string& text) { console.Out(common::FormatTimestamp(clock) + ": " + text); };
 
     console.Out("Starting webcam sequence of " + std::to_string(shots) + " shots with " + std::to_string(interval) +
                 " secs between shots");
-    LoadTimeZone();
+    common::LoadTimeZone();
 
     char path[kTextBufferSize] = "";
     bool stop = false;

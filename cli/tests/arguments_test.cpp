@@ -61,6 +61,10 @@ TEST(QuenbyArguments, GoodLines) {
         {{"no-such-command", "--help"}, with(Command::Help, same)},
         {{"--version"}, with(Command::Version, same)},
         {{"--version", "--help"}, with(Command::Help, same)},
+        {{"-h"}, with(Command::Help, same)},
+        {{"help"}, with(Command::Help, same)},
+        {{"--json", "help"}, with(Command::Help, [](Arguments& a) { a.json = true; })},
+        {{"shoot", "-h"}, with(Command::Help, same)},
     };
     for (const Case& c : cases) {
         ParsedArguments parsed = ParseArguments(c.args);
@@ -96,6 +100,8 @@ TEST(QuenbyArguments, BadLines) {
         {{"pi\nng"}, "unknown command 'pi\\x0Ang'"},
         {{"ping", "extra"}, "unexpected argument 'extra'"},
         {{"ping", "shoot"}, "unexpected argument 'shoot'"},
+        {{"help", "shoot"}, "unexpected argument 'shoot'"},
+        {{"help", "--timeout", "5"}, "--timeout does not apply to help"},
         {{"shoot", "--bogus"}, "unknown option '--bogus'"},
         {{"shoot", "-t", "5"}, "unknown option '-t'"},
         {{"--json=yes", "ping"}, "--json takes no value"},

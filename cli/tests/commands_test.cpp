@@ -177,14 +177,13 @@ TEST_F(QuenbyCommands, EveryResultBecomesItsExitStatusAndName) {
         std::string err;
     };
     const Case cases[] = {
-        {REMOTE_NOT_RUNNING, 1, "REMOTE_NOT_RUNNING", "quenby: the host is not running\n"},
-        {REMOTE_NO_CAMERA, 2, "REMOTE_NO_CAMERA", "quenby: no camera is connected to the host\n"},
+        {REMOTE_NOT_RUNNING, 1, "REMOTE_NOT_RUNNING", "quenby: Quenby is not running\n"},
+        {REMOTE_NO_CAMERA, 2, "REMOTE_NO_CAMERA", "quenby: the camera is not connected\n"},
         {REMOTE_BUSY, 3, "REMOTE_BUSY", "quenby: the camera is busy\n"},
         {REMOTE_FAILED, 4, "REMOTE_FAILED", "quenby: the picture was not saved in time\n"},
         {REMOTE_RELEASE_REFUSED, 5, "REMOTE_RELEASE_REFUSED", "quenby: the host did not start the release\n"},
         // Not answers of a release, but the status is the code all the same.
-        {REMOTE_PATH_REFUSED, 8, "REMOTE_PATH_REFUSED",
-         "quenby: the directory is longer than 260 bytes, or the host refused it\n"},
+        {REMOTE_PATH_REFUSED, 8, "REMOTE_PATH_REFUSED", "quenby: the host refused the output directory\n"},
         {REMOTE_COMMENT_TOO_LONG, 9, "REMOTE_COMMENT_TOO_LONG", "quenby: the comment is longer than 255 bytes\n"},
         // Codes the library does not document: status 70, the number in words.
         {6, 70, nullptr, "quenby: the library returned an unknown result (6)\n"},
@@ -276,13 +275,13 @@ TEST_F(QuenbyCommands, SetStopsAtTheFirstRefusal) {
     };
     const Case cases[] = {
         {"shutter", REMOTE_FAILED, {}, "quenby: cannot set the shutter speed: the host refused it\n"},
-        {"shutter", REMOTE_NOT_RUNNING, {}, "quenby: cannot set the shutter speed: the host is not running\n"},
-        {"aperture", REMOTE_NO_CAMERA, {"shutter"},
-         "quenby: cannot set the aperture: no camera is connected to the host\n"},
+        {"shutter", REMOTE_NOT_RUNNING, {}, "quenby: cannot set the shutter speed: Quenby is not running\n"},
+        {"aperture", REMOTE_NO_CAMERA, {"shutter"}, "quenby: cannot set the aperture: the camera is not connected\n"},
+        // A refusal that names the setting stands alone.
         {"comment", REMOTE_COMMENT_TOO_LONG, {"shutter", "aperture"},
-         "quenby: cannot set the comment: the comment is longer than 255 bytes\n"},
+         "quenby: the comment is longer than 255 bytes\n"},
         {"output-dir", REMOTE_PATH_REFUSED, {"shutter", "aperture", "comment"},
-         "quenby: cannot set the output directory: the directory is longer than 260 bytes, or the host refused it\n"},
+         "quenby: the host refused the output directory\n"},
         {"output-dir", REMOTE_BUSY, {"shutter", "aperture", "comment"},
          "quenby: cannot set the output directory: the camera is busy\n"},
         {"comment", 12, {"shutter", "aperture"},
@@ -305,6 +304,27 @@ TEST_F(QuenbyCommands, SetStopsAtTheFirstRefusal) {
     }
 }
 
+// The library refuses a directory over 260 bytes without asking the host:
+// the message says which of the two it was, as the program knows.
+TEST_F(QuenbyCommands, RefusedDirectorySaysWhatIsKnown) {
+    const struct {
+        std::size_t length;
+        std::string err;
+    } cases[] = {
+        {1, "quenby: the host refused the output directory\n"},
+        {260, "quenby: the host refused the output directory\n"},
+        {261, "quenby: the output directory is longer than 260 bytes (261)\n"},
+        {4000, "quenby: the output directory is longer than 260 bytes (4000)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        camera_.settingResults = {{"output-dir", REMOTE_PATH_REFUSED}};
+        Outcome run = Run({"set", "--output-dir", "/" + std::string(c.length - 1, 'd')});
+        EXPECT_EQ(run.status, 8);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 TEST_F(QuenbyCommands, OutputDirPrintsTheDirectory) {
     Outcome run = Run({"output-dir"});
     EXPECT_EQ(run.status, 0);
@@ -324,7 +344,9 @@ TEST_F(QuenbyCommands, UsageErrorsCallNothing) {
     Outcome run = Run({"shoot", "--timeout", "61"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby: --timeout takes a whole number from 1 to 60, not '61'\n" + UsageText());
+    EXPECT_EQ(run.err,
+              "quenby: --timeout takes a whole number from 1 to 60, not '61'\n"
+              "Try 'quenby --help' for more information.\n");
     run = Run({"--json", "snap"});
     EXPECT_EQ(run.status, 64);
     JsonValue json = Json(run);
@@ -335,10 +357,13 @@ TEST_F(QuenbyCommands, UsageErrorsCallNothing) {
 }
 
 TEST_F(QuenbyCommands, HelpAndVersionGoToStandardOutput) {
-    Outcome help = Run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, UsageText());
-    EXPECT_EQ(help.err, "");
+    for (const char* asked : {"--help", "-h", "help"}) {
+        SCOPED_TRACE(asked);
+        Outcome help = Run({asked});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, UsageText());
+        EXPECT_EQ(help.err, "");
+    }
     Outcome version = Run({"--version", "--json"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("quenby ") + QUENBY_VERSION + "\n");
@@ -354,7 +379,7 @@ TEST_F(QuenbyCommands, NotRunningSaysWhereItLookedAndWhy) {
     struct Case {
         const char* what;
         void (*change)(platform::NamespaceReport&);
-        std::string lines;  // after "the host is not running"
+        std::string lines;  // after "Quenby is not running"
     };
     const Case cases[] = {
         {"no window in the user's own place", [](platform::NamespaceReport&) {}, kLooked},
@@ -397,7 +422,7 @@ TEST_F(QuenbyCommands, NotRunningSaysWhereItLookedAndWhy) {
         for (const Args& args : {Args{"ping"}, Args{"ping", "--json"}}) {
             Outcome run = Run(args);
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "quenby: the host is not running\n" + c.lines);
+            EXPECT_EQ(run.err, "quenby: Quenby is not running\n" + c.lines);
         }
     }
     looks_ = 0;
@@ -461,7 +486,7 @@ TEST_F(QuenbyCommands, WaitForHostGivesUpAtTheDeadline) {
     camera_.pings = {REMOTE_NOT_RUNNING};
     Outcome run = Run({"shoot", "--wait-for-host", "2", "--json"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n" + kLooked);
+    EXPECT_EQ(run.err, "quenby: Quenby is not running (gave up after 2 s)\n" + kLooked);
     EXPECT_EQ(Json(run).Find("code")->string, "REMOTE_NOT_RUNNING");
     // The last try falls on the deadline itself.
     EXPECT_EQ(Targets(clock_), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms}));
@@ -530,7 +555,7 @@ TEST_F(QuenbyCommands, WaitForHostEndsAtOnceOnAStop) {
     camera_.pings = {REMOTE_NOT_RUNNING};
     stop_.atMs = 0;
     EXPECT_EQ(Run({"shoot", "--wait-for-host", "10"}).err,
-              "quenby: the host is not running (stopped waiting)\n" + kLooked);
+              "quenby: Quenby is not running (stopped waiting)\n" + kLooked);
     EXPECT_EQ(camera_.calls, (std::vector<std::string>{"Ping()"}));
 }
 

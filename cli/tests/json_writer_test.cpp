@@ -1,13 +1,13 @@
 // JSON strings from arbitrary bytes: exact text for each kind of input, and
 // a strict reader must accept every result and read back valid UTF-8 as it was.
 #include "cli/tests/json_parser.h"
-#include "cli/json_writer.h"
+#include "common/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-namespace quenby::cli {
+namespace quenby::common {
 namespace {
 
 using quenby::testing::JsonValue;
@@ -137,4 +137,4 @@ TEST(JsonWriter, HostTextAddsItsBytesOnlyWhenNotUtf8) {
 }
 
 }  // namespace
-}  // namespace quenby::cli
+}  // namespace quenby::common

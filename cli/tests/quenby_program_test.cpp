@@ -33,11 +33,11 @@ using testing::JsonValue;
 using testing::ProgramResult;
 using testing::ScratchDir;
 
-const std::string kNotRunning = "quenby: the host is not running\n";
+const std::string kNotRunning = "quenby: Quenby is not running\n";
 const std::string kCardOnly = "quenby: the host saved the picture on the camera's card only and reported no file\n";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-// What a run adds to "the host is not running" in a world of its own with
+// What a run adds to "Quenby is not running" in a world of its own with
 // no host: where it looked and why there.
 std::string LookedHere() {
 #ifdef _WIN32
@@ -189,7 +189,7 @@ TEST_F(QuenbyProgram, CameraStatesEndWithTheirCodes) {
         int status;
         std::string err;
     };
-    const std::string noCamera = "quenby: no camera is connected to the host\n";
+    const std::string noCamera = "quenby: the camera is not connected\n";
     const std::string busy = "quenby: the camera is busy\n";
     const Case cases[] = {
         {HOST_NO_CAMERA, {"ping"}, 2, noCamera},
@@ -305,12 +305,11 @@ TEST_F(QuenbyProgram, RefusedSettingStopsTheRest) {
         {CMD_SET_COMMENT, {"set", "--aperture", "3", "--comment", "x", "--output-dir", "."}, 4, {"aperture"},
          "comment", {CMD_SET_APERTURE, CMD_SET_COMMENT}, "cannot set the comment: the host refused it"},
         {0, {"set", "--shutter", "1", "--comment", longComment, "--output-dir", "."}, 9, {"shutter"}, "comment",
-         {CMD_SET_SHUTTER}, "cannot set the comment: the comment is longer than 255 bytes"},
+         {CMD_SET_SHUTTER}, "the comment is longer than 255 bytes"},
         {0, {"set", "--comment", "ok", "--output-dir", "/no/such/dir"}, 8, {"comment"}, "output-dir",
-         {CMD_SET_COMMENT, CMD_SET_OUTPUT_PATH},
-         "cannot set the output directory: the directory is longer than 260 bytes, or the host refused it"},
+         {CMD_SET_COMMENT, CMD_SET_OUTPUT_PATH}, "the host refused the output directory"},
         {0, {"set", "--output-dir", longDir}, 8, {}, "output-dir", {},
-         "cannot set the output directory: the directory is longer than 260 bytes, or the host refused it"},
+         "the output directory is longer than 260 bytes (261)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -496,7 +495,7 @@ TEST(QuenbyProgramWithoutHost, EveryCommandSaysTheHostIsNotRunning) {
         ProgramResult run = Quenby(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("the host is not running\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Quenby is not running\n"), std::string::npos) << run.err;
         std::vector<std::string> json = args;
         json.push_back("--json");
         JsonValue value = Json(Quenby(json));
@@ -529,7 +528,7 @@ TEST(QuenbyProgramWithoutHost, WaitForHostGivesUpAfterItsTime) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quenby: the host is not running (gave up after 2 s)\n" + LookedHere());
+    EXPECT_EQ(run.err, "quenby: Quenby is not running (gave up after 2 s)\n" + LookedHere());
     EXPECT_GE(took, std::chrono::seconds(2));
     // Generous: only "it gives up at all", not a speed goal.
     EXPECT_LT(took, std::chrono::seconds(30));
@@ -634,7 +633,7 @@ TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
     ProgramResult run = Quenby({"snap"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("quenby: unknown command 'snap'\nUsage: quenby ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "quenby: unknown command 'snap'\nTry 'quenby --help' for more information.\n");
 
     run = Quenby({"shoot", "--timeout", "61", "--json"});
     EXPECT_EQ(run.status, 64);
@@ -643,10 +642,12 @@ TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
     EXPECT_EQ(Text(json, "code"), "USAGE_ERROR");
     EXPECT_EQ(Text(json, "message"), "--timeout takes a whole number from 1 to 60, not '61'");
 
-    run = Quenby({"--help"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("Usage: quenby ", 0), 0u);
+    for (const char* asked : {"--help", "-h", "help"}) {
+        run = Quenby({asked});
+        EXPECT_EQ(run.status, 0) << asked;
+        EXPECT_EQ(run.err, "") << asked;
+        EXPECT_EQ(run.out.rfind("Usage: quenby ", 0), 0u) << asked;
+    }
 
     run = Quenby({"--version"});
     EXPECT_EQ(run.status, 0);

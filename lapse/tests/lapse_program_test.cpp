@@ -149,13 +149,23 @@ TEST(LapseCommandLine, HelpOnStandardOutput) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(LapseCommandLine, VersionOnStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--every", "x", "--version"}}) {
+        ProgramResult run = RunLapse(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, std::string("quenby-lapse ") + QUENBY_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(LapseCommandLine, BadLineEndsWithStatus64) {
     ProgramResult run = RunLapse({"--every", "0"});
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "quenby-lapse: --every needs seconds from 0.1 to 86400 (at most three decimals), not '0'\n"
-              "Try 'quenby-lapse --help'.\n");
+              "quenby-lapse: --every needs 0.1 to 86400 seconds (at most three decimals), or 5s, 2m, 1h, not '0'\n"
+              "Try 'quenby-lapse --help' for more information.\n");
 }
 
 // A --latest that a frame could be filed under would lose that frame to the
@@ -172,7 +182,7 @@ TEST(LapseCommandLine, LatestThatAFrameCouldBeFiledUnderIsRefused) {
         EXPECT_EQ(run.status, 64);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "quenby-lapse: --latest '" + latest + "' is a name a frame could be filed under (--name '" +
-                               pattern + "')\nTry 'quenby-lapse --help'.\n");
+                               pattern + "')\nTry 'quenby-lapse --help' for more information.\n");
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
 }
@@ -223,7 +233,8 @@ TEST_F(LapseProgram, FramesFiledUnderThePatternAndLatestKept) {
         EXPECT_TRUE(IsWholeJpeg(ReadFile(name))) << name;
     }
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(quenby-lapse: done; taken 3, failed 0, late 0, )"
-                                                      R"(skipped slots 0, worst lateness \d+ ms)")))
+                                                      R"(skipped slots 0, worst lateness \d+ ms; \d s in all, )"
+                                                      "the frames under " + RegexEscape(archive_.str()))))
         << lines[4];
     std::vector<std::string> filed = FiledPaths(run.out);
     ASSERT_EQ(filed.size(), 3u);
@@ -297,10 +308,15 @@ TEST_F(LapseProgram, HostStoppedAndStartedAgainMidRun) {
 }
 
 // The probe writes what the hook is told; it runs without a shell on every system.
+// The frame's path is whole, so that a hook may change its directory; a
+// hook that did its job is told of only with --verbose.
 TEST_F(LapseProgram, HookIsToldItsFrame) {
     std::string told = In("told.txt");
-    ProgramResult run = RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--exec",
-                                  Probe() + " " + told});
+    testing::ProgramOptions inArchive;
+    inArchive.workingDir = archive_.str();
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "2", "--name", "%n.jpg", "--verbose", "--exec",
+                                  Probe() + " " + told},
+                                 inArchive);
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines = Lines(ReadFile(told));
     std::sort(lines.begin(), lines.end());
@@ -308,6 +324,16 @@ TEST_F(LapseProgram, HookIsToldItsFrame) {
                                                "frame=2 result=0 path=" + In("2.jpg") + " host="}));
     EXPECT_TRUE(Contains(run.out, " frame 1: hook exited with status 0\n")) << run.out;
     EXPECT_TRUE(Contains(run.out, " frame 2: hook exited with status 0\n")) << run.out;
+}
+
+TEST_F(LapseProgram, HookSuccessIsNotLoggedUnlessVerbose) {
+    std::string told = In("told.txt");
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", In("%n.jpg"), "--exec",
+                                  Probe() + " " + told});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(ReadFile(told)).size(), 1u);
+    EXPECT_FALSE(Contains(run.out, "hook exited")) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 // A frame that could not be filed: the hook can tell, and finds the picture

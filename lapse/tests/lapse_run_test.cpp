@@ -5,7 +5,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"
 #include "tests/support/tool_fakes.h"
-#include "tool/local_time.h"
+#include "common/json_writer.h"
+#include "common/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ class LapseRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::SetEnv("TZ", "UTC0");
-        tool::LoadTimeZone();
+        common::LoadTimeZone();
     }
 
     int Run(std::vector<std::string> args, bool withHooks = false) {
@@ -163,6 +164,11 @@ protected:
     // As the pattern writes it: with a forward slash on every system.
     std::string Filed(const std::string& name) const { return archive_.str() + "/" + name; }
     std::int64_t Elapsed() const { return clock_.ms - FakeClock::kStartMs; }
+    // How a summary ends: the time the run took, and where its frames went.
+    std::string Ending(bool filed = true) const {
+        EXPECT_LT(Elapsed(), 60'000) << "a case for the shortest form only";
+        return "; " + std::to_string(Elapsed() / 1000) + " s in all" + (filed ? ", the frames under " + archive_.str() : "");
+    }
 
     ScratchDir host_;
     ScratchDir archive_;
@@ -182,7 +188,7 @@ TEST_F(LapseRunTest, FramesOnTimeWithEveryLine) {
                                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
                                   Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
                                   Out("quenby-lapse: done; taken 3, failed 0, late 0, skipped slots 0, "
-                                      "worst lateness 0 ms"),
+                                      "worst lateness 0 ms" + Ending()),
                               }));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000}));
     EXPECT_EQ(clock_.sleeps, (std::vector<std::int64_t>{9700, 9700})) << "no wait after the last frame";
@@ -201,7 +207,7 @@ TEST_F(LapseRunTest, LateFrameSkipsTheMissedSlots) {
                                   Out("2023-11-14 22:13:50 frame 2: " + Filed("221350-02.jpg") + " (+0 ms)"),
                                   Out("2023-11-14 22:14:00 frame 3: " + Filed("221400-03.jpg") + " (+0 ms)"),
                                   Out("quenby-lapse: done; taken 3, failed 0, late 1, skipped slots 2, "
-                                      "worst lateness 0 ms"),
+                                      "worst lateness 0 ms" + Ending()),
                               }));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 30000, 40000}));
 }
@@ -216,7 +222,7 @@ TEST_F(LapseRunTest, LateFrameCatchesUpAtOnceThenKeepsTheGrid) {
                   Out("2023-11-14 22:13:45 frame 1: late by 15000 ms: catching up, skipped 1 slot(s)"),
                   Out("2023-11-14 22:13:45 frame 2: " + Filed("221345-02.jpg") + " (+5000 ms)"),
                   Out("2023-11-14 22:13:50 frame 3: " + Filed("221350-03.jpg") + " (+0 ms)"),
-                  Out("quenby-lapse: done; taken 3, failed 0, late 1, skipped slots 1, worst lateness 5000 ms"),
+                  Out("quenby-lapse: done; taken 3, failed 0, late 1, skipped slots 1, worst lateness 5000 ms" + Ending()),
               }));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 25000, 30000}));
 }
@@ -229,7 +235,8 @@ TEST_F(LapseRunTest, AlignPutsFramesOnTheLocalClock) {
                   Out("quenby-lapse: 2 frame(s), one every 300 s, the first at 2023-11-14 12:05:00"),
                   Out("2023-11-14 12:05:00 frame 1: " + Filed("120500-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 12:10:00 frame 2: " + Filed("121000-02.jpg") + " (+0 ms)"),
-                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+                  Out(std::string("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms") +
+                      "; 6 min 43 s in all, the frames under " + archive_.str()),
               }));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{103'000, 403'000}));
 }
@@ -256,7 +263,7 @@ TEST_F(LapseRunTest, AlignCountsFromLocalMidnight) {
     };
     for (const Case& c : cases) {
         testing::SetEnv("TZ", c.zone);
-        tool::LoadTimeZone();
+        common::LoadTimeZone();
         std::tm wanted{};
         wanted.tm_year = c.year - 1900;
         wanted.tm_mon = c.month - 1;
@@ -329,7 +336,7 @@ TEST_F(LapseRunTest, UntilTakesNoFrameAtOrAfterItsTime) {
     EXPECT_EQ(console_.lines.front(), Out("quenby-lapse: a frame every 10 s until 2023-11-14 22:14:00"));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000, 30000}));
     EXPECT_EQ(console_.lines.back(),
-              Out("quenby-lapse: done; taken 4, failed 0, late 0, skipped slots 0, worst lateness 0 ms"));
+              Out("quenby-lapse: done; taken 4, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()));
     EXPECT_EQ(Elapsed(), 30300) << "ends after the last frame, without waiting for the time itself";
 }
 
@@ -345,7 +352,7 @@ TEST_F(LapseRunTest, UntilTimeOfDayPassedTodayMeansTomorrow) {
     EXPECT_EQ(console_.lines, (std::vector<Line>{
                                   Out("quenby-lapse: a frame every 10 s until 2023-11-15 22:00:00"),
                                   Out("quenby-lapse: stopped; taken 0, failed 0, late 0, skipped slots 0, "
-                                      "worst lateness 0 ms"),
+                                      "worst lateness 0 ms" + Ending(false)),
                               }));
     EXPECT_TRUE(camera_.releaseAt.empty());
 }
@@ -367,7 +374,7 @@ TEST_F(LapseRunTest, BusyCameraTriedAgainWithinTheSlot) {
                   Out("2023-11-14 22:13:21 frame 1: the camera is busy; trying again in 1 s"),
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:23 frame 2: " + Filed("221323-02.jpg") + " (+0 ms)"),
-                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1100, 2200, 3000}));
 }
@@ -377,7 +384,7 @@ TEST_F(LapseRunTest, BusyUntilTheNextSlotFailsTheFrame) {
     EXPECT_EQ(Run({"--every", "3", "--frames", "2"}), REMOTE_BUSY);
     EXPECT_EQ(console_.lines[3], Err("2023-11-14 22:13:20 frame 1: failed: the camera is busy (3)"));
     EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: ended by a failed frame; taken 0, failed 1, late 0, "
-                                         "skipped slots 0, worst lateness 0 ms"));
+                                         "skipped slots 0, worst lateness 0 ms" + Ending(false)));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1100, 2200}));
 }
 
@@ -387,7 +394,7 @@ TEST_F(LapseRunTest, FailedFrameEndsTheRunWithItsResult) {
         {REMOTE_NO_CAMERA, "the camera is not connected (2)"},
         {REMOTE_FAILED, "the picture was not saved in time (4)"},
         {REMOTE_RELEASE_REFUSED, "the host did not start the release (5)"},
-        {7, "unexpected result (7)"},
+        {7, "the library returned an unknown result (7)"},
     };
     for (const auto& [result, text] : cases) {
         console_.lines.clear();
@@ -399,7 +406,7 @@ TEST_F(LapseRunTest, FailedFrameEndsTheRunWithItsResult) {
         EXPECT_EQ(console_.lines[2].stream, Line::Err);
         EXPECT_EQ(console_.lines[2].text.substr(20), "frame 2: failed: " + text);
         EXPECT_EQ(console_.lines[3], Out("quenby-lapse: ended by a failed frame; taken 1, failed 1, late 0, "
-                                         "skipped slots 0, worst lateness 0 ms"));
+                                         "skipped slots 0, worst lateness 0 ms; 10 s in all, the frames under " + archive_.str()));
         EXPECT_EQ(camera_.releaseAt.size(), 2u);
         EXPECT_EQ(clock_.sleeps.size(), 1u) << "no wait after the failure";
     }
@@ -414,7 +421,7 @@ TEST_F(LapseRunTest, ContinueGoesOnPastFailedFrames) {
                                   Err("2023-11-14 22:13:30 frame 2: failed: the picture was not saved in time (4)"),
                                   Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
                                   Out("quenby-lapse: done; taken 1, failed 2, late 0, skipped slots 0, "
-                                      "worst lateness 0 ms"),
+                                      "worst lateness 0 ms" + Ending()),
                               }));
 }
 
@@ -430,7 +437,7 @@ TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
                   Out("2023-11-14 22:13:30 waiting for the host, looking every 2 s"),
                   Out("2023-11-14 22:13:44 the host is back after 14 s; skipped 1 slot(s)"),
                   Out("2023-11-14 22:13:50 frame 3: " + Filed("221350-03.jpg") + " (+0 ms)"),
-                  Out("quenby-lapse: done; taken 2, failed 1, late 0, skipped slots 1, worst lateness 0 ms"),
+                  Out("quenby-lapse: done; taken 2, failed 1, late 0, skipped slots 1, worst lateness 0 ms" + Ending()),
               }));
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{12005, 14005, 16005, 18005, 20005, 22005, 24005}));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 30000}));
@@ -484,7 +491,7 @@ TEST_F(LapseRunTest, StopDuringAWaitEndsItAtOnce) {
     EXPECT_EQ(Run({"--every", "60", "--frames", "3"}), 0);
     EXPECT_EQ(Elapsed(), 5000);
     EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: stopped; taken 1, failed 0, late 0, skipped slots 0, "
-                                         "worst lateness 0 ms"));
+                                         "worst lateness 0 ms" + Ending()));
 }
 
 TEST_F(LapseRunTest, StopDuringASaveFilesThatFrameThenEnds) {
@@ -493,7 +500,7 @@ TEST_F(LapseRunTest, StopDuringASaveFilesThatFrameThenEnds) {
     EXPECT_EQ(camera_.releaseAt.size(), 2u);
     EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
     EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: stopped; taken 2, failed 0, late 0, skipped slots 0, "
-                                         "worst lateness 0 ms"));
+                                         "worst lateness 0 ms" + Ending()));
 }
 
 TEST_F(LapseRunTest, StopOutranksAFailureForTheStatus) {
@@ -507,7 +514,7 @@ TEST_F(LapseRunTest, CardOnlyFrameIsCountedAndNothingMoved) {
     EXPECT_EQ(Run({"--every", "10", "--frames", "2"}), 0);
     EXPECT_EQ(console_.lines[1], Out("2023-11-14 22:13:20 frame 1: saved on the camera's card only (+0 ms)"));
     EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: done; taken 2 (1 on the camera's card only), failed 0, "
-                                         "late 0, skipped slots 0, worst lateness 0 ms"));
+                                         "late 0, skipped slots 0, worst lateness 0 ms" + Ending()));
     EXPECT_EQ(std::distance(fs::directory_iterator(archive_.path()), {}), 1);
 }
 
@@ -539,7 +546,7 @@ TEST_F(LapseRunTest, LatestThatAFrameWasFiledUnderIsNeverReplaced) {
                                   Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
                                   Err("2023-11-14 22:13:40 frame 3: " + refused),
                                   Out("quenby-lapse: done; taken 0, failed 3, late 0, skipped slots 0, "
-                                      "worst lateness 0 ms"),
+                                      "worst lateness 0 ms" + Ending()),
                               }));
     EXPECT_EQ(ReadFile(latest), "picture 1");
     EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
@@ -594,7 +601,7 @@ TEST_F(LapseRunTest, FrameNotFiledEndsTheRunWith74HoweverItEnded) {
 
 TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
     hooks_.lasts = {200, 200};
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x", "--verbose"}, true), 0);
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
                   Out("quenby-lapse: 2 frame(s), one every 10 s"),
@@ -603,7 +610,7 @@ TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
                   Out("2023-11-14 22:13:30 frame 2: hook exited with status 0"),
-                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
     ASSERT_EQ(hooks_.started.size(), 2u);
     EXPECT_EQ(hooks_.started[0].frame, 1);
@@ -612,6 +619,72 @@ TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000}));
     // Looked at every 50 ms while it ran, then one wait to the slot.
     EXPECT_EQ(clock_.sleeps, (std::vector<std::int64_t>{50, 50, 50, 50, 9500, 50, 50, 50, 50}));
+}
+
+// What a terminal shows between frames: with an end, how far the run is and
+// when it ends.
+TEST_F(LapseRunTest, StatusLineShowsProgressAgainstTheEnd) {
+    struct RecordingStatus final : StatusLine {
+        void Show(const std::string& text) override { shown.push_back(text); }
+        std::vector<std::string> shown;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string wanted;  // what the wait before frame 2 shows first
+    } cases[] = {
+        {{"--frames", "3"}, "next frame in 60 s (frame 2/3, ends about 22:15; taken 1, failed 0)"},
+        {{"--until", "23:00"}, "next frame in 60 s (frame 2, ends about 23:00; taken 1, failed 0)"},
+        {{"--forever"}, "next frame in 60 s (taken 1, failed 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        clock_.ms = FakeClock::kStartMs;
+        std::vector<std::string> args = {"--every", "60", "--name", archive_.str() + "/%n-%H%M%S.jpg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ParsedLine line = ParseOptions(args);
+        ASSERT_EQ(line.what, ParsedLine::Run) << line.error;
+        RecordingStatus status;
+        stop_.atMs = FakeClock::kStartMs + 90'000;  // during the wait for frame 3
+        RunSeams seams{clock_, camera_, console_, stop_, nullptr, &status};
+        RunLapse(line.options, seams);
+        ASSERT_FALSE(status.shown.empty());
+        EXPECT_EQ(status.shown.front(), c.wanted);
+    }
+}
+
+// For machine readers: a JSON object a frame on standard output, the first
+// and last lines on standard error.
+TEST_F(LapseRunTest, JsonGivesAnObjectAFrame) {
+    camera_.takes = {Take{}, Take{REMOTE_NO_CAMERA}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--on-error", "continue", "--json"}), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Err("quenby-lapse: 2 frame(s), one every 10 s"),
+                  // (The path as a JSON string: Windows' backslashes escaped.)
+                  Out(R"({"frame":1,"time":"2023-11-14 22:13:20","result":0,"code":"REMOTE_OK","path":)" +
+                      common::JsonString(Filed("221320-01.jpg")) + R"(,"host_path":null,"late_ms":0,"message":null})"),
+                  Err("2023-11-14 22:13:30 frame 2: failed: the camera is not connected (2)"),
+                  Out(R"j({"frame":2,"time":"2023-11-14 22:13:30","result":2,"code":"REMOTE_NO_CAMERA","path":null,)j"
+                      R"j("host_path":null,"late_ms":0,"message":"the camera is not connected (2)"})j"),
+                  Err("quenby-lapse: done; taken 1, failed 1, late 0, skipped slots 0, worst lateness 0 ms" +
+                      Ending()),
+              }));
+}
+
+// A night's run would log a line a frame for hooks that did their job.
+TEST_F(LapseRunTest, HookSuccessesAreQuietUnlessVerbose) {
+    hooks_.lasts = {200, 200};
+    hooks_.status = 0;
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(console_.lines,
+              (std::vector<Line>{
+                  Out("quenby-lapse: 2 frame(s), one every 10 s"),
+                  Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
+              }));
+    EXPECT_EQ(hooks_.started.size(), 2u);
 }
 
 TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
@@ -628,7 +701,7 @@ TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
                   Out("2023-11-14 22:13:30 waiting up to 10 s for 2 hook(s)"),
                   Err("2023-11-14 22:13:35 frame 1: hook exited with status 3"),
                   Err("2023-11-14 22:13:40 frame 2: hook still running; left to finish on its own"),
-                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms"),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
     EXPECT_EQ(Elapsed(), 20300) << "the final wait is bounded";
 }

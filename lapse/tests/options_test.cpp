@@ -37,6 +37,24 @@ TEST(Options, EveryTakesSecondsWithUpToThreeDecimals) {
     EXPECT_EQ(Good({"--every=0.75"}).everyMs, 750);
 }
 
+// A night's run is easier written in minutes; plain seconds stay as they were.
+TEST(Options, EveryTakesAUnit) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"5s", 5000}, {"0.5s", 500}, {"2m", 120'000}, {"1.5m", 90'000}, {"1h", 3'600'000}, {"24h", 86'400'000},
+        {"1440m", 86'400'000}, {"0.1s", 100},
+    };
+    for (const auto& [text, ms] : cases) EXPECT_EQ(Good({"--every", text}).everyMs, ms) << text;
+    EXPECT_EQ(Good({"--every=10m"}).everyMs, 600'000);
+}
+
+TEST(Options, VerboseAndJsonAreFlags) {
+    Options o = Good({"--every", "1", "--verbose", "--json"});
+    EXPECT_TRUE(o.verbose);
+    EXPECT_TRUE(o.json);
+    Options plain = Good({"--every", "1"});
+    EXPECT_FALSE(plain.verbose || plain.json);
+}
+
 TEST(Options, EveryWhatIsAsked) {
     Options o = Good({"--every", "300", "--until", "2031-02-28 07:00:30", "--name", "a/%n.jpg", "--latest",
                       "/www/latest.jpg", "--exec", "upload --quick", "--shell", "--late", "catch-up", "--align",
@@ -89,14 +107,17 @@ TEST(Options, FramesAndForever) {
     EXPECT_EQ(Good({"--every", "1", "--forever"}).end, End::Forever);
 }
 
-TEST(Options, HelpWinsWherever) {
-    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--every", "x", "--help"}}) {
+TEST(Options, HelpAndVersionWinWherever) {
+    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--every", "x", "--help"}, Args{"--version", "-h"}}) {
         EXPECT_EQ(ParseOptions(args).what, ParsedLine::Help);
+    }
+    for (const Args& args : {Args{"--version"}, Args{"--every", "x", "--version"}, Args{"--bogus", "--version"}}) {
+        EXPECT_EQ(ParseOptions(args).what, ParsedLine::Version);
     }
 }
 
 TEST(Options, BadLinesSayWhatIsWrong) {
-    const std::string every = "--every needs seconds from 0.1 to 86400 (at most three decimals), not ";
+    const std::string every = "--every needs 0.1 to 86400 seconds (at most three decimals), or 5s, 2m, 1h, not ";
     const std::string until = "--until needs a local time as HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS], not ";
     const std::pair<Args, std::string> cases[] = {
         {{}, "--every is required"},
@@ -112,6 +133,16 @@ TEST(Options, BadLinesSayWhatIsWrong) {
         {{"--every", ".5"}, every + "'.5'"},
         {{"--every", ""}, every + "''"},
         {{"--every", " 1"}, every + "' 1'"},
+        {{"--every", "5x"}, every + "'5x'"},
+        {{"--every", "s"}, every + "'s'"},
+        {{"--every", "5ss"}, every + "'5ss'"},
+        {{"--every", "5 m"}, every + "'5 m'"},
+        {{"--every", "1.5.m"}, every + "'1.5.m'"},
+        {{"--every", "25h"}, every + "'25h'"},
+        {{"--every", "0.05s"}, every + "'0.05s'"},
+        {{"--every", "5M"}, every + "'5M'"},
+        {{"--every", "1", "--quiet", "--verbose"}, "--quiet and --verbose exclude each other"},
+        {{"--every", "1", "--json=yes"}, "--json takes no value"},
         {{"--every", "1", "--every", "2"}, "--every is given twice"},
         {{"--every", "1", "--frames", "0"}, "--frames needs a whole number from 1 to 1000000000, not '0'"},
         {{"--every", "1", "--frames", "2.5"}, "--frames needs a whole number from 1 to 1000000000, not '2.5'"},

@@ -1,7 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include "platform/win32/win32.h"
-#include "tool/windows_command_line.h"
+#include "common/windows_command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,7 @@ constexpr char kInterruptFlag[] = "--quenby-interrupt=";
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
-    return tool::WindowsCommandLine(all);
+    return common::WindowsCommandLine(all);
 }
 
 // Environment names are compared without regard to case on Windows.

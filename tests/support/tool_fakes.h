@@ -4,8 +4,8 @@
 
 #include "tests/support/fake_clock.h"
 #include "tool/camera.h"
-#include "tool/console.h"
-#include "tool/local_time.h"
+#include "common/console.h"
+#include "common/local_time.h"
 
 #include <deque>
 #include <functional>
@@ -31,7 +31,7 @@ struct FailureCase {
 };
 extern const std::vector<FailureCase> kFailureLines;
 
-class RecordingConsole final : public tool::Console {
+class RecordingConsole final : public common::Console {
 public:
     void Out(const std::string& line) override { lines.push_back({Line::Out, line}); }
     void Err(const std::string& line) override { lines.push_back({Line::Err, line}); }
@@ -71,5 +71,5 @@ private:
 
 namespace quenby::testing {
 // The timestamp the sequence prints at the clock's present time.
-inline std::string FormatNow(FakeClock& clock) { return tool::FormatTimestamp(clock); }
+inline std::string FormatNow(FakeClock& clock) { return common::FormatTimestamp(clock); }
 }  // namespace quenby::testing

@@ -1,9 +1,9 @@
-// What the tools' POSIX twins share.
+// What the programs' POSIX twins share for files.
 #pragma once
 
 #include <sys/types.h>
 
-namespace quenby::tool {
+namespace quenby::common {
 
 // Copies everything readable from `from` to `to`, across signals and short
 // writes; false on the first error.
@@ -15,4 +15,4 @@ bool CopyContents(int from, int to);
 // without them.
 void KeepMode(int fd, mode_t mode);
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

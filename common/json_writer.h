@@ -1,5 +1,6 @@
-// Just enough JSON writing for one flat object per run. Texts from the host
-// are bytes, not necessarily UTF-8; JSON strings must be Unicode.
+// Just enough JSON writing for one flat object per line (quenby --json,
+// quenby-lapse --json). Texts from the host are bytes, not necessarily UTF-8;
+// JSON strings must be Unicode.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenby::cli {
+namespace quenby::common {
 
 // Whether the bytes are well-formed UTF-8: shortest forms only, no
 // surrogates (ED A0..BF), nothing above U+10FFFF.
@@ -43,4 +44,4 @@ private:
     std::string fields_;
 };
 
-}  // namespace quenby::cli
+}  // namespace quenby::common

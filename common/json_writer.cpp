@@ -1,8 +1,8 @@
-#include "cli/json_writer.h"
+#include "common/json_writer.h"
 
 #include <cstdio>
 
-namespace quenby::cli {
+namespace quenby::common {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0
@@ -138,4 +138,4 @@ JsonObject& JsonObject::HostText(std::string_view name, std::string_view bytes) 
     return *this;
 }
 
-}  // namespace quenby::cli
+}  // namespace quenby::common

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace quenby::tool {
+namespace quenby::common {
 
 // Quotes each argument so that the C runtime's parser gives it back as it
 // was, and joins them with blanks.
 std::string WindowsCommandLine(const std::vector<std::string>& args);
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

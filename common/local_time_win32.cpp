@@ -1,6 +1,6 @@
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
-namespace quenby::tool {
+namespace quenby::common {
 
 void LoadTimeZone() { _tzset(); }
 
@@ -9,4 +9,4 @@ bool ToLocalTime(std::int64_t seconds, std::tm* out) {
     return localtime_s(out, &time) == 0;
 }
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

@@ -1,9 +1,9 @@
-// Where QuenbyTest's lines go. Every line is flushed as it ends.
+// Where a program's lines go. Every line is flushed as it ends.
 #pragma once
 
 #include <string>
 
-namespace quenby::tool {
+namespace quenby::common {
 
 class Console {
 public:
@@ -18,4 +18,4 @@ public:
     void Err(const std::string& line) override;
 };
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

@@ -1,4 +1,4 @@
-// Local time, for what the tools print.
+// Local time, for what the programs print.
 #pragma once
 
 #include "platform/clock.h"
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-namespace quenby::tool {
+namespace quenby::common {
 
 // Loads the time-zone settings from the environment.
 void LoadTimeZone();
@@ -18,4 +18,4 @@ bool ToLocalTime(std::int64_t seconds, std::tm* out);
 // The clock's current local time of day as "%H:%M:%S".
 std::string FormatTimestamp(platform::Clock& clock);
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

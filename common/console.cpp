@@ -1,8 +1,8 @@
-#include "tool/console.h"
+#include "common/console.h"
 
 #include <cstdio>
 
-namespace quenby::tool {
+namespace quenby::common {
 namespace {
 
 void WriteLine(std::FILE* stream, const std::string& line) {
@@ -16,4 +16,4 @@ void WriteLine(std::FILE* stream, const std::string& line) {
 void StdConsole::Out(const std::string& line) { WriteLine(stdout, line); }
 void StdConsole::Err(const std::string& line) { WriteLine(stderr, line); }
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

@@ -1,6 +1,6 @@
-#include "tool/local_time.h"
+#include "common/local_time.h"
 
-namespace quenby::tool {
+namespace quenby::common {
 
 std::string FormatTimestamp(platform::Clock& clock) {
     std::tm local{};
@@ -9,4 +9,4 @@ std::string FormatTimestamp(platform::Clock& clock) {
     return text;
 }
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

@@ -1,11 +1,11 @@
-#include "tool/posix_io.h"
+#include "common/posix_io.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quenby::tool {
+namespace quenby::common {
 
 bool CopyContents(int from, int to) {
     char buffer[64 * 1024];
@@ -33,4 +33,4 @@ void KeepMode(int fd, mode_t mode) {
     }
 }
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

@@ -1,6 +1,6 @@
-#include "tool/windows_command_line.h"
+#include "common/windows_command_line.h"
 
-namespace quenby::tool {
+namespace quenby::common {
 namespace {
 
 void AppendQuoted(std::string& line, const std::string& arg) {
@@ -33,4 +33,4 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-}  // namespace quenby::tool
+}  // namespace quenby::common

@@ -1,0 +1,22 @@
+// A RemoteResult in words, the same in every program beside QuenbyTest
+// (whose lines are its own): what a person reads on standard error and
+// what a script finds in "message" and "code".
+#pragma once
+
+#include "lib/QuenbyLib.h"
+
+#include <string>
+
+namespace quenby::common {
+
+// "REMOTE_OK" and so on, or nullptr for a code that is none of the known ones.
+const char* ResultName(RemoteResult result);
+
+// The call a result came from: REMOTE_FAILED means something different for each.
+enum class Call { Ping, Release, SetStep, SetComment, SetOutputPath, GetOutputPath };
+
+// A result other than REMOTE_OK in words, e.g. "Quenby is not running". An
+// unknown code is named in the words themselves.
+std::string Describe(RemoteResult result, Call call);
+
+}  // namespace quenby::common

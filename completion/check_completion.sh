@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sources the completions in a bare bash (no bash-completion package) and
+# checks what they offer for a few command lines.
+# Usage: check_completion.sh COMPLETION_DIR
+set -u
+dir=$1
+source "$dir/quenby" || exit 1
+source "$dir/quenby-lapse" || exit 1
+failed=0
+
+# expect "LINE, the last word being completed" "WANTED REPLIES (sorted)"
+expect() {
+    local line=$1 wanted=$2 function
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    function=$(complete -p "${COMP_WORDS[0]}" | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+    COMPREPLY=()
+    "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
+    if [ "$got" != "$wanted" ]; then
+        echo "FAIL: '$line' offers '$got', not '$wanted'"
+        failed=1
+    fi
+}
+
+expect "quenby " "doctor help output-dir ping set shoot"
+expect "quenby s" "set shoot"
+expect "quenby --json sh" "shoot"
+expect "quenby --j" "--json"
+expect "quenby shoot --" "--help --json --timeout --version --wait-for-host"
+expect "quenby set --c" "--comment"
+expect "quenby set --shutter " ""
+expect "quenby ping --t" ""
+expect "quenby-lapse --l" "--late --latest"
+expect "quenby-lapse --every 5 --late " "catch-up skip"
+expect "quenby-lapse --on-error c" "continue"
+expect "quenby-lapse --every 1 --frames " ""
+expect "quenby-lapse --v" "--verbose --version"
+
+# A directory's name for --output-dir, and only directories.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/pictures" && touch "$scratch/picture.jpg"
+expect "quenby set --output-dir $scratch/pi" "$scratch/pictures"
+expect "quenby-lapse --every 1 --latest $scratch/picture." "$scratch/picture.jpg"
+
+[ $failed -eq 0 ] && echo "completion: all well"
+exit $failed
