@@ -82,14 +82,14 @@ class NotRunning(QuenbyError):
     """REMOTE_NOT_RUNNING: no host answered."""
 
     result_code = RemoteResult.REMOTE_NOT_RUNNING
-    words = "the host is not running"
+    words = "Quenby is not running"
 
 
 class NoCamera(QuenbyError):
     """REMOTE_NO_CAMERA: the host runs without a camera."""
 
     result_code = RemoteResult.REMOTE_NO_CAMERA
-    words = "no camera is connected to the host"
+    words = "the camera is not connected"
 
 
 class Busy(QuenbyError):
@@ -117,7 +117,7 @@ class PathRefused(QuenbyError):
     """REMOTE_PATH_REFUSED: the output directory was refused."""
 
     result_code = RemoteResult.REMOTE_PATH_REFUSED
-    words = "the directory is longer than 260 bytes, or the host refused it"
+    words = "the host refused the output directory"
 
 
 class CommentTooLong(QuenbyError):

@@ -35,8 +35,8 @@ def test_every_code_but_ok_raises_with_its_name(probe: Callable[..., Any], resul
 
 # Each code's class, and the words quenby prints for it after the call.
 CODE_CLASSES = [
-    (RemoteResult.REMOTE_NOT_RUNNING, "NotRunning", "PingCamera", "the host is not running"),
-    (RemoteResult.REMOTE_NO_CAMERA, "NoCamera", "PingCamera", "no camera is connected to the host"),
+    (RemoteResult.REMOTE_NOT_RUNNING, "NotRunning", "PingCamera", "Quenby is not running"),
+    (RemoteResult.REMOTE_NO_CAMERA, "NoCamera", "PingCamera", "the camera is not connected"),
     (RemoteResult.REMOTE_BUSY, "Busy", "ReleaseShutter", "the camera is busy"),
     (RemoteResult.REMOTE_FAILED, "Failed", "ReleaseShutter", "the picture was not saved in time"),
     (RemoteResult.REMOTE_FAILED, "Failed", "GetOutputPath", "the host did not report its output directory"),
@@ -49,7 +49,7 @@ CODE_CLASSES = [
         RemoteResult.REMOTE_PATH_REFUSED,
         "PathRefused",
         "SetOutputPath",
-        "the directory is longer than 260 bytes, or the host refused it",
+        "the host refused the output directory",
     ),
     (RemoteResult.REMOTE_COMMENT_TOO_LONG, "CommentTooLong", "SetComment", "the comment is longer than 255 bytes"),
 ]
