@@ -37,7 +37,7 @@ build_release() {
 # ran no test fails.
 declare -A tests_run=()
 run_workflow() {
-  local preset=$1 log count start total skipped nskipped
+  local preset=$1 log count start total skipped nskipped retried
   start=$(date +%s)
   log=$(mktemp)
   if ! cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then
@@ -48,6 +48,11 @@ run_workflow() {
   # CTest counts a skipped test in "out of N": it is taken off here and
   # named, so that a skip never reads as a pass.
   total=$(grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 | awk '{print $NF}')
+  # A preset that runs a failed test once more (the 32-bit one, whose timed
+  # tests may miss a slot under emulation) passes it on the second try:
+  # such a test is named, never counted as a plain pass.
+  retried=$(grep -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$log" \
+            | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*$/\1/' | sort -u || true)
   skipped=$(sed -n '/^The following tests did not run:/,/^[^[:space:]]/p' "$log" | grep -E '^\s+[0-9]+ - ' \
             | sed -E 's/^\s+[0-9]+ - //' || true)
   rm -f "$log"
@@ -62,5 +67,8 @@ run_workflow() {
   echo "== $preset: $count tests passed, $nskipped skipped; the workflow took $(( $(date +%s) - start )) s"
   if [ -n "$skipped" ]; then
     while IFS= read -r test; do echo "SKIPPED in $preset: $test"; done <<<"$skipped"
+  fi
+  if [ -n "$retried" ]; then
+    while IFS= read -r test; do echo "RETRIED in $preset: $test failed once and passed when run again"; done <<<"$retried"
   fi
 }
