@@ -68,7 +68,6 @@ for names, errors in [
     (("readlink", "readlinkat", "access", "faccessat", "faccessat2", "getcwd"), ("EACCES", "EIO")),
     (("fchmod", "fchmodat", "fchown", "fchownat", "utimensat", "futimesat"), ("EIO",)),
     (("ioctl",), ("EIO",)),
-    (("futex",), ("EINTR",)),
     (("sysinfo", "uname", "sched_getaffinity"), ("EFAULT",)),
 ]:
     for name in names:
@@ -81,7 +80,13 @@ CANNOT_FAIL = {
     "exit", "exit_group", "set_robust_list", "set_tid_address", "rseq", "arch_prctl", "sched_yield", "madvise",
     "lseek", "prlimit64", "getrusage", "clock_gettime", "clock_getres", "gettimeofday", "time", "tgkill", "kill",
     "restart_syscall", "prctl", "mprotect", "setpgid", "setsid", "times",
+    # glibc's own locks and waits: a wait already goes round again on EINTR,
+    # and a wake that fails is one the kernel never fails (glibc aborts).
+    "futex",
 }
+# What a run may leave unsaid when the call that failed was its own writing
+# to standard output or error.
+OUTPUT_PROBLEMS = ("said nothing", "neither there nor moved", "printing", "printed")
 
 JPEG_START = b"\xff\xd8"
 JPEG_END = b"\xff\xd9"
@@ -286,7 +291,7 @@ class QuenbyTestShot(Scenario):
         problems = []
         if status != 0:
             problems.append(f"QuenbyTest ended with {status}")
-        lines = out.splitlines()
+        lines = out.splitlines() + err.splitlines()
         saved = [l.split("saved as: ", 1)[1] for l in lines if "saved as: " in l]
         renamed = [l for l in lines if l.endswith("Image renamed 'webcam.jpg'")]
         failed = [l for l in lines if l and "saved as" not in l and "renamed" not in l and "Taking shot" not in l
@@ -489,6 +494,9 @@ def execute(scenario, tools, work, inject, label):
             err = detail if kind == "nostart" else detail[2]
         else:
             status, out, err = scenario.run(world, strace_prefix(scenario, log, inject))
+            for name, text in (("stdout", out), ("stderr", err)):
+                with open(os.path.join(root, name), "w") as f:
+                    f.write(text)
             problems = []
             if status is None:
                 outcome = "hang"
@@ -499,14 +507,17 @@ def execute(scenario, tools, work, inject, label):
             else:
                 outcome, problems = scenario.settle(world, status, out, err)
         elapsed = time.monotonic() - started
+        injected_lines = [l for p in trace_files(log) for l in (read_bytes(p) or b"").decode(errors="replace")
+                          .splitlines() if "(INJECTED)" in l]
+        if any(re.match(r"(\d+ +)?write\([12],", l) for l in injected_lines):
+            problems = [p for p in problems if not any(m in p for m in OUTPUT_PROBLEMS)]
         for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "terminate called", "Aborted"):
             if marker in err:
                 problems.append(f"{marker} in its output")
         if world.stop_host() is None:
             problems.append("the host did not stop after the run")
         problems += leftovers(world)
-        injected = any("INJECTED" in (read_bytes(p) or b"").decode(errors="replace")
-                       for p in trace_files(log)) if inject else True
+        injected = bool(injected_lines) if inject else True
         return (outcome, injected, elapsed), problems, root
     finally:
         world.stop_host()
