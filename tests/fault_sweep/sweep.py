@@ -516,16 +516,23 @@ def execute(scenario, tools, work, inject, label):
                 problems.append(f"{marker} in its output")
         if world.stop_host() is None:
             problems.append("the host did not stop after the run")
-        problems += leftovers(world)
+        problems += leftovers(world, injected_lines)
         injected = bool(injected_lines) if inject else True
         return (outcome, injected, elapsed), problems, root
     finally:
         world.stop_host()
 
 
-def leftovers(world):
-    """Temporary files, sockets or locks left, or files filed before that were lost."""
+def leftovers(world, injected_lines=()):
+    """Temporary files, sockets or locks left, or files filed before that were lost.
+
+    A file whose own removal was the call that failed stays, and may."""
     problems = []
+    unremovable = set()
+    for line in injected_lines:
+        m = re.search(r'unlink(?:at)?\((?:[^,]*, )?"([^"]+)"', line)
+        if m:
+            unremovable.add(os.path.basename(m.group(1)))
     for path, data in world.before.items():
         now = read_bytes(path)
         if os.path.basename(path) in ("webcam.jpg", "latest.jpg"):
@@ -534,7 +541,7 @@ def leftovers(world):
         elif now != data:
             problems.append(f"{path} filed before the run was lost or changed")
     ns = os.path.join(world.runtime, "quenby-ipc")
-    left = sorted(os.listdir(ns)) if os.path.isdir(ns) else []
+    left = sorted(n for n in os.listdir(ns) if n not in unremovable) if os.path.isdir(ns) else []
     if left:
         problems.append(f"left in the namespace: {left}")
     if sorted(os.listdir(world.runtime)) not in ([], ["quenby-ipc"]):
@@ -546,7 +553,7 @@ def leftovers(world):
     }
     for d, pattern in allowed.items():
         for name in os.listdir(d):
-            if not pattern.match(name):
+            if not pattern.match(name) and name not in unremovable:
                 problems.append(f"left behind: {os.path.join(os.path.basename(d), name)}")
             elif d == world.pictures and not whole_jpeg(os.path.join(d, name)):
                 problems.append(f"a picture that is not whole left in the host's folder: {name}")
