@@ -44,7 +44,9 @@ for names, errors in [
     (("socketpair", "pipe", "pipe2", "dup", "dup2", "dup3", "eventfd2", "memfd_create"), ("EMFILE",)),
     (("mmap", "munmap", "mremap", "brk"), ("ENOMEM",)),
     (("close",), ("EINTR", "EIO")),
-    (("flock",), ("EINTR", "ENOLCK")),
+    # Every flock of ours asks LOCK_NB, which never sleeps, so is never
+    # interrupted: only the want of a lock record is left.
+    (("flock",), ("ENOLCK",)),
     (("fcntl",), ("EINTR",)),
     (("newfstatat", "fstat", "stat", "lstat", "statx", "fstatfs", "statfs"), ("ENOMEM", "EIO")),
     (("read", "pread64", "readv", "preadv"), ("EINTR", "EIO")),
@@ -92,15 +94,15 @@ OUTPUT_PROBLEMS = ("said nothing", "neither there nor moved", "printing", "print
 # None for any, what is wrong). They are printed as OPEN and do not fail the
 # test; any other broken run does.
 OPEN = [
+    # The last holder of the block removes it only once it has checked that
+    # the name still leads to its file; when that check fails, the block
+    # stays, which is safe: the next opener finds it unheld and starts it
+    # afresh, as on Windows.
+    ("quenby-host, one release", "flock", "ENOLCK", "the block stays when its last holder cannot lock it"),
     ("quenby-host, one release", "newfstatat", None,
-     "the named lock's file stays when the host cannot take it"),
-    ("quenby-host, one release", "flock", None,
-     "the named lock's file, or the block, stays when its lock or removal check fails"),
-    ("quenby-host, one release", "newfstatat", None,
-     "the block stays when its last holder cannot check it is still named"),
+     "the block stays when its last holder cannot check that it is still named"),
     ("quenby-host, one release", "mmap", "ENOMEM",
-     "with no thread for the stop signals the host is ended by Ctrl+C and leaves its files; "
-     "the very first mmap of a thread failing ends it by SIGSEGV"),
+     "with no thread for the stop signals the host is ended by Ctrl+C the default way and leaves its files"),
 ]
 
 JPEG_START = b"\xff\xd8"
@@ -475,17 +477,21 @@ def trace_files(base):
 
 
 def call_sites(scenario, trace_base):
-    """{(syscall, stack): when}: each call site from our code, with its first occurrence's number."""
+    """{(syscall, stack): when}: each call site from our code, with its first occurrence's number;
+    and the (syscall, when) that would fail a call not ours in another thread too (strace counts
+    per thread: the Nth mmap of a new thread is also the loader's Nth in the first)."""
     sites = {}
+    foreign = set()
     for path in trace_files(trace_base):
         counts = collections.Counter()
         for name, stack in read_trace(path):
             counts[name] += 1
             if not any(scenario.ours(b) and not s.startswith("_start") for b, s in stack):
+                foreign.add((name, counts[name]))
                 continue
             key = (name, tuple(s or b for b, s in stack))
             sites.setdefault(key, counts[name])
-    return sites
+    return sites, foreign
 
 
 def strace_prefix(scenario, log, extra):
@@ -627,16 +633,20 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(tools.jobs) as pool:
         def count(scenario):
             result, problems, root = execute(scenario, tools, work, ["-k"], "count")
-            sites = call_sites(scenario, os.path.join(root, "strace"))
-            return scenario, result, problems, sites
-        for scenario, result, problems, sites in pool.map(count, scenarios):
+            sites, foreign = call_sites(scenario, os.path.join(root, "strace"))
+            return scenario, result, problems, sites, foreign
+        for scenario, result, problems, sites, foreign in pool.map(count, scenarios):
             if problems or result is None or result[0] != "success":
                 print(f"FAILED: {scenario.name} without a fault: {result} {problems}")
                 return 1
             injectable = {}
             skipped = collections.Counter()
             unknown = set()
+            collateral = 0
             for (name, _stack), when in sites.items():
+                if scenario.follow_threads and (name, when) in foreign:
+                    collateral += 1
+                    continue
                 if name in CANNOT_FAIL:
                     skipped[name] += 1
                     continue
@@ -649,7 +659,7 @@ def main():
                 print(f"FAILED: {scenario.name} makes system calls the sweep has no errors for: {sorted(unknown)}")
                 return 1
             rows[scenario.name] = {"sites": len(sites), "calls": len(set(n for n, _ in sites)),
-                                   "not failed": sum(skipped.values()), "runs": 0,
+                                   "not failed": sum(skipped.values()) + collateral, "runs": 0,
                                    "outcomes": collections.Counter()}
             for (name, when, errno) in injectable:
                 plan.append((scenario, name, when, errno))
