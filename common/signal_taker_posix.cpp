@@ -12,6 +12,7 @@ struct SignalTaker::State {
     std::function<void()> onStop;
     sigset_t taken;
     int wake = 0;  // one of them, to wake the taker with; 0 when none is taken
+    bool noThread = false;
     std::mutex mutex;
     bool closing = false;
     std::thread thread;
@@ -53,6 +54,7 @@ SignalTaker::SignalTaker(std::function<void()> onStop, const InheritedSignals& i
         // blocked for good with nobody to take them.
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         state->wake = 0;
+        state->noThread = true;
     }
 }
 
@@ -67,6 +69,8 @@ SignalTaker::~SignalTaker() {
     pthread_kill(state_->thread.native_handle(), state_->wake);
     state_->thread.join();
 }
+
+bool SignalTaker::Taking() const { return !state_->noThread; }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 

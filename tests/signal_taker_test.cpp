@@ -41,6 +41,7 @@ TEST_F(NoThreadsFixture, StopsKeepTheirDefaultActionAndTheProgramGoesOn) {
     int stops = 0;
     {
         SignalTaker taker([&stops] { ++stops; }, InheritedSignals::OfThisProcess());
+        EXPECT_FALSE(taker.Taking());
         sigset_t now;
         pthread_sigmask(SIG_SETMASK, nullptr, &now);
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -48,6 +49,11 @@ TEST_F(NoThreadsFixture, StopsKeepTheirDefaultActionAndTheProgramGoesOn) {
         }
     }
     EXPECT_EQ(stops, 0);
+}
+
+TEST(SignalTakerTest, TakesTheStopsWhenItHasItsThread) {
+    SignalTaker taker([] {}, InheritedSignals::OfThisProcess());
+    EXPECT_TRUE(taker.Taking());
 }
 
 }  // namespace
