@@ -101,8 +101,6 @@ OPEN = [
     ("quenby-host, one release", "flock", "ENOLCK", "the block stays when its last holder cannot lock it"),
     ("quenby-host, one release", "newfstatat", None,
      "the block stays when its last holder cannot check that it is still named"),
-    ("quenby-host, one release", "mmap", "ENOMEM",
-     "with no thread for the stop signals the host is ended by Ctrl+C the default way and leaves its files"),
 ]
 
 JPEG_START = b"\xff\xd8"
