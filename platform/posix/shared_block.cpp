@@ -76,12 +76,8 @@ posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return fail();
     if (!S_ISREG(st.st_mode) || st.st_uid != uid) return posix::ScopedFd();
-    int exclusive;
-    do {
-        exclusive = flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (exclusive != 0 && errno == EINTR);
-    const bool first = exclusive == 0;
-    if (!first && errno != EWOULDBLOCK) return fail();
+    const bool first = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!first && errno != EWOULDBLOCK && errno != EINTR) return fail();
     if (!first && !LockShared(fd.get())) return fail();
     if (first && StillNamed(dirFd, leaf, st)) {
         if (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), size) != 0 || !LockShared(fd.get())) {
