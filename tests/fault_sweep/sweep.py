@@ -90,9 +90,10 @@ CANNOT_FAIL = {
 # to standard output or error.
 OUTPUT_PROBLEMS = ("said nothing", "neither there nor moved", "printing", "printed", "saying")
 
-# Runs known to break a rule, not fixed yet: (scenario, system call, error or
-# None for any, what is wrong). They are printed as OPEN and do not fail the
-# test; any other broken run does.
+# Runs known to break a rule, not fixed: (scenario, system call, error or
+# None for any, what is wrong), where the block left is all that is wrong.
+# They are printed as OPEN and do not fail the test; any other broken run does.
+BLOCK_LEFT = "left in the namespace: ['block.Quenby']"
 OPEN = [
     # The last holder of the block removes it only once it has checked that
     # the name still leads to its file; when that check fails, the block
@@ -679,8 +680,8 @@ def main():
             outcome = result[0] if result else "broken"
             if result and not result[1]:
                 outcome = "not reached"
-            is_open = problems and any(o[0] == scenario.name and o[1] == name and o[2] in (None, errno)
-                                       for o in OPEN)
+            is_open = problems and any(o[0] == scenario.name and o[1] == name and o[2] in (None, errno) and
+                                       problems == [BLOCK_LEFT] for o in OPEN)
             row["outcomes"]["open" if is_open else "broken" if problems else outcome] += 1
             if is_open:
                 open_runs.append((scenario.name, f"{name}#{when}={errno}", problems, root))
