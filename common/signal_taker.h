@@ -20,6 +20,9 @@ public:
     SignalTaker(std::function<void()> onStop, const InheritedSignals& inherited);
     ~SignalTaker();
     SignalTaker(const SignalTaker&) = delete;
+    // False when the stops could not be taken over (POSIX: no thread to be
+    // had for them); they then keep their default action.
+    bool Taking() const;
     SignalTaker& operator=(const SignalTaker&) = delete;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <system_error>
 #include <pthread.h>
 #include <thread>
 
@@ -11,6 +12,7 @@ struct SignalTaker::State {
     std::function<void()> onStop;
     sigset_t taken;
     int wake = 0;  // one of them, to wake the taker with; 0 when none is taken
+    bool noThread = false;
     std::mutex mutex;
     bool closing = false;
     std::thread thread;
@@ -32,18 +34,28 @@ SignalTaker::SignalTaker(std::function<void()> onStop, const InheritedSignals& i
     if (state->wake == 0) return;
     // Blocked here, and so in every thread started from now on; only the
     // taker's sigwait sees them, and no call under way is interrupted.
-    pthread_sigmask(SIG_BLOCK, &state->taken, nullptr);
-    state->thread = std::thread([state] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&state->taken, &signal) != 0) continue;
-            {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                if (state->closing) return;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &state->taken, &before);
+    try {
+        state->thread = std::thread([state] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&state->taken, &signal) != 0) continue;
+                {
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    if (state->closing) return;
+                }
+                state->onStop();
             }
-            state->onStop();
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had (memory or threads ran out): the stops keep
+        // their default action, which ends the program, rather than being
+        // blocked for good with nobody to take them.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        state->wake = 0;
+        state->noThread = true;
+    }
 }
 
 SignalTaker::~SignalTaker() {
@@ -57,6 +69,8 @@ SignalTaker::~SignalTaker() {
     pthread_kill(state_->thread.native_handle(), state_->wake);
     state_->thread.join();
 }
+
+bool SignalTaker::Taking() const { return !state_->noThread; }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -50,6 +50,8 @@ SignalTaker::SignalTaker(std::function<void()> onStop, const InheritedSignals&) 
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+bool SignalTaker::Taking() const { return true; }
+
 SignalTaker::~SignalTaker() {
     Handling& handling = Current();
     SetEvent(handling.done);

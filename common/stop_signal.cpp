@@ -74,6 +74,8 @@ void StopSignal::Abandon() {
     std::_Exit(kAbandonedStatus);
 }
 
+bool StopSignal::Taking() const { return taker_->Taking(); }
+
 bool StopSignal::Requested() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->requested;

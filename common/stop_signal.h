@@ -52,6 +52,8 @@ public:
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
+    // False when the stop signals could not be taken over (see SignalTaker).
+    bool Taking() const;
     bool Requested() override;
     void Wait(platform::Clock& clock, std::int64_t deadlineMs) override;
     // Until a stop is requested.

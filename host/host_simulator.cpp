@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace quenby::host {
 namespace {
@@ -45,7 +46,13 @@ bool HostSimulator::Start(std::string* error) {
     bool ok = false;
     bool done = false;
     std::string why;
-    server_ = std::thread(&HostSimulator::ServeThread, this, &why, &ok, &done);
+    try {
+        server_ = std::thread(&HostSimulator::ServeThread, this, &why, &ok, &done);
+    } catch (const std::system_error&) {
+        view_ = platform::View();
+        mapping_ = platform::Mapping();
+        return fail("cannot start the window's thread");
+    }
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return done; });
@@ -56,7 +63,12 @@ bool HostSimulator::Start(std::string* error) {
         mapping_ = platform::Mapping();
         return fail(why.c_str());
     }
-    releaser_ = std::thread(&HostSimulator::ReleaseThread, this);
+    try {
+        releaser_ = std::thread(&HostSimulator::ReleaseThread, this);
+    } catch (const std::system_error&) {
+        Stop();
+        return fail("cannot start the camera's thread");
+    }
     return true;
 }
 

@@ -106,6 +106,12 @@ int main(int argc, char** argv) {
 
     // Before any thread starts, so that the signal reaches only the waiter.
     quenby::common::StopSignal stop;
+    // Without it a Ctrl+C would end the host the default way, leaving its
+    // window and the block behind for the next host to clear away.
+    if (!stop.Taking()) {
+        std::fprintf(stderr, "quenby-host: cannot start the thread that takes Ctrl+C\n");
+        return 1;
+    }
     quenby::host::HostSimulator host(dir.lexically_normal().string());
     host.SetRecording(false);
     if (ping) host.SetPingReply(*ping);

@@ -1,8 +1,8 @@
 # Shared by the scripts: the packages a native build and its tests need.
 NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file)
-# ... what the test command's further checks need (memcheck, the fuzzers, the manual pages, the Debian
-# package: dpkg-shlibdeps and lintian) ...
-CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev groff-base dpkg-dev lintian)
+# ... what the test command's further checks need (memcheck, the fuzzers, the fault sweep, the manual
+# pages, the Debian package: dpkg-shlibdeps and lintian) ...
+CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lintian)
 # ... what the Windows cross builds, their run under Wine and the zips need
 # (llvm-dlltool writes the MSVC import library; clang and lld-link link a
 # program against it as MSVC would; python3 writes the wheel) ...

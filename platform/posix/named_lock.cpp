@@ -41,11 +41,29 @@ namespace {
 
 enum class Try { Held, Busy, Renamed, Failed };
 
+// A try that failed on a file it may have made: a file nobody holds is
+// removed by whoever can take its lock, as its holder would have done.
+Try Abandon(int dirFd, uid_t uid, const std::string& leaf, int fd) {
+    struct stat st {};
+    struct stat byName {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid &&
+        fstatat(dirFd, leaf.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == st.st_dev &&
+        byName.st_ino == st.st_ino) {
+        unlinkat(dirFd, leaf.c_str(), 0);
+    }
+    return Try::Failed;
+}
+
 Try TryOnce(int dirFd, uid_t uid, const std::string& leaf, posix::ScopedFd* out) {
     posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return Try::Failed;
     struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return Try::Failed;
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK || errno == EINTR ? Try::Busy : Try::Failed;
+    if (fstat(fd.get(), &st) != 0) return Abandon(dirFd, uid, leaf, fd.get());
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid) return Try::Failed;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK || errno == EINTR) return Try::Busy;
+        return Abandon(dirFd, uid, leaf, fd.get());
+    }
     struct stat byName {};
     if (fstatat(dirFd, leaf.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 || byName.st_dev != st.st_dev ||
         byName.st_ino != st.st_ino) {

@@ -53,21 +53,36 @@ bool StillNamed(int dirFd, const std::string& leaf, const struct stat& opened, s
            now->st_ino == opened.st_ino;
 }
 
+// Undoes a try that failed: a block that nobody holds is removed again, as
+// its last holder would have done, rather than left in the namespace.
+void Abandon(int dirFd, uid_t uid, const std::string& leaf, int fd) {
+    struct stat st {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid &&
+        StillNamed(dirFd, leaf, st)) {
+        unlinkat(dirFd, leaf.c_str(), 0);
+    }
+}
+
 // One try at holding the file: an open descriptor with the shared lock, or
 // an invalid one. `retry` is set when a closing last holder removed the
 // file under us.
 posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint32_t size, bool* retry) {
     *retry = false;
     posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+    if (!fd.valid()) return fd;
+    auto fail = [&] {
+        Abandon(dirFd, uid, leaf, fd.get());
         return posix::ScopedFd();
-    }
-    bool first = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-    if (!first && !LockShared(fd.get())) return posix::ScopedFd();
+    };
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return fail();
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid) return posix::ScopedFd();
+    const bool first = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!first && errno != EWOULDBLOCK && errno != EINTR) return fail();
+    if (!first && !LockShared(fd.get())) return fail();
     if (first && StillNamed(dirFd, leaf, st)) {
         if (ftruncate(fd.get(), 0) != 0 || ftruncate(fd.get(), size) != 0 || !LockShared(fd.get())) {
-            return posix::ScopedFd();
+            return fail();
         }
     }
     // The downgrade above briefly drops the lock, so check again after it.
@@ -78,7 +93,7 @@ posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint
     }
     // A block of another size is refused before anybody maps it: mapping
     // past a file's end would fault on the first access.
-    if (now.st_size != static_cast<off_t>(size)) return posix::ScopedFd();
+    if (now.st_size != static_cast<off_t>(size)) return fail();
     return fd;
 }
 

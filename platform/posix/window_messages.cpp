@@ -77,6 +77,9 @@ constexpr std::int64_t kAskSenderAfterMs = 20;
 // datagrams: it waits for room while the sender reads, but not for a
 // sender that stopped reading.
 constexpr int kReplyRoomWaitMs = 1000;
+// How long a window's wait for a message lasts before it looks whether it
+// was told to stop (the wake that Stop writes is the quick way).
+constexpr int kStopLookMs = 250;
 // How often a sender tries again a window whose queue was full, and how
 // soon and how often it asks whether a window that owes an answer still
 // exists (a window that died with the request gives no other sign).
@@ -576,11 +579,15 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
     ScopedFd wake(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.valid() || !wake.valid()) return;
     const timeval replyWait{kReplyRoomWaitMs / 1000, (kReplyRoomWaitMs % 1000) * 1000};
+    // Serve looks at the stop flag at least this often, so that a stop
+    // whose wake could not be written (no memory for it) still ends it.
+    const timeval stopLook{0, kStopLookMs * 1000};
     const int on = 1;
     const std::int64_t openedAtMs = MonotonicMs();
     for (int attempt = 0; attempt < 64; ++attempt) {
         ScopedFd sock = DatagramSocket(0);
         if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0 ||
+            setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &stopLook, sizeof stopLook) != 0 ||
             setsockopt(sock.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
             return;
         }
@@ -618,7 +625,8 @@ WindowHandle ReceiverWindow::handle() const { return hold_ ? hold_->handle : 0; 
 
 // Sets the flag, then writes an empty datagram to end Serve's wait. When
 // the window's queue is full the write fails, but then Serve has a datagram
-// to wake for anyway, and looks at the flag after it.
+// to wake for anyway, and looks at the flag after it; when it fails for
+// want of memory, Serve's wait ends within kStopLookMs all the same.
 void ReceiverWindow::Stop() {
     if (!hold_) return;
     const int savedErrno = errno;  // a signal handler must leave it as it found it
