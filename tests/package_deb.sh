@@ -3,7 +3,8 @@
 # checks it with lintian (no errors), installs it with dpkg, uses what it
 # installed with nothing pointing at it (no LD_LIBRARY_PATH, PYTHONPATH,
 # PKG_CONFIG_PATH or QUENBYLIB_PATH): quenby --version, the Python module,
-# the example built with pkg-config against the package's quenby-host. Then
+# the example built with pkg-config and quenby shoot against the package's
+# quenby-host, and the manual page. Then
 # it purges the package and checks that none of its files is left.
 # Installing is system-wide: it needs root, and the package is purged on
 # every way out. Exit 77: skipped (said so on a SKIPPED: line).
@@ -66,7 +67,10 @@ for must in /usr/lib/libQuenbyLib.so.1 /usr/lib/libQuenbyLib.so /usr/include/Que
             /usr/lib/pkgconfig/quenbylib.pc /usr/lib/cmake/QuenbyLib/QuenbyLibConfig.cmake \
             /usr/bin/QuenbyTest /usr/bin/quenby /usr/bin/quenby-lapse /usr/bin/quenby-host \
             /usr/lib/python3/dist-packages/quenbylib/__init__.py /usr/share/doc/quenbylib/copyright \
-            /usr/share/doc/quenbylib/changelog.Debian.gz; do
+            /usr/share/doc/quenbylib/changelog.Debian.gz /usr/share/man/man1/quenby.1.gz \
+            /usr/share/man/man1/quenby-lapse.1.gz /usr/share/man/man1/quenby-host.1.gz \
+            /usr/share/man/man1/QuenbyTest.1.gz /usr/share/man/man3/QuenbyLib.3.gz \
+            /usr/share/bash-completion/completions/quenby /usr/share/bash-completion/completions/quenby-lapse; do
   grep -qxF -- "$must" "$work/files" || { echo "FAILED: the package lacks $must"; exit 1; }
 done
 
@@ -92,8 +96,20 @@ expected=$(dpkg-query -W -f='${Version}' quenbylib)
 [ "$version" = "${expected%-*}" ] || { echo "FAILED: quenbylib.__version__ is $version, the package $expected"; exit 1; }
 "${bare[@]}" sh -c 'cc -Wall -Werror -o "$1" "$2" $(pkg-config --cflags --libs quenbylib)' sh "$work/snap" \
   "$src/examples/snap.c"
+# The manual page as man finds it (where man is installed), or as it lies.
+if command -v man >/dev/null; then
+  "${bare[@]}" MANPAGER=cat man quenby 2>/dev/null | grep -q "quenby" \
+    || { echo "FAILED: man quenby shows no page"; exit 1; }
+  echo "man quenby: shown"
+else
+  zcat /usr/share/man/man1/quenby.1.gz | grep -q '^\.TH' || { echo "FAILED: quenby.1.gz is no manual page"; exit 1; }
+  echo "man quenby: man is not installed here; the page is in place and reads as one"
+fi
 start_host "${bare[@]}" quenby-host -o "$work/pictures" -d 50
 status=0
+shot=$("${bare[@]}" quenby shoot) || status=$?
+[ $status -eq 0 ] && [ -f "$shot" ] || { echo "FAILED: quenby shoot from the package ended $status ($shot)"; exit 1; }
+echo "quenby shoot: $shot"
 out=$("${bare[@]}" "$work/snap") || status=$?
 # The module finds the library by itself and reaches the host.
 "${bare[@]}" python3 -c 'import quenbylib; quenbylib.ping(); print("python3: ping() answered by the host")' \
