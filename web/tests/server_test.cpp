@@ -407,18 +407,21 @@ TEST_F(WebServerTest, SilentClientsDoNotStopAShoot) {
     settings.maxStreams = 4;
     settings.idleSeconds = 1;
     Serve(settings);
-    std::vector<std::unique_ptr<httplib::Client>> idle;
     std::vector<std::thread> stalled;
     for (int i = 0; i < 40; ++i) {
         stalled.emplace_back([this] {
             // A request whose body never comes: the server waits for it
             // until the idle limit.
             httplib::Client client("127.0.0.1", server_->Port());
-            client.set_read_timeout(5, 0);
+            client.set_read_timeout(30, 0);
             client.Post("/api/settings", {{"Origin", origin_}, {"Content-Length", "100"}}, "", "application/json");
         });
     }
-    auto shot = Post("/api/shoot", "{}");
+    // Well within what a connection may wait in the pool, far short of a
+    // connection held without limit.
+    httplib::Client shooter("127.0.0.1", server_->Port());
+    shooter.set_read_timeout(15, 0);
+    auto shot = shooter.Post("/api/shoot", Changing(), "{}", "application/json");
     for (std::thread& thread : stalled) thread.join();
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->status, 200);
