@@ -1,9 +1,12 @@
 # Shared by the scripts: the packages a native build and its tests need.
-NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file)
+NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file
+                 libcpp-httplib-dev nlohmann-json3-dev)
 # ... what the test command's further checks need (memcheck, the fuzzers) ...
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
 # ... what the Windows cross builds and their run under Wine need ...
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb)
+# ... what quenby-web's browser test needs ...
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 # ... what the Python and .NET bindings' tests need ...
 BINDING_PACKAGES=(python3-pytest python3-pip python3-setuptools python3-venv mono-mcs mono-runtime)
 # ... and 32-bit Wine, only on a machine whose kernel runs i386 programs.
