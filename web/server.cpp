@@ -67,7 +67,9 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         room_.wait(lock, [this] { return closing_ || jobs_.size() < maxWaiting_; });
         jobs_.push_back(std::move(fn));
-        if (idle_ == 0 && threads_.size() < maxThreads_) threads_.emplace_back([this] { Loop(); });
+        // Idle threads count until they wake: a burst must not be left to
+        // fewer threads than it has connections.
+        if (jobs_.size() > idle_ && threads_.size() < maxThreads_) threads_.emplace_back([this] { Loop(); });
         wake_.notify_one();
     }
     void shutdown() override {

@@ -399,6 +399,21 @@ TEST_F(WebServerTest, EventStreamsAreLimited) {
     EXPECT_EQ(Body(third)["code"], "TOO_MANY_STREAMS");
 }
 
+// Connections that come together each get a thread while there are
+// threads to give: none waits behind a stream that never ends.
+TEST_F(WebServerTest, ABurstOfStreamsIsServedAtOnce) {
+    ServerSettings settings;
+    settings.maxStreams = 40;
+    settings.maxConnections = 64;
+    Serve(settings);
+    std::vector<std::unique_ptr<EventReader>> readers;
+    for (int i = 0; i < 30; ++i) readers.push_back(std::make_unique<EventReader>(server_->Port()));
+    EXPECT_TRUE(Eventually([&] { return server_->Streams() == 30; })) << server_->Streams();
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+}
+
 // Clients that open connections and send nothing, or half a request, hold
 // a connection each until the idle limit: a shoot still gets through.
 TEST_F(WebServerTest, SilentClientsDoNotStopAShoot) {
