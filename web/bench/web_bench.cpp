@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
         total.push_back(Ms(took));
     }
     std::printf("web shoot: %d shots over HTTP, %.1f ms each (median); HTTP and the worker add %.2f ms median, "
-                "%.2f ms worst (goal: under 5 ms)\n",
-                shots, Percentile(total, 0.5), Percentile(overhead, 0.5), Percentile(overhead, 1.0));
+                "%.2f ms at the 90th percentile, %.2f ms worst (goal: under 5 ms)\n",
+                shots, Percentile(total, 0.5), Percentile(overhead, 0.5), Percentile(overhead, 0.9),
+                Percentile(overhead, 1.0));
 
     // ---- a new picture reaching every event stream ----
     struct Reader {
