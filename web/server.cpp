@@ -515,7 +515,7 @@ void Server::State::Events(httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, subscriber, first](std::size_t offset, httplib::DataSink& sink) {
+        [subscriber, first](std::size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write(first.data(), first.size());
             bool closed = false;
             std::string message = EventHub::Next(*subscriber, kKeepAliveMs, &closed);

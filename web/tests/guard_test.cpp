@@ -62,6 +62,7 @@ TEST(WebGuard, ChecksInOrderHostTokenOrigin) {
         Verdict verdict;
     };
     const std::string secret = "0123456789abcdef0123456789abcdef";
+    const std::string longer = secret + "0";
     const Case cases[] = {
         {"read with token", "GET", "127.0.0.1:8080", nullptr, secret.c_str(), Verdict::Allowed},
         {"read without token", "GET", "127.0.0.1:8080", nullptr, nullptr, Verdict::NoToken},
@@ -69,7 +70,7 @@ TEST(WebGuard, ChecksInOrderHostTokenOrigin) {
         {"read with wrong token", "GET", "127.0.0.1:8080", nullptr, "0123456789abcdef0123456789abcdeX",
          Verdict::WrongToken},
         {"token prefix", "GET", "127.0.0.1:8080", nullptr, "0123456789abcdef", Verdict::WrongToken},
-        {"token longer", "GET", "127.0.0.1:8080", nullptr, (secret + "0").c_str(), Verdict::WrongToken},
+        {"token longer", "GET", "127.0.0.1:8080", nullptr, longer.c_str(), Verdict::WrongToken},
         {"bad host before token", "GET", "evil.example:8080", nullptr, nullptr, Verdict::BadHost},
         {"change, own origin", "POST", "127.0.0.1:8080", "http://127.0.0.1:8080", secret.c_str(), Verdict::Allowed},
         {"change, no origin", "POST", "127.0.0.1:8080", nullptr, secret.c_str(), Verdict::BadOrigin},
