@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "web/events.h"
 #include "web/lapse_control.h"
+#include "web/listen_backlog.h"
 #include "web/page_assets.h"
 #include "web/pictures.h"
 #include "web/results.h"
@@ -146,6 +147,7 @@ struct Server::State {
     bool pinged = false;
     bool stopping = false;
     std::atomic<bool> pingQueued{false};
+    std::atomic<long long> listening{-1};  // the listening socket
 
     State(ServerSettings s, RemoteCamera& c)
         : settings(std::move(s)), camera(c), hub(settings.maxStreams) {}
@@ -672,6 +674,12 @@ bool Server::Start(std::string* error) {
         });
     s.Routes();
 
+    // The listening socket, to raise its backlog once it listens; the
+    // library's own options (address reuse) are kept.
+    s.http->set_socket_options([&s](socket_t sock) {
+        httplib::default_socket_options(sock);
+        s.listening = static_cast<long long>(sock);
+    });
     std::string address = settings.address;
     if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
         address = address.substr(1, address.size() - 2);
@@ -683,6 +691,10 @@ bool Server::Start(std::string* error) {
     }
     if (s.port <= 0) {
         *error = "cannot listen on " + settings.address + ":" + std::to_string(settings.port);
+        return false;
+    }
+    if (!RaiseListenBacklog(s.listening.load(), kListenBacklog)) {
+        *error = "cannot listen on " + settings.address + ":" + std::to_string(s.port);
         return false;
     }
     s.guard.port = s.port;

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -148,6 +149,49 @@ TEST_F(WebServerTest, ConcurrentShootsEachGetTheirOwnPicture) {
     EXPECT_EQ(paths.size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(host_->PicturesSaved(), kClients);
+}
+
+// While a release is under way, shoots wait their turn; past what may
+// wait, they are answered busy at once, and every one that waited is
+// answered with its own picture in the end.
+TEST_F(WebServerTest, ShootsPastTheQueueAreAnsweredBusy) {
+    host::ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    Serve();
+    constexpr int kClients = 48;
+    std::vector<Json> answers(kClients);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([this, i, &answers, &answered] {
+            auto shot = Post("/api/shoot", "{}");
+            answers[i] = shot ? Body(shot) : Json{{"code", "no answer: " + httplib::to_string(shot.error())}};
+            ++answered;
+        });
+    }
+    // Some are turned away while the first release still waits.
+    ASSERT_TRUE(Eventually([&] { return answered.load() > 0; }));
+    EXPECT_EQ(host_->PicturesSaved(), 0);
+    while (answered.load() < kClients) {
+        host_->CompleteRelease();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (std::thread& client : clients) client.join();
+    std::set<std::string> paths;
+    int busy = 0;
+    for (const Json& answer : answers) {
+        if (answer.value("code", "") == "REMOTE_BUSY") {
+            ++busy;
+            EXPECT_EQ(answer["result"], REMOTE_BUSY);
+            continue;
+        }
+        EXPECT_EQ(answer.value("code", ""), "REMOTE_OK") << answer.dump();
+        if (answer.contains("path")) paths.insert(answer["path"].get<std::string>());
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kClients - busy));
+    EXPECT_EQ(host_->PicturesSaved(), kClients - busy);
 }
 
 TEST_F(WebServerTest, SettingsGoInTheOrderOfQuenbySet) {
