@@ -1,5 +1,6 @@
 # Shared by the scripts: the packages a native build and its tests need.
-NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file)
+NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file
+                 libcpp-httplib-dev nlohmann-json3-dev)
 # ... what the test command's further checks need (memcheck, the fuzzers, the fault sweep, the manual
 # pages, the Debian package: dpkg-shlibdeps and lintian) ...
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lintian)
@@ -7,6 +8,8 @@ CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lin
 # (llvm-dlltool writes the MSVC import library; clang and lld-link link a
 # program against it as MSVC would; python3 writes the wheel) ...
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb llvm lld clang python3)
+# ... what quenby-web's browser test needs ...
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 # ... what the Python and .NET bindings' tests need ...
 BINDING_PACKAGES=(python3-pytest python3-pip python3-setuptools python3-venv mono-mcs mono-runtime)
 # ... and 32-bit Wine, only on a machine whose kernel runs i386 programs.

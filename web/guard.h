@@ -1,0 +1,54 @@
+// Who may ask this server anything: the checks every request passes before
+// it reaches a handler. Pure functions of the request's headers, so that
+// they can be checked as a table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quenby::web {
+
+struct GuardSettings {
+    int port = 0;
+    bool tls = false;
+    // Empty: no token is asked for (loopback only).
+    std::string token;
+    // Names besides IP literals and "localhost" that the Host header may
+    // give (--allow-host): DNS names that resolve to this machine.
+    std::vector<std::string> hostNames;
+};
+
+enum class Verdict {
+    Allowed,
+    BadHost,     // 421: a Host this server does not answer to (DNS rebinding)
+    NoToken,     // 401
+    WrongToken,  // 401
+    BadOrigin,   // 403: a change asked for by a page of another origin
+};
+
+struct RequestHeaders {
+    std::string method;
+    std::string host;          // empty when absent
+    std::string origin;        // empty when absent
+    std::string token;         // X-Quenby-Token, empty when absent
+    bool hasOrigin = false;
+    bool hasToken = false;
+};
+
+Verdict Check(const GuardSettings& settings, const RequestHeaders& request);
+
+// Whether `host` (a Host header: name or [v6], optional :port) names this server.
+bool HostNamesServer(const GuardSettings& settings, const std::string& host);
+
+// Compares in a time that depends on the length of `given` only, never on
+// where the first difference is.
+bool SameSecret(const std::string& expected, const std::string& given);
+
+// A token of 32 random bytes as 64 hex digits; empty when the system gives
+// no randomness.
+std::string NewToken();
+
+// Whether an address (as given to --listen) is the loopback interface only.
+bool IsLoopback(const std::string& address);
+
+}  // namespace quenby::web

@@ -1,0 +1,60 @@
+// quenby-web: the camera from a phone or another computer, through a page
+// and an HTTP API served beside the host.
+#include "common/stop_signal.h"
+#include "tool/local_time.h"
+#include "web/camera.h"
+#include "web/guard.h"
+#include "web/options.h"
+#include "web/server.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace quenby::web;
+    // Before any other thread: see common::StopSignal.
+    quenby::common::StopSignal stop;
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ParsedOptions parsed = ParseOptions(args);
+    if (parsed.what == ParsedOptions::Help) {
+        std::fputs(Usage().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 74;
+    }
+    if (parsed.what == ParsedOptions::Bad) {
+        std::fprintf(stderr, "quenby-web: %s\nTry 'quenby-web --help'.\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    ServerSettings settings = parsed.settings;
+    if (!parsed.tokenFile.empty()) {
+        std::string error;
+        settings.token = ReadToken(parsed.tokenFile, &error);
+        if (settings.token.empty()) {
+            std::fprintf(stderr, "quenby-web: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    } else if (!IsLoopback(settings.address)) {
+        settings.token = NewToken();
+        if (settings.token.empty()) {
+            std::fprintf(stderr, "quenby-web: the system gave no randomness for a token; use --token-file\n");
+            return kExitCannotServe;
+        }
+    }
+    // The time-lapse names its frames by local time.
+    quenby::tool::LoadTimeZone();
+    LibraryCamera camera;
+    Server server(settings, camera);
+    std::string error;
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "quenby-web: %s\n", error.c_str());
+        return kExitCannotServe;
+    }
+    bool tls = !settings.tlsCert.empty();
+    std::printf("quenby-web: serving %s\n", OpenUrl(settings, server.Port(), tls).c_str());
+    std::printf("quenby-web: Ctrl+C stops\n");
+    std::fflush(stdout);
+    stop.Wait();
+    server.Stop();
+    std::printf("quenby-web: stopped\n");
+    return 0;
+}

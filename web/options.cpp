@@ -1,0 +1,146 @@
+#include "web/options.h"
+
+#include "web/guard.h"
+
+#include <cctype>
+#include <fstream>
+
+namespace quenby::web {
+namespace {
+
+ParsedOptions Bad(std::string error) {
+    ParsedOptions parsed;
+    parsed.what = ParsedOptions::Bad;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+bool ParsePort(const std::string& text, int* port) {
+    if (text.empty() || text.size() > 5) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    *port = std::stoi(text);
+    return *port >= 1 && *port <= 65535;
+}
+
+// ADDRESS, ADDRESS:PORT, [V6]:PORT or :PORT.
+bool ParseListen(const std::string& text, std::string* address, int* port) {
+    std::string host = text;
+    std::string portText;
+    bool portGiven = false;
+    if (!text.empty() && text[0] == '[') {
+        std::size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        host = text.substr(0, close + 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') return false;
+            portText = text.substr(close + 2);
+            portGiven = true;
+        }
+    } else {
+        std::size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            if (text.find(':', colon + 1) != std::string::npos) return false;  // a bare IPv6 needs brackets
+            host = text.substr(0, colon);
+            portText = text.substr(colon + 1);
+            portGiven = true;
+        }
+    }
+    if (portGiven && !ParsePort(portText, port)) return false;
+    if (!host.empty()) *address = host;
+    return true;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    ParsedOptions parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.what = ParsedOptions::Help;
+            return parsed;
+        }
+        static const char* kValued[] = {"--listen", "--token-file", "--allow-host", "--tls-cert", "--tls-key",
+                                        "--lapse-dir"};
+        bool valued = false;
+        for (const char* name : kValued) valued = valued || arg == name;
+        if (!valued) return Bad("unknown option '" + arg + "'");
+        if (i + 1 >= args.size()) return Bad(arg + " needs a value");
+        const std::string& value = args[++i];
+        if (arg == "--listen") {
+            if (!ParseListen(value, &parsed.settings.address, &parsed.settings.port)) {
+                return Bad("--listen needs ADDRESS[:PORT] (a port from 1 to 65535), not '" + value + "'");
+            }
+        } else if (arg == "--token-file") {
+            parsed.tokenFile = value;
+        } else if (arg == "--allow-host") {
+            if (value.empty()) return Bad("--allow-host needs a name");
+            parsed.settings.hostNames.push_back(value);
+        } else if (arg == "--tls-cert") {
+            parsed.settings.tlsCert = value;
+        } else if (arg == "--tls-key") {
+            parsed.settings.tlsKey = value;
+        } else if (arg == "--lapse-dir") {
+            if (value.empty()) return Bad("--lapse-dir needs a directory");
+            if (value.find('%') != std::string::npos) return Bad("--lapse-dir may not contain '%'");
+            parsed.settings.lapseDirectory = value;
+        }
+    }
+    if (parsed.settings.tlsCert.empty() != parsed.settings.tlsKey.empty()) {
+        return Bad("--tls-cert and --tls-key go together");
+    }
+    return parsed;
+}
+
+std::string Usage() {
+    return "Usage: quenby-web [--listen ADDRESS[:PORT]] [--token-file FILE] [--allow-host NAME]...\n"
+           "                  [--tls-cert FILE --tls-key FILE] [--lapse-dir DIR]\n"
+           "Serves a page and an HTTP API that operate the camera of the running host.\n"
+           "\n"
+           "  --listen ADDRESS[:PORT]  where to listen (default 127.0.0.1:8080); any address\n"
+           "                           but loopback needs a token\n"
+           "  --token-file FILE        the token clients must send (first line of FILE);\n"
+           "                           default off loopback: a random one, printed at start\n"
+           "  --allow-host NAME        a DNS name of this machine that clients may use\n"
+           "  --tls-cert FILE, --tls-key FILE\n"
+           "                           serve HTTPS with this certificate and key (PEM)\n"
+           "  --lapse-dir DIR          where time-lapse frames are filed (default: here)\n"
+           "  -h, --help               show this help\n";
+}
+
+std::string ReadToken(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        *error = "cannot read the token file " + path;
+        return "";
+    }
+    std::size_t first = line.find_first_not_of(" \t\r");
+    std::size_t last = line.find_last_not_of(" \t\r");
+    std::string token = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    if (token.size() < 16) {
+        *error = "the token in " + path + " is shorter than 16 characters";
+        return "";
+    }
+    for (char c : token) {
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
+            *error = "the token in " + path + " may hold only visible ASCII characters";
+            return "";
+        }
+    }
+    return token;
+}
+
+std::string OpenUrl(const ServerSettings& settings, int port, bool tls) {
+    std::string host = settings.address;
+    if (host == "0.0.0.0" || host == "[::]" || host == "::") {
+        host = settings.hostNames.empty() ? "THIS-MACHINE" : settings.hostNames.front();
+    }
+    std::string url = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
+    if (!settings.token.empty()) url += "#token=" + settings.token;
+    return url;
+}
+
+}  // namespace quenby::web

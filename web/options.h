@@ -1,0 +1,32 @@
+// quenby-web's command line.
+#pragma once
+
+#include "web/server.h"
+
+#include <string>
+#include <vector>
+
+namespace quenby::web {
+
+struct ParsedOptions {
+    enum What { Run, Help, Bad } what = Run;
+    ServerSettings settings;
+    std::string tokenFile;
+    std::string error;  // for Bad: one line
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+std::string Usage();
+
+// The token in `path`: its first line, without surrounding blanks; empty
+// with `error` set when it cannot be read or is shorter than 16 characters.
+std::string ReadToken(const std::string& path, std::string* error);
+
+// The address a person opens, with the token after '#' (never sent to the
+// server in the address itself, so it stays out of logs and Referer).
+std::string OpenUrl(const ServerSettings& settings, int port, bool tls);
+
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitCannotServe = 69;  // EX_UNAVAILABLE
+
+}  // namespace quenby::web

@@ -1,0 +1,52 @@
+// quenby-web's HTTP side: the page, the API and the event stream, with the
+// guard in front of them and the worker behind.
+#pragma once
+
+#include "web/camera.h"
+#include "web/guard.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quenby::web {
+
+struct ServerSettings {
+    std::string address = "127.0.0.1";
+    int port = 8080;  // 0: any free port (tests)
+    std::string token;  // required whenever `address` is not loopback
+    std::vector<std::string> hostNames;
+    std::string tlsCert, tlsKey;  // both or neither
+    std::string lapseDirectory = ".";
+    std::size_t maxConnections = 256;  // served at once; more wait for a free one
+    std::size_t maxStreams = 200;      // open event streams, within maxConnections
+    int pingIntervalMs = 500;
+    int idleSeconds = 5;  // a connection that sends nothing for this long is closed
+};
+
+class Server {
+public:
+    Server(ServerSettings settings, RemoteCamera& camera);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and starts serving on threads of its own; false with `error`.
+    bool Start(std::string* error);
+    // The port bound (the one asked for, or the one given for 0).
+    int Port() const;
+    void Stop();
+
+    // For tests and benchmarks.
+    std::size_t Streams() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Whether TLS was built in (Linux builds with Debian's cpp-httplib).
+bool TlsAvailable();
+
+}  // namespace quenby::web

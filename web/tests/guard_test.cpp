@@ -1,0 +1,157 @@
+// Who may ask: the Host, token and Origin checks as tables.
+#include "web/guard.h"
+#include "web/options.h"
+
+#include <gtest/gtest.h>
+
+namespace quenby::web {
+namespace {
+
+GuardSettings Settings(std::string token = "") {
+    GuardSettings settings;
+    settings.port = 8080;
+    settings.token = std::move(token);
+    settings.hostNames = {"camera.lan"};
+    return settings;
+}
+
+TEST(WebGuard, HostMustNameThisServer) {
+    struct Case {
+        const char* host;
+        bool named;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", true},
+        {"localhost:8080", true},
+        {"LOCALHOST:8080", true},
+        {"192.168.1.20:8080", true},
+        {"[::1]:8080", true},
+        {"camera.lan:8080", true},
+        {"Camera.LAN:8080", true},
+        // A name an attacker's DNS points at 127.0.0.1 (rebinding).
+        {"evil.example:8080", false},
+        {"127.0.0.1.evil.example:8080", false},
+        {"localhost.evil.example:8080", false},
+        {"127.0.0.1:8081", false},
+        {"127.0.0.1", false},  // port 80 implied
+        {"127.0.0.1:", false},
+        {"127.0.0.1:08080x", false},
+        {"", false},
+        {":8080", false},
+        {"[::1", false},
+        {"[evil.example]:8080", false},
+        {"256.0.0.1:8080", false},
+        {"1.2.3:8080", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HostNamesServer(Settings(), c.host), c.named) << c.host;
+    }
+    GuardSettings https = Settings();
+    https.port = 443;
+    https.tls = true;
+    EXPECT_TRUE(HostNamesServer(https, "127.0.0.1"));
+}
+
+TEST(WebGuard, ChecksInOrderHostTokenOrigin) {
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* host;
+        const char* origin;  // null: absent
+        const char* token;   // null: absent
+        Verdict verdict;
+    };
+    const std::string secret = "0123456789abcdef0123456789abcdef";
+    const std::string longer = secret + "0";
+    const Case cases[] = {
+        {"read with token", "GET", "127.0.0.1:8080", nullptr, secret.c_str(), Verdict::Allowed},
+        {"read without token", "GET", "127.0.0.1:8080", nullptr, nullptr, Verdict::NoToken},
+        {"read with empty token", "GET", "127.0.0.1:8080", nullptr, "", Verdict::NoToken},
+        {"read with wrong token", "GET", "127.0.0.1:8080", nullptr, "0123456789abcdef0123456789abcdeX",
+         Verdict::WrongToken},
+        {"token prefix", "GET", "127.0.0.1:8080", nullptr, "0123456789abcdef", Verdict::WrongToken},
+        {"token longer", "GET", "127.0.0.1:8080", nullptr, longer.c_str(), Verdict::WrongToken},
+        {"bad host before token", "GET", "evil.example:8080", nullptr, nullptr, Verdict::BadHost},
+        {"change, own origin", "POST", "127.0.0.1:8080", "http://127.0.0.1:8080", secret.c_str(), Verdict::Allowed},
+        {"change, no origin", "POST", "127.0.0.1:8080", nullptr, secret.c_str(), Verdict::BadOrigin},
+        {"change, other origin", "POST", "127.0.0.1:8080", "http://evil.example", secret.c_str(), Verdict::BadOrigin},
+        {"change, null origin", "DELETE", "127.0.0.1:8080", "null", secret.c_str(), Verdict::BadOrigin},
+        {"change, https origin to http", "POST", "127.0.0.1:8080", "https://127.0.0.1:8080", secret.c_str(),
+         Verdict::BadOrigin},
+        {"change, origin of other port", "POST", "127.0.0.1:8080", "http://127.0.0.1:8081", secret.c_str(),
+         Verdict::BadOrigin},
+    };
+    for (const Case& c : cases) {
+        RequestHeaders request;
+        request.method = c.method;
+        request.host = c.host;
+        request.hasOrigin = c.origin != nullptr;
+        request.origin = c.origin ? c.origin : "";
+        request.hasToken = c.token != nullptr;
+        request.token = c.token ? c.token : "";
+        EXPECT_EQ(Check(Settings(secret), request), c.verdict) << c.what;
+    }
+}
+
+TEST(WebGuard, LoopbackWithoutTokenStillChecksHostAndOrigin) {
+    RequestHeaders read{"GET", "127.0.0.1:8080", "", "", false, false};
+    EXPECT_EQ(Check(Settings(), read), Verdict::Allowed);
+    RequestHeaders rebound{"GET", "evil.example:8080", "", "", false, false};
+    EXPECT_EQ(Check(Settings(), rebound), Verdict::BadHost);
+    RequestHeaders forged{"POST", "127.0.0.1:8080", "http://evil.example", "", true, false};
+    EXPECT_EQ(Check(Settings(), forged), Verdict::BadOrigin);
+}
+
+TEST(WebGuard, SameSecret) {
+    EXPECT_TRUE(SameSecret("abcdef", "abcdef"));
+    EXPECT_FALSE(SameSecret("abcdef", "abcdeF"));
+    EXPECT_FALSE(SameSecret("abcdef", "abcde"));
+    EXPECT_FALSE(SameSecret("abcdef", "abcdefabcdef"));  // a repeat of the secret is not it
+    EXPECT_FALSE(SameSecret("abcdef", ""));
+    EXPECT_FALSE(SameSecret("", ""));
+}
+
+TEST(WebGuard, NewTokensAreLongAndDiffer) {
+    std::string first = NewToken(), second = NewToken();
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_NE(first, second);
+}
+
+TEST(WebGuard, LoopbackAddresses) {
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "localhost", "::1", "[::1]"}) {
+        EXPECT_TRUE(IsLoopback(address)) << address;
+    }
+    for (const char* address : {"0.0.0.0", "::", "[::]", "192.168.1.2", "127.0.0.1.evil.example", ""}) {
+        EXPECT_FALSE(IsLoopback(address)) << address;
+    }
+}
+
+TEST(WebOptions, ListenForms) {
+    struct Case {
+        const char* listen;
+        bool ok;
+        const char* address;
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9000", true, "127.0.0.1", 9000}, {"0.0.0.0", true, "0.0.0.0", 8080},
+        {":9001", true, "127.0.0.1", 9001},          {"[::]:9002", true, "[::]", 9002},
+        {"[::1]", true, "[::1]", 8080},              {"::1", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},               {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:", false, "", 0},                {"127.0.0.1:80a", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        ParsedOptions parsed = ParseOptions({"--listen", c.listen});
+        EXPECT_EQ(parsed.what == ParsedOptions::Run, c.ok) << c.listen << ": " << parsed.error;
+        if (c.ok && parsed.what == ParsedOptions::Run) {
+            EXPECT_EQ(parsed.settings.address, c.address) << c.listen;
+            EXPECT_EQ(parsed.settings.port, c.port) << c.listen;
+        }
+    }
+    EXPECT_EQ(ParseOptions({"--tls-cert", "a.pem"}).what, ParsedOptions::Bad);
+    EXPECT_EQ(ParseOptions({"--lapse-dir", "a%b"}).what, ParsedOptions::Bad);
+    EXPECT_EQ(ParseOptions({"--bogus"}).what, ParsedOptions::Bad);
+}
+
+}  // namespace
+}  // namespace quenby::web

@@ -1,0 +1,531 @@
+// The server against the host simulator, through a real HTTP client: what
+// each call does to the camera, what bad input gets, and that one worker
+// makes every library call.
+#include "lib/host_protocol.h"
+#include "tests/support/files.h"
+#include "tests/support/test_world.h"
+#include "web/camera.h"
+#include "web/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace quenby::testing {
+namespace {
+
+using Json = nlohmann::json;
+using web::LibraryCamera;
+using web::Server;
+using web::ServerSettings;
+
+// Waits (bounded, generously) for `done`; for things that happen on other
+// threads, not for speed.
+bool Eventually(const std::function<bool()>& done, int seconds = 20) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Commands other than the state look (a ping) that the host received.
+std::vector<int> Changes(const host::HostSimulator& host) {
+    std::vector<int> changes;
+    for (int command : Commands(host)) {
+        if (command != CMD_PING) changes.push_back(command);
+    }
+    return changes;
+}
+
+class WebServerTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        host::ReleaseScript quick;
+        quick.delayMs = 20;
+        host_->SetRelease(quick);
+    }
+    void TearDown() override {
+        if (server_) server_->Stop();
+        server_.reset();
+        HostTest::TearDown();
+    }
+
+    void Serve(ServerSettings settings = {}) {
+        settings.port = 0;
+        settings.pingIntervalMs = 100;
+        if (settings.lapseDirectory == ".") settings.lapseDirectory = lapseDir_.str();
+        server_ = std::make_unique<Server>(settings, camera_);
+        std::string error;
+        ASSERT_TRUE(server_->Start(&error)) << error;
+        origin_ = "http://127.0.0.1:" + std::to_string(server_->Port());
+    }
+
+    httplib::Client Client() {
+        httplib::Client client("127.0.0.1", server_->Port());
+        client.set_read_timeout(90, 0);
+        return client;
+    }
+
+    httplib::Headers Changing(httplib::Headers more = {}) {
+        more.emplace("Origin", origin_);
+        return more;
+    }
+
+    httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
+        return Client().Post(path.c_str(), Changing(std::move(headers)), body, "application/json");
+    }
+
+    static Json Body(const httplib::Result& result) { return Json::parse(result->body, nullptr, false); }
+
+    LibraryCamera camera_;
+    ScratchDir lapseDir_;
+    std::unique_ptr<Server> server_;
+    std::string origin_;
+};
+
+TEST_F(WebServerTest, ShootAnswersWithItsPictureAndServesItById) {
+    Serve();
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->status, 200) << shot->body;
+    Json json = Body(shot);
+    EXPECT_EQ(json["result"], 0);
+    EXPECT_EQ(json["code"], "REMOTE_OK");
+    std::string path = json["path"];
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), pictures_.path());
+    EXPECT_TRUE(IsJpeg(path));
+    EXPECT_EQ(json["picture"]["path"], path);
+
+    auto file = Client().Get(json["picture"]["url"].get<std::string>().c_str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(file->body, ReadFile(path));
+
+    auto list = Client().Get("/api/pictures");
+    ASSERT_TRUE(list);
+    Json pictures = Body(list)["pictures"];
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0]["id"], json["picture"]["id"]);
+    EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE}));
+}
+
+// However many clients shoot at once, each answer names the picture its
+// own release saved, and no two answers share one.
+TEST_F(WebServerTest, ConcurrentShootsEachGetTheirOwnPicture) {
+    Serve();
+    constexpr int kClients = 8;
+    std::vector<Json> answers(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([this, i, &answers] {
+            auto shot = Post("/api/shoot", "");
+            if (shot) answers[i] = Body(shot);
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    std::set<std::string> paths;
+    std::set<std::int64_t> ids;
+    for (const Json& answer : answers) {
+        ASSERT_EQ(answer.value("code", ""), "REMOTE_OK") << answer.dump();
+        std::string path = answer["path"];
+        paths.insert(path);
+        ids.insert(answer["picture"]["id"].get<std::int64_t>());
+        auto file = Client().Get(answer["picture"]["url"].get<std::string>().c_str());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->body, ReadFile(path)) << path;
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kClients));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kClients));
+    EXPECT_EQ(host_->PicturesSaved(), kClients);
+}
+
+// While a release is under way, shoots wait their turn; past what may
+// wait, they are answered busy at once, and every one that waited is
+// answered with its own picture in the end.
+TEST_F(WebServerTest, ShootsPastTheQueueAreAnsweredBusy) {
+    host::ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    Serve();
+    constexpr int kClients = 48;
+    std::vector<Json> answers(kClients);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([this, i, &answers, &answered] {
+            auto shot = Post("/api/shoot", "{}");
+            answers[i] = shot ? Body(shot) : Json{{"code", "no answer: " + httplib::to_string(shot.error())}};
+            ++answered;
+        });
+    }
+    // Some are turned away while the first release still waits.
+    ASSERT_TRUE(Eventually([&] { return answered.load() > 0; }));
+    EXPECT_EQ(host_->PicturesSaved(), 0);
+    while (answered.load() < kClients) {
+        host_->CompleteRelease();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (std::thread& client : clients) client.join();
+    std::set<std::string> paths;
+    int busy = 0;
+    for (const Json& answer : answers) {
+        if (answer.value("code", "") == "REMOTE_BUSY") {
+            ++busy;
+            EXPECT_EQ(answer["result"], REMOTE_BUSY);
+            continue;
+        }
+        EXPECT_EQ(answer.value("code", ""), "REMOTE_OK") << answer.dump();
+        if (answer.contains("path")) paths.insert(answer["path"].get<std::string>());
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kClients - busy));
+    EXPECT_EQ(host_->PicturesSaved(), kClients - busy);
+}
+
+TEST_F(WebServerTest, SettingsGoInTheOrderOfQuenbySet) {
+    Serve();
+    Json body{{"output_dir", lapseDir_.str()}, {"comment", "hello"}, {"aperture", 3}, {"shutter", 5}};
+    auto set = Post("/api/settings", body.dump());
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200) << set->body;
+    Json json = Body(set);
+    EXPECT_EQ(json["applied"], Json::array({"shutter", "aperture", "comment", "output-dir"}));
+    EXPECT_TRUE(json["failed"].is_null());
+    EXPECT_EQ(Changes(*host_),
+              (std::vector<int>{CMD_SET_SHUTTER, CMD_SET_APERTURE, CMD_SET_COMMENT, CMD_SET_OUTPUT_PATH}));
+    std::vector<host::ReceivedCommand> received = host_->Received();
+    bool sawComment = false;
+    for (const auto& command : received) {
+        if (command.command == CMD_SET_COMMENT) sawComment = command.text == "hello";
+    }
+    EXPECT_TRUE(sawComment);
+}
+
+TEST_F(WebServerTest, SettingsStopAtTheFirstRefusal) {
+    host_->SetReply(CMD_SET_APERTURE, HOST_READY);
+    Serve();
+    auto set = Post("/api/settings", R"({"shutter":1,"aperture":2,"comment":"not sent"})");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 422) << set->body;
+    Json json = Body(set);
+    EXPECT_EQ(json["code"], "REMOTE_FAILED");
+    EXPECT_EQ(json["result"], REMOTE_FAILED);
+    EXPECT_EQ(json["applied"], Json::array({"shutter"}));
+    EXPECT_EQ(json["failed"], "aperture");
+    EXPECT_EQ(json["message"], "cannot set the aperture: the host refused it");
+    EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_SET_SHUTTER, CMD_SET_APERTURE}));
+}
+
+TEST_F(WebServerTest, OutputDirIsTheHosts) {
+    Serve();
+    auto got = Client().Get("/api/output-dir");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(Body(got)["directory"], pictures_.str());
+}
+
+// Every kind of bad request: a clear 4xx, a JSON body naming what was
+// wrong, and nothing sent to the camera.
+TEST_F(WebServerTest, BadInputGetsAClear4xxAndLeavesTheCameraAlone) {
+    Serve();
+    const std::string port = std::to_string(server_->Port());
+    struct Case {
+        const char* what;
+        std::string method, path, body, type;
+        httplib::Headers headers;  // besides Origin, for changes
+        int status;
+        std::string code;
+    };
+    const std::string longComment(256, 'c');
+    std::string wideComment;
+    for (int i = 0; i < 128; ++i) wideComment += "\xC3\xA9";  // 128 characters, 256 bytes
+    const std::string longDir(261, 'd');
+    const std::vector<Case> cases = {
+        {"bad JSON", "POST", "/api/settings", "{", "application/json", {}, 400, "BAD_JSON"},
+        {"not an object", "POST", "/api/settings", "[1]", "application/json", {}, 400, "BAD_JSON"},
+        {"not JSON at all", "POST", "/api/settings", "shutter=1", "application/x-www-form-urlencoded", {}, 415,
+         "UNSUPPORTED_MEDIA_TYPE"},
+        {"no setting", "POST", "/api/settings", "{}", "application/json", {}, 400, "BAD_REQUEST"},
+        {"unknown setting", "POST", "/api/settings", R"({"iso":100})", "application/json", {}, 400, "BAD_REQUEST"},
+        {"negative step", "POST", "/api/settings", R"({"shutter":-1})", "application/json", {}, 400, "BAD_REQUEST"},
+        {"step as text", "POST", "/api/settings", R"({"shutter":"3"})", "application/json", {}, 400, "BAD_REQUEST"},
+        {"step too large", "POST", "/api/settings", R"({"aperture":2147483648})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"fractional step", "POST", "/api/settings", R"({"aperture":1.5})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"comment too long", "POST", "/api/settings", Json{{"shutter", 1}, {"comment", longComment}}.dump(),
+         "application/json", {}, 422, "REMOTE_COMMENT_TOO_LONG"},
+        {"comment too long in bytes", "POST", "/api/settings", Json{{"comment", wideComment}}.dump(),
+         "application/json", {}, 422, "REMOTE_COMMENT_TOO_LONG"},
+        {"comment with NUL", "POST", "/api/settings", R"({"comment":"a\u0000b"})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"directory too long", "POST", "/api/settings", Json{{"output_dir", longDir}}.dump(), "application/json",
+         {}, 422, "REMOTE_PATH_REFUSED"},
+        {"body too large", "POST", "/api/settings", std::string(20000, ' '), "application/json", {}, 413,
+         "TOO_LARGE"},
+        {"shoot timeout 0", "POST", "/api/shoot", R"({"timeout":0})", "application/json", {}, 400, "BAD_REQUEST"},
+        {"shoot timeout 61", "POST", "/api/shoot", R"({"timeout":61})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"shoot as a form", "POST", "/api/shoot", "a=b", "text/plain", {}, 415, "UNSUPPORTED_MEDIA_TYPE"},
+        {"no Origin", "POST", "/api/shoot", "{}", "application/json", {{"Origin", ""}}, 403, "BAD_ORIGIN"},
+        {"other Origin", "POST", "/api/shoot", "{}", "application/json", {{"Origin", "http://evil.example"}}, 403,
+         "BAD_ORIGIN"},
+        {"rebound Host", "POST", "/api/shoot", "{}", "application/json",
+         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}}, 421, "BAD_HOST"},
+        {"rebound Host, read", "GET", "/api/output-dir", "", "", {{"Host", "evil.example:" + port}}, 421,
+         "BAD_HOST"},
+        {"rebound Host, page", "GET", "/", "", "", {{"Host", "evil.example:" + port}}, 421, "BAD_HOST"},
+        {"unknown picture", "GET", "/api/pictures/999", "", "", {}, 404, "NOT_FOUND"},
+        {"picture 0", "GET", "/api/pictures/0", "", "", {}, 404, "NOT_FOUND"},
+        {"huge picture id", "GET", "/api/pictures/99999999999999999999999", "", "", {}, 404, "NOT_FOUND"},
+        {"negative picture id", "GET", "/api/pictures/-1", "", "", {}, 404, "NOT_FOUND"},
+        {"traversal", "GET", "/api/pictures/../../../etc/passwd", "", "", {}, 404, "NOT_FOUND"},
+        {"encoded traversal", "GET", "/api/pictures/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "", "", {}, 404, "NOT_FOUND"},
+        {"id and more", "GET", "/api/pictures/1/../../x", "", "", {}, 404, "NOT_FOUND"},
+        {"absolute path as id", "GET", "/api/pictures//etc/passwd", "", "", {}, 404, "NOT_FOUND"},
+        {"unknown path", "GET", "/etc/passwd", "", "", {}, 404, "NOT_FOUND"},
+        {"lapse without every", "POST", "/api/lapse", R"({"frames":2})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"lapse every 0", "POST", "/api/lapse", R"({"every":0,"frames":2})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"lapse absolute name", "POST", "/api/lapse", R"({"every":1,"frames":2,"name":"/tmp/%n.jpg"})",
+         "application/json", {}, 400, "BAD_REQUEST"},
+        {"lapse name above", "POST", "/api/lapse", R"({"every":1,"frames":2,"name":"a/../../%n.jpg"})",
+         "application/json", {}, 400, "BAD_REQUEST"},
+        {"lapse bad until", "POST", "/api/lapse", R"({"every":1,"until":"25:99"})", "application/json", {}, 400,
+         "BAD_REQUEST"},
+        {"lapse frames and until", "POST", "/api/lapse", R"({"every":1,"frames":2,"until":"12:00"})",
+         "application/json", {}, 400, "BAD_REQUEST"},
+        {"no lapse to stop", "DELETE", "/api/lapse", "", "", {}, 409, "NO_LAPSE"},
+    };
+    for (const Case& c : cases) {
+        httplib::Headers headers = c.headers;
+        if (c.method != "GET" && headers.find("Origin") == headers.end()) headers.emplace("Origin", origin_);
+        for (auto it = headers.begin(); it != headers.end();) {
+            it = it->first == "Origin" && it->second.empty() ? headers.erase(it) : std::next(it);
+        }
+        httplib::Client client = Client();
+        httplib::Result result = c.method == "GET"    ? client.Get(c.path.c_str(), headers)
+                                 : c.method == "POST" ? client.Post(c.path.c_str(), headers, c.body, c.type.c_str())
+                                                      : client.Delete(c.path.c_str(), headers);
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->status, c.status) << c.what << ": " << result->body;
+        Json json = Body(result);
+        EXPECT_EQ(json.value("code", ""), c.code) << c.what << ": " << result->body;
+        EXPECT_FALSE(json.value("message", "").empty()) << c.what;
+    }
+    EXPECT_EQ(Changes(*host_), std::vector<int>{}) << "a bad request reached the camera";
+    EXPECT_EQ(host_->PicturesSaved(), 0);
+    // ... and the server still serves.
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->status, 200);
+}
+
+TEST_F(WebServerTest, TokenIsNeededForTheApiNotForThePage) {
+    ServerSettings settings;
+    settings.token = "0123456789abcdef0123456789abcdef";
+    Serve(settings);
+    httplib::Client client = Client();
+    auto none = client.Get("/api/status");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 401);
+    EXPECT_EQ(Body(none)["code"], "NO_TOKEN");
+    auto wrong = client.Get("/api/status", {{"X-Quenby-Token", "0123456789abcdef0123456789abcdeF"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_EQ(Body(wrong)["code"], "WRONG_TOKEN");
+    auto shootWithout = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shootWithout);
+    EXPECT_EQ(shootWithout->status, 401);
+    auto right = client.Get("/api/status", {{"X-Quenby-Token", settings.token}});
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 200);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<button id=\"shoot\""), std::string::npos);
+    EXPECT_EQ(host_->PicturesSaved(), 0);
+}
+
+TEST_F(WebServerTest, OnlyLoopbackGoesWithoutToken) {
+    ServerSettings settings;
+    settings.address = "0.0.0.0";
+    settings.port = 0;
+    Server server(settings, camera_);
+    std::string error;
+    EXPECT_FALSE(server.Start(&error));
+    EXPECT_NE(error.find("needs a token"), std::string::npos) << error;
+}
+
+// An event stream, read on a thread of its own into a string.
+class EventReader {
+public:
+    EventReader(int port) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(60, 0);
+        thread_ = std::thread([this] {
+            client_.Get("/api/events", [this](const char* data, std::size_t length) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(data, length);
+                return !stop_;
+            });
+        });
+    }
+    ~EventReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        client_.stop();
+        thread_.join();
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    httplib::Client client_;
+    std::mutex mutex_;
+    std::string text_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(WebServerTest, EventsTellStateAndNewPictures) {
+    Serve();
+    EventReader events(server_->Port());
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("\"state\":\"running\"") != std::string::npos; }))
+        << events.Text();
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    std::string id = std::to_string(Body(shot)["picture"]["id"].get<std::int64_t>());
+    ASSERT_TRUE(Eventually([&] {
+        return events.Text().find("event: picture\ndata: {\"id\":" + id) != std::string::npos;
+    })) << events.Text();
+
+    host_->Stop();
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("\"state\":\"not running\"") != std::string::npos; }))
+        << events.Text();
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Body(status)["state"], "not running");
+    EXPECT_EQ(Body(status)["code"], "REMOTE_NOT_RUNNING");
+    auto refused = Post("/api/shoot", "{}");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(Body(refused)["code"], "REMOTE_NOT_RUNNING");
+    EXPECT_EQ(Body(refused)["result"], REMOTE_NOT_RUNNING);
+}
+
+TEST_F(WebServerTest, EventStreamsAreLimited) {
+    ServerSettings settings;
+    settings.maxStreams = 2;
+    settings.maxConnections = 16;
+    Serve(settings);
+    EventReader first(server_->Port()), second(server_->Port());
+    ASSERT_TRUE(Eventually([&] { return server_->Streams() == 2; }));
+    auto third = Client().Get("/api/events");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->status, 503);
+    EXPECT_EQ(Body(third)["code"], "TOO_MANY_STREAMS");
+}
+
+// Connections that come together each get a thread while there are
+// threads to give: none waits behind a stream that never ends.
+TEST_F(WebServerTest, ABurstOfStreamsIsServedAtOnce) {
+    ServerSettings settings;
+    settings.maxStreams = 40;
+    settings.maxConnections = 64;
+    Serve(settings);
+    std::vector<std::unique_ptr<EventReader>> readers;
+    for (int i = 0; i < 30; ++i) readers.push_back(std::make_unique<EventReader>(server_->Port()));
+    EXPECT_TRUE(Eventually([&] { return server_->Streams() == 30; })) << server_->Streams();
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+}
+
+// Clients that open connections and send nothing, or half a request, hold
+// a connection each until the idle limit: a shoot still gets through.
+TEST_F(WebServerTest, SilentClientsDoNotStopAShoot) {
+    ServerSettings settings;
+    settings.maxConnections = 16;
+    settings.maxStreams = 4;
+    settings.idleSeconds = 1;
+    Serve(settings);
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.emplace_back([this] {
+            // A request whose body never comes: the server waits for it
+            // until the idle limit.
+            httplib::Client client("127.0.0.1", server_->Port());
+            client.set_read_timeout(30, 0);
+            client.Post("/api/settings", {{"Origin", origin_}, {"Content-Length", "100"}}, "", "application/json");
+        });
+    }
+    // Well within what a connection may wait in the pool, far short of a
+    // connection held without limit.
+    httplib::Client shooter("127.0.0.1", server_->Port());
+    shooter.set_read_timeout(15, 0);
+    auto shot = shooter.Post("/api/shoot", Changing(), "{}", "application/json");
+    for (std::thread& thread : stalled) thread.join();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->status, 200);
+    EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE}));
+}
+
+TEST_F(WebServerTest, LapseFilesItsFramesThroughTheEngine) {
+    Serve();
+    EventReader events(server_->Port());
+    auto started = Post("/api/lapse", R"({"every":0.7,"frames":2,"name":"run/frame-%04n.jpg"})");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    auto again = Post("/api/lapse", R"({"every":1,"frames":2})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(Body(again)["code"], "LAPSE_RUNNING");
+    ASSERT_TRUE(Eventually([&] {
+        auto status = Client().Get("/api/status");
+        return status && !Body(status)["lapse"]["running"].get<bool>();
+    }));
+    auto status = Client().Get("/api/status");
+    EXPECT_EQ(Body(status)["lapse"]["exit_status"], 0) << status->body;
+    EXPECT_EQ(Body(status)["lapse"]["frame"], 2) << status->body;
+    for (const char* name : {"run/frame-0001.jpg", "run/frame-0002.jpg"}) {
+        EXPECT_TRUE(IsJpeg(lapseDir_.path() / name)) << name;
+    }
+    EXPECT_NE(events.Text().find("event: lapse"), std::string::npos);
+    EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE, CMD_RELEASE}));
+}
+
+TEST_F(WebServerTest, LapseStopsWhenAsked) {
+    Serve();
+    auto started = Post("/api/lapse", R"({"every":30,"name":"forever/%04n.jpg"})");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    ASSERT_TRUE(Eventually([&] { return host_->PicturesSaved() == 1; }));
+    auto stopped = Client().Delete("/api/lapse", Changing());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    ASSERT_TRUE(Eventually([&] {
+        auto status = Client().Get("/api/status");
+        return status && !Body(status)["lapse"]["running"].get<bool>();
+    }));
+    EXPECT_EQ(host_->PicturesSaved(), 1);
+}
+
+}  // namespace
+}  // namespace quenby::testing
