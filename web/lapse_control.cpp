@@ -4,7 +4,7 @@
 #include "lapse/lapse_run.h"
 #include "lapse/options.h"
 #include "platform/clock.h"
-#include "tool/console.h"
+#include "common/console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@ namespace quenby::web {
 
 // The engine's three seams in one: its camera is the worker's, its lines
 // go to the page, and its stop is the DELETE /api/lapse of a client.
-class LapseControl::Run final : public lapse::Camera, public tool::Console, public lapse::StopToken {
+class LapseControl::Run final : public lapse::Camera, public common::Console, public lapse::StopToken {
 public:
     Run(LapseControl& control) : control_(control) {}
 

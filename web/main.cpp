@@ -1,7 +1,7 @@
 // quenby-web: the camera from a phone or another computer, through a page
 // and an HTTP API served beside the host.
 #include "common/stop_signal.h"
-#include "tool/local_time.h"
+#include "common/local_time.h"
 #include "web/camera.h"
 #include "web/guard.h"
 #include "web/options.h"
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         }
     }
     // The time-lapse names its frames by local time.
-    quenby::tool::LoadTimeZone();
+    quenby::common::LoadTimeZone();
     LibraryCamera camera;
     Server server(settings, camera);
     std::string error;
