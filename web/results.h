@@ -2,18 +2,20 @@
 // person, and the status of the answer.
 #pragma once
 
+#include "common/result_words.h"
 #include "lib/QuenbyLib.h"
 
 #include <string>
 
 namespace quenby::web {
 
-// The call a result came from: REMOTE_FAILED means something different for each.
-enum class Call { Ping, Release, SetStep, SetComment, SetOutputPath, GetOutputPath };
+// The words are the other programs' own, so that a refusal reads alike in
+// quenby, quenby-lapse and on the page.
+using common::Call;
+using common::Describe;
 
 // "REMOTE_OK" and so on; "REMOTE_UNKNOWN" for a code the library does not document.
 std::string ResultName(RemoteResult result);
-std::string Describe(RemoteResult result, Call call);
 int HttpStatus(RemoteResult result, Call call);
 
 // The page's words for what Ping answered: "running", "no camera", "busy",
