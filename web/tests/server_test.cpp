@@ -416,9 +416,13 @@ TEST_F(WebServerTest, EventsTellStateAndNewPictures) {
         return events.Text().find("event: picture\ndata: {\"id\":" + id) != std::string::npos;
     })) << events.Text();
 
+    // Only a state event after the picture counts: a stream opened before
+    // the server's first look at the host starts with "not running".
+    const std::size_t seen = events.Text().size();
     host_->Stop();
-    ASSERT_TRUE(Eventually([&] { return events.Text().find("\"state\":\"not running\"") != std::string::npos; }))
-        << events.Text();
+    ASSERT_TRUE(Eventually([&] {
+        return events.Text().find("\"state\":\"not running\"", seen) != std::string::npos;
+    })) << events.Text();
     auto status = Client().Get("/api/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(Body(status)["state"], "not running");
