@@ -2,21 +2,13 @@
 // be run against a fake camera.
 #pragma once
 
+#include "common/remote_camera.h"
 #include "common/stop_signal.h"
 #include "lib/QuenbyLib.h"
 
 namespace quenby::cli {
 
-class RemoteCamera {
-public:
-    virtual ~RemoteCamera() = default;
-    virtual RemoteResult Ping() = 0;
-    virtual RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) = 0;
-    virtual RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) = 0;
-    virtual RemoteResult SetComment(const char* comment) = 0;
-    virtual RemoteResult SetOutputPath(const char* path) = 0;
-    virtual RemoteResult GetOutputPath(char* buffer, int32_t length) = 0;
-};
+using common::RemoteCamera;
 
 // The real thing: QuenbyLib, bound by the loader. Each call is a call under
 // way to `stop` (see common::StopSignal).

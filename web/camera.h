@@ -2,20 +2,12 @@
 // be driven by tests. Only the worker thread calls them.
 #pragma once
 
+#include "common/remote_camera.h"
 #include "lib/QuenbyLib.h"
 
 namespace quenby::web {
 
-class RemoteCamera {
-public:
-    virtual ~RemoteCamera() = default;
-    virtual RemoteResult Ping() = 0;
-    virtual RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) = 0;
-    virtual RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) = 0;
-    virtual RemoteResult SetComment(const char* comment) = 0;
-    virtual RemoteResult SetOutputPath(const char* path) = 0;
-    virtual RemoteResult GetOutputPath(char* buffer, int32_t length) = 0;
-};
+using common::RemoteCamera;
 
 // QuenbyLib itself, through its public header.
 class LibraryCamera final : public RemoteCamera {
