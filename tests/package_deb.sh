@@ -69,7 +69,8 @@ for must in /usr/lib/libQuenbyLib.so.1 /usr/lib/libQuenbyLib.so /usr/include/Que
             /usr/lib/python3/dist-packages/quenbylib/__init__.py /usr/share/doc/quenbylib/copyright \
             /usr/share/doc/quenbylib/changelog.Debian.gz /usr/share/man/man1/quenby.1.gz \
             /usr/share/man/man1/quenby-lapse.1.gz /usr/share/man/man1/quenby-host.1.gz \
-            /usr/share/man/man1/QuenbyTest.1.gz /usr/share/man/man3/QuenbyLib.3.gz \
+            /usr/share/man/man1/QuenbyTest.1.gz /usr/share/man/man1/quenby-web.1.gz /usr/share/man/man3/QuenbyLib.3.gz \
+            /usr/bin/quenby-web \
             /usr/share/bash-completion/completions/quenby /usr/share/bash-completion/completions/quenby-lapse; do
   grep -qxF -- "$must" "$work/files" || { echo "FAILED: the package lacks $must"; exit 1; }
 done
