@@ -19,6 +19,7 @@ if [ -f "$dest/httplib.h" ]; then
   echo "$dest"
   exit 0
 fi
+bash scripts/ensure-packages.sh dpkg-dev debian-archive-keyring >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 list=/etc/apt/sources.list.d/quenby-debian-src.sources

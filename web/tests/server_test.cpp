@@ -384,12 +384,19 @@ public:
         });
     }
     ~EventReader() {
+        Stop();
+        thread_.join();
+    }
+    // Ends the stream without waiting for it. Under Wine a read under way
+    // is not woken by the socket's shutdown, only by the stream's next
+    // line: readers told all at once end together, not one after another.
+    void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
             stop_ = true;
         }
         client_.stop();
-        thread_.join();
     }
     std::string Text() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -417,8 +424,13 @@ TEST_F(WebServerTest, EventsTellStateAndNewPictures) {
     })) << events.Text();
 
     host_->Stop();
-    ASSERT_TRUE(Eventually([&] { return events.Text().find("\"state\":\"not running\"") != std::string::npos; }))
-        << events.Text();
+    // After the picture: the stream's first event may say "not running"
+    // already, when it came before the server's first look at the host.
+    std::string pictureEvent = "event: picture\ndata: {\"id\":" + id;
+    ASSERT_TRUE(Eventually([&] {
+        std::string text = events.Text();
+        return text.find("\"state\":\"not running\"", text.find(pictureEvent)) != std::string::npos;
+    })) << events.Text();
     auto status = Client().Get("/api/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(Body(status)["state"], "not running");
@@ -441,6 +453,8 @@ TEST_F(WebServerTest, EventStreamsAreLimited) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->status, 503);
     EXPECT_EQ(Body(third)["code"], "TOO_MANY_STREAMS");
+    first.Stop();
+    second.Stop();
 }
 
 // Connections that come together each get a thread while there are
@@ -456,6 +470,7 @@ TEST_F(WebServerTest, ABurstOfStreamsIsServedAtOnce) {
     auto status = Client().Get("/api/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
+    for (auto& reader : readers) reader->Stop();
 }
 
 // Clients that open connections and send nothing, or half a request, hold
