@@ -44,7 +44,7 @@ chmod 755 "$scratch"
 ( cd "$scratch" && $sudo apt-get "${lock[@]}" "${only[@]}" source --download-only -qq "$package=$version" >&2 ) \
   || { echo "FAILED: apt-get source $package=$version" >&2; exit 1; }
 dsc=$(ls "$scratch"/*.dsc)
-( cd "$scratch" && $sudo dpkg-source -x "$dsc" extracted >&2 ) \
+( cd "$scratch" && dpkg-source -x "$dsc" extracted >&2 ) \
   || { echo "FAILED: dpkg-source -x $dsc" >&2; exit 1; }
 [ -f "$scratch/extracted/httplib.h" ] || { echo "FAILED: no httplib.h in $package's source" >&2; exit 1; }
 mkdir -p "$dest"
