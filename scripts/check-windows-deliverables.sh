@@ -11,12 +11,13 @@ set -euo pipefail
 
 # Every file the package holds under its top folder.
 REQUIRED=(bin/QuenbyLib.dll lib/QuenbyLib.lib lib/libQuenbyLib.dll.a include/QuenbyLib.h bin/QuenbyTest.exe
-          bin/quenby-host.exe bin/quenby.exe bin/quenby-lapse.exe README.md LICENSE bindings/README.md
-          cli/README.md lapse/README.md examples/snap.c bindings/dotnet/Quenby.cs)
+          bin/quenby-host.exe bin/quenby.exe bin/quenby-lapse.exe bin/quenby-web.exe README.md LICENSE bindings/README.md
+          cli/README.md lapse/README.md web/README.md web/quenby-web.png examples/snap.c bindings/dotnet/Quenby.cs)
 # What each program that uses the library imports from QuenbyLib.dll.
 declare -A IMPORTS=([bin/QuenbyTest.exe]="GetOutputPath ReleaseShutter SetComment SetOutputPath SetShutterAperture"
                     [bin/quenby.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture"
-                    [bin/quenby-lapse.exe]="PingCamera ReleaseShutter")
+                    [bin/quenby-lapse.exe]="PingCamera ReleaseShutter"
+                    [bin/quenby-web.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture")
 
 [ $# -ge 3 ] || { echo "usage: $0 <zip> <32|64> <export>..."; exit 2; }
 zip=$(realpath "$1")

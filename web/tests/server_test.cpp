@@ -384,12 +384,19 @@ public:
         });
     }
     ~EventReader() {
+        Stop();
+        thread_.join();
+    }
+    // Ends the stream without waiting for it. Under Wine a read under way
+    // is not woken by the socket's shutdown, only by the stream's next
+    // line: readers told all at once end together, not one after another.
+    void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
             stop_ = true;
         }
         client_.stop();
-        thread_.join();
     }
     std::string Text() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -445,6 +452,8 @@ TEST_F(WebServerTest, EventStreamsAreLimited) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->status, 503);
     EXPECT_EQ(Body(third)["code"], "TOO_MANY_STREAMS");
+    first.Stop();
+    second.Stop();
 }
 
 // Connections that come together each get a thread while there are
@@ -460,6 +469,7 @@ TEST_F(WebServerTest, ABurstOfStreamsIsServedAtOnce) {
     auto status = Client().Get("/api/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
+    for (auto& reader : readers) reader->Stop();
 }
 
 // Clients that open connections and send nothing, or half a request, hold
