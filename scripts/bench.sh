@@ -13,5 +13,5 @@ build/release/quenby-soak 100000 | grep '^soak:'
 build/release/lapse/quenby-lapse-bench
 # quenby-web: what HTTP adds to a shoot, the event fan-out, ab's load (see web/README.md).
 bash scripts/ensure-packages.sh apache2-utils curl
-build/release/web/quenby-web-bench 20 100
+build/release/web/quenby-web-bench 100 100
 bash web/bench/web_load.sh build/release

@@ -201,6 +201,16 @@ struct Server::State {
         if (!queued) pingQueued = false;
     }
 
+    // Waits for one look, so that nobody is told a state nobody has seen:
+    // the host is looked at before the first request is answered.
+    void FirstLook() {
+        RemoteResult result = REMOTE_NOT_RUNNING;
+        if (!worker.Run([this] { return camera.Ping(); }, &result)) return;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        lastPing = result;
+        pinged = true;
+    }
+
     void Watch() {
         std::unique_lock<std::mutex> lock(stateMutex);
         while (!stopping) {
@@ -701,6 +711,7 @@ bool Server::Start(std::string* error) {
     s.guard.tls = tls;
     s.guard.token = settings.token;
     s.guard.hostNames = settings.hostNames;
+    s.FirstLook();
     s.watcher = std::thread([&s] { s.Watch(); });
     s.listener = std::thread([&s] { s.http->listen_after_bind(); });
     return true;

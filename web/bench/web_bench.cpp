@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     // ---- shoot over HTTP minus the library call ----
     httplib::Client client("127.0.0.1", server.Port());
     client.set_read_timeout(90, 0);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     std::vector<double> overhead, total;
     for (int i = 0; i < shots; ++i) {
         auto start = Clock::now();

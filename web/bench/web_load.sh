@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quenby-web under load, against quenby-host: GET /api/status against a
 # static file served by the same library (ab, 50 connections), then memory
-# and descriptors before and after 10,000 more requests. Figures only.
+# and descriptors over a warm-up round of 10,000 requests and two more
+# rounds. Figures only.
 # Usage: web_load.sh BUILD-DIR (with quenby-host and web/quenby-web)
 set -euo pipefail
 bin=$1
@@ -38,10 +39,20 @@ echo '{"comment":"load"}' >"$work/settings.json"
 measure() {
   echo "$(awk '/^VmRSS/ {print $2}' /proc/$web/status) kB resident, $(ls /proc/$web/fd | wc -l) descriptors, $(ls /proc/$web/task | wc -l) threads"
 }
-before=$(measure)
-ab -q -c 10 -n 4000 "$base/api/status" >/dev/null 2>&1
-ab -q -c 10 -n 3000 "$base/api/pictures/1" >/dev/null 2>&1
-ab -q -c 10 -n 3000 -p "$work/settings.json" -T application/json -H "Origin: $base" "$base/api/settings" >/dev/null 2>&1
-sleep 6  # the idle limit closes what the load left open
-after=$(measure)
-echo "web load: before 10,000 requests: $before; after: $after"
+mix() {  # 10,000 requests: status, a picture, settings
+  ab -q -c 10 -n 4000 "$base/api/status" >/dev/null 2>&1
+  ab -q -c 10 -n 3000 "$base/api/pictures/1" >/dev/null 2>&1
+  ab -q -c 10 -n 3000 -p "$work/settings.json" -T application/json -H "Origin: $base" "$base/api/settings" >/dev/null 2>&1
+  sleep 6  # the idle limit closes what the load left open
+}
+# The first requests of each kind grow the allocator's pools and the
+# threads' buffers once; a leak shows as growth in every later round.
+first=$(measure)
+mix
+warm=$(measure)
+echo "web load: first 10,000 requests (warm-up): $first -> $warm"
+for round in 2 3; do
+  before=$(measure)
+  mix
+  echo "web load: 10,000 more requests (round $round): $before -> $(measure)"
+done

@@ -423,8 +423,6 @@ TEST_F(WebServerTest, EventsTellStateAndNewPictures) {
         return events.Text().find("event: picture\ndata: {\"id\":" + id) != std::string::npos;
     })) << events.Text();
 
-    // Only a state event after the picture counts: a stream opened before
-    // the server's first look at the host starts with "not running".
     const std::size_t seen = events.Text().size();
     host_->Stop();
     ASSERT_TRUE(Eventually([&] {
@@ -439,6 +437,47 @@ TEST_F(WebServerTest, EventsTellStateAndNewPictures) {
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(Body(refused)["code"], "REMOTE_NOT_RUNNING");
     EXPECT_EQ(Body(refused)["result"], REMOTE_NOT_RUNNING);
+}
+
+// A host that is slow to answer its first ping: the state a client is told
+// must be one the server has seen, never a default.
+class SlowFirstPingCamera final : public common::RemoteCamera {
+public:
+    RemoteResult Ping() override {
+        if (!pinged_.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return camera_.Ping();
+    }
+    RemoteResult ReleaseShutter(int32_t timeout, char* buffer, int32_t length) override {
+        return camera_.ReleaseShutter(timeout, buffer, length);
+    }
+    RemoteResult SetShutterAperture(int32_t s, int32_t a) override { return camera_.SetShutterAperture(s, a); }
+    RemoteResult SetComment(const char* comment) override { return camera_.SetComment(comment); }
+    RemoteResult SetOutputPath(const char* path) override { return camera_.SetOutputPath(path); }
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override { return camera_.GetOutputPath(buffer, length); }
+
+private:
+    LibraryCamera camera_;
+    std::atomic<bool> pinged_{false};
+};
+
+TEST_F(WebServerTest, TheFirstAnswersTellTheStateTheHostIsIn) {
+    SlowFirstPingCamera camera;
+    ServerSettings settings;
+    settings.port = 0;
+    settings.pingIntervalMs = 60000;
+    settings.lapseDirectory = lapseDir_.str();
+    server_ = std::make_unique<Server>(settings, camera);
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Body(status)["state"], "running") << status->body;
+    EventReader events(server_->Port());
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("event: state") != std::string::npos; }));
+    EXPECT_EQ(events.Text().find("not running"), std::string::npos) << events.Text();
+    events.Stop();
+    server_->Stop();  // before the camera it uses goes
+    server_.reset();
 }
 
 TEST_F(WebServerTest, EventStreamsAreLimited) {
