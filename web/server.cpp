@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include "common/json_writer.h"
 #include "platform/clock.h"
 #include "web/events.h"
 #include "web/lapse_control.h"
@@ -24,7 +25,8 @@
 namespace quenby::web {
 namespace {
 
-using Json = nlohmann::json;
+// Fields in the order they are set, as quenby --json writes them.
+using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr std::size_t kMaxComment = 255;
@@ -42,6 +44,14 @@ std::string Text(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 
 Json Head(RemoteResult result) {
     return Json{{"result", result}, {"code", ResultName(result)}};
+}
+
+// A text the host reported, as quenby --json writes it: JSON strings are
+// Unicode, so a name that is not UTF-8 also comes as "<name>_bytes", its
+// exact bytes in hex.
+void HostText(Json& json, const std::string& name, const std::string& bytes) {
+    json[name] = bytes;
+    if (!common::IsValidUtf8(bytes)) json[name + "_bytes"] = common::HexBytes(bytes);
 }
 
 // Answers that did not come from the library: no result number, a code of
@@ -172,10 +182,11 @@ struct Server::State {
     }
 
     static Json PictureJson(const Picture& picture) {
-        return Json{{"id", picture.id},
-                    {"path", picture.path},
-                    {"time", picture.time},
-                    {"url", "/api/pictures/" + std::to_string(picture.id)}};
+        Json json{{"id", picture.id}};
+        HostText(json, "path", picture.path);
+        json["time"] = picture.time;
+        json["url"] = "/api/pictures/" + std::to_string(picture.id);
+        return json;
     }
 
     // The host's state, looked at through the worker like any other call;
@@ -340,7 +351,7 @@ void Server::State::Shoot(const httplib::Request& req, httplib::Response& res) {
         json["message"] = "cannot shoot: " + Describe(shot.result, Call::Release);
         return Answer(res, HttpStatus(shot.result, Call::Release), json);
     }
-    json["path"] = shot.path;
+    HostText(json, "path", shot.path);
     if (shot.picture) {
         json["picture"] = PictureJson(*shot.picture);
         hub.Publish("picture", Text(PictureJson(*shot.picture)));
@@ -463,7 +474,7 @@ void Server::State::OutputDir(httplib::Response& res) {
                                            {"message", "too many requests are waiting for the camera"}});
     Json json = Head(reply.result);
     if (reply.result == REMOTE_OK) {
-        json["directory"] = reply.directory;
+        HostText(json, "directory", reply.directory);
     } else {
         json["message"] = "cannot get the output directory: " + Describe(reply.result, Call::GetOutputPath);
     }

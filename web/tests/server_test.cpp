@@ -236,6 +236,42 @@ TEST_F(WebServerTest, OutputDirIsTheHosts) {
     EXPECT_EQ(Body(got)["directory"], pictures_.str());
 }
 
+// Names the host reports are bytes; JSON strings are Unicode. As in
+// quenby --json, a name that is not UTF-8 comes with its exact bytes, and
+// the picture is still served by id.
+TEST_F(WebServerTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    const std::string folder = pictures_.str() + "/caf\xE9";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::SetOutputPath(folder.c_str()), REMOTE_OK);
+    Serve();
+    std::string hex;
+    for (unsigned char c : folder) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    auto dir = Client().Get("/api/output-dir");
+    ASSERT_TRUE(dir);
+    ASSERT_EQ(dir->status, 200) << dir->body;
+    EXPECT_EQ(Body(dir)["directory"], pictures_.str() + "/caf\xEF\xBF\xBD");
+    EXPECT_EQ(Body(dir)["directory_bytes"], hex);
+
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->status, 200) << shot->body;
+    Json json = Body(shot);
+    const std::string bytes = json["path_bytes"];
+    EXPECT_EQ(bytes.substr(0, hex.size()), hex);
+    EXPECT_EQ(json["picture"]["path_bytes"], bytes);
+    auto file = Client().Get(json["picture"]["url"].get<std::string>().c_str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_FALSE(file->body.empty());
+
+    // Fields come in quenby's order: the result first.
+    EXPECT_EQ(shot->body.rfind("{\"result\":0,\"code\":\"REMOTE_OK\",", 0), 0u) << shot->body;
+}
+
 // Every kind of bad request: a clear 4xx, a JSON body naming what was
 // wrong, and nothing sent to the camera.
 TEST_F(WebServerTest, BadInputGetsAClear4xxAndLeavesTheCameraAlone) {
