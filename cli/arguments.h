@@ -18,8 +18,6 @@ constexpr std::int32_t kLongestReleaseTimeout = 60;
 // capturing: it reports a failure, the picture is saved all the same, and
 // the next call meets a host that is still busy with this one.
 constexpr std::int32_t kShortestReleaseTimeout = 1;
-// The longest output directory the library passes on to the host, in bytes.
-constexpr std::size_t kLongestOutputDir = 260;
 // --wait-for-host is for a host that is starting up, not a scheduler.
 constexpr std::int32_t kLongestHostWait = 3600;
 

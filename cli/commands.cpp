@@ -138,13 +138,8 @@ struct Setting {
 // refuses a directory over its limit without asking the host, so the length
 // tells which of the two it was.
 std::string SettingFailure(const Setting& setting, RemoteResult result, const Arguments& args) {
-    if (result == REMOTE_PATH_REFUSED && setting.call == Call::SetOutputPath &&
-        args.outputDir->size() > kLongestOutputDir) {
-        return "the output directory is longer than " + std::to_string(kLongestOutputDir) + " bytes (" +
-               std::to_string(args.outputDir->size()) + ")";
-    }
-    if (result == REMOTE_PATH_REFUSED || result == REMOTE_COMMENT_TOO_LONG) return Describe(result, setting.call);
-    return std::string("cannot set ") + setting.words + ": " + Describe(result, setting.call);
+    std::size_t length = setting.call == Call::SetOutputPath ? args.outputDir->size() : 0;
+    return common::SettingRefusal(result, setting.call, setting.words, length);
 }
 
 Report Set(const Arguments& args, RemoteCamera& camera) {

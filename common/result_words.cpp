@@ -41,4 +41,13 @@ std::string Describe(RemoteResult result, Call call) {
     }
 }
 
+std::string SettingRefusal(RemoteResult result, Call call, const std::string& words, std::size_t directoryLength) {
+    if (result == REMOTE_PATH_REFUSED && call == Call::SetOutputPath && directoryLength > kLongestOutputDir) {
+        return "the output directory is longer than " + std::to_string(kLongestOutputDir) + " bytes (" +
+               std::to_string(directoryLength) + ")";
+    }
+    if (result == REMOTE_PATH_REFUSED || result == REMOTE_COMMENT_TOO_LONG) return Describe(result, call);
+    return "cannot set " + words + ": " + Describe(result, call);
+}
+
 }  // namespace quenby::common

@@ -5,6 +5,7 @@
 
 #include "lib/QuenbyLib.h"
 
+#include <cstddef>
 #include <string>
 
 namespace quenby::common {
@@ -18,5 +19,14 @@ enum class Call { Ping, Release, SetStep, SetComment, SetOutputPath, GetOutputPa
 // A result other than REMOTE_OK in words, e.g. "Quenby is not running". An
 // unknown code is named in the words themselves.
 std::string Describe(RemoteResult result, Call call);
+
+// The longest output directory the host takes, in bytes.
+constexpr std::size_t kLongestOutputDir = 260;
+
+// Why a setting was not applied: "cannot set the aperture: the host refused
+// it", where `words` is "the aperture". A refusal that names its setting
+// stands alone; a directory refused for its length (`directoryLength`
+// bytes) says so, with the length.
+std::string SettingRefusal(RemoteResult result, Call call, const std::string& words, std::size_t directoryLength = 0);
 
 }  // namespace quenby::common

@@ -13,6 +13,7 @@ namespace quenby::web {
 // quenby, quenby-lapse and on the page.
 using common::Call;
 using common::Describe;
+using common::SettingRefusal;
 
 // "REMOTE_OK" and so on; "REMOTE_UNKNOWN" for a code the library does not document.
 std::string ResultName(RemoteResult result);

@@ -30,7 +30,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxBody = 16 * 1024;
 constexpr std::size_t kMaxComment = 255;
-constexpr std::size_t kMaxDirectory = 260;
 constexpr std::int32_t kReleaseTimeoutSeconds = 60;
 constexpr std::size_t kTextBuffer = 1024;
 // Library calls that may wait behind the one under way; more are answered busy.
@@ -379,20 +378,19 @@ void Server::State::Settings(const httplib::Request& req, httplib::Response& res
     }
     // Lengths the library would refuse are refused before anything is
     // applied, so that a too-long text leaves every setting as it was.
-    auto tooLong = [&](RemoteResult result, const char* name, const char* message) {
+    const std::size_t directoryLength = directory ? directory->size() : 0;
+    auto tooLong = [&](RemoteResult result, const char* name, Call call) {
         Json json = Head(result);
         json["applied"] = Json::array();
         json["failed"] = name;
-        json["message"] = message;
-        Answer(res, HttpStatus(result, Call::SetComment), json);
+        json["message"] = SettingRefusal(result, call, "", directoryLength);
+        Answer(res, HttpStatus(result, call), json);
     };
     if (comment && comment->size() > kMaxComment) {
-        return tooLong(REMOTE_COMMENT_TOO_LONG, "comment",
-                       "cannot set the comment: the comment is longer than 255 bytes");
+        return tooLong(REMOTE_COMMENT_TOO_LONG, "comment", Call::SetComment);
     }
-    if (directory && directory->size() > kMaxDirectory) {
-        return tooLong(REMOTE_PATH_REFUSED, "output-dir",
-                       "cannot set the output directory: the directory is longer than 260 bytes");
+    if (directoryLength > common::kLongestOutputDir) {
+        return tooLong(REMOTE_PATH_REFUSED, "output-dir", Call::SetOutputPath);
     }
     struct Outcome {
         RemoteResult result = REMOTE_OK;
@@ -450,7 +448,7 @@ void Server::State::Settings(const httplib::Request& req, httplib::Response& res
         return Answer(res, 200, json);
     }
     json["failed"] = outcome.failed;
-    json["message"] = "cannot set " + outcome.words + ": " + Describe(outcome.result, outcome.call);
+    json["message"] = SettingRefusal(outcome.result, outcome.call, outcome.words, directoryLength);
     Answer(res, HttpStatus(outcome.result, outcome.call), json);
 }
 

@@ -228,6 +228,30 @@ TEST_F(WebServerTest, SettingsStopAtTheFirstRefusal) {
     EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_SET_SHUTTER, CMD_SET_APERTURE}));
 }
 
+// A refusal reads as it does in quenby set: one that names its setting
+// stands alone.
+TEST_F(WebServerTest, RefusalsReadAsInQuenby) {
+    Serve();
+    struct Case {
+        std::string body, failed, message;
+    };
+    const Case cases[] = {
+        {Json{{"comment", std::string(256, 'c')}}.dump(), "comment", "the comment is longer than 255 bytes"},
+        {Json{{"output_dir", std::string(300, 'd')}}.dump(), "output-dir",
+         "the output directory is longer than 260 bytes (300)"},
+    };
+    for (const Case& c : cases) {
+        auto set = Post("/api/settings", c.body);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(Body(set)["failed"], c.failed);
+        EXPECT_EQ(Body(set)["message"], c.message);
+    }
+    host_->SetReply(CMD_SET_OUTPUT_PATH, HOST_READY);
+    auto refused = Post("/api/settings", Json{{"output_dir", "/somewhere"}}.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Body(refused)["message"], "the host refused the output directory");
+}
+
 TEST_F(WebServerTest, OutputDirIsTheHosts) {
     Serve();
     auto got = Client().Get("/api/output-dir");
