@@ -1,5 +1,6 @@
 #include "host/host_simulator.h"
 
+#include "common/narrow_path.h"
 #include "host/jpeg_picture.h"
 #include "host/new_file.h"
 #include "lib/host_protocol.h"
@@ -235,7 +236,7 @@ std::string HostSimulator::SavePicture(std::unique_lock<std::mutex>& lock) {
         char name[32];
         const int number = ++lastNumber_;
         std::snprintf(name, sizeof name, "IMG_%04d.jpg", number);
-        const std::string path = (std::filesystem::path(dir) / name).string();
+        const std::string path = common::JoinPath(dir, name);
         lock.unlock();
         NewFile written = NewFile::kFailed;
         if (!std::filesystem::exists(path, ec)) {

@@ -1,5 +1,6 @@
 // quenby-host: the host simulator as a program, for trying the library and
 // QuenbyTest without a camera.
+#include "common/narrow_path.h"
 #include "common/stop_signal.h"
 #include "host/host_simulator.h"
 #include "lib/host_protocol.h"
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenby-host: cannot start the thread that takes Ctrl+C\n");
         return 1;
     }
-    quenby::host::HostSimulator host(dir.lexically_normal().string());
+    quenby::host::HostSimulator host(quenby::common::NarrowPath(dir.lexically_normal()));
     host.SetRecording(false);
     if (ping) host.SetPingReply(*ping);
     host.SetRelease(release);

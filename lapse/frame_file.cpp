@@ -1,6 +1,7 @@
 #include "lapse/frame_file.h"
 
 #include "lapse/frame_name.h"
+#include "common/narrow_path.h"
 
 #include <filesystem>
 
@@ -15,7 +16,7 @@ constexpr int kMostSuffixes = kMostNumberedNames;
 // The folder of `path`, made when missing; "." for a bare name.
 bool FolderOf(const std::string& path, std::string* dir, std::string* error) {
     fs::path parent = fs::path(path).parent_path();
-    *dir = parent.empty() ? "." : parent.string();
+    *dir = parent.empty() ? "." : common::NarrowPath(parent);
     if (parent.empty()) return true;
     std::error_code ec;
     fs::create_directories(parent, ec);

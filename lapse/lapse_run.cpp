@@ -6,6 +6,7 @@
 #include "lapse/schedule.h"
 #include "common/json_writer.h"
 #include "common/local_time.h"
+#include "common/narrow_path.h"
 #include "common/result_words.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::string Absolute(const std::string& path) {
     if (std::filesystem::path(path).is_absolute()) return path;
     std::error_code ec;
     std::filesystem::path whole = std::filesystem::absolute(path, ec);
-    return ec ? path : whole.lexically_normal().string();
+    return ec ? path : common::NarrowPath(whole.lexically_normal());
 }
 
 // The folder the pattern files frames under: its part before the first field.

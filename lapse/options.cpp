@@ -1,6 +1,7 @@
 #include "lapse/options.h"
 
 #include "lapse/frame_name.h"
+#include "common/narrow_path.h"
 
 #include <filesystem>
 #include <set>
@@ -169,7 +170,7 @@ bool ParseUntil(const std::string& text, UntilTime* until) {
 std::string Comparable(const std::string& path) {
     std::error_code ec;
     fs::path whole = fs::absolute(fs::path(path), ec);
-    return (ec ? fs::path(path) : whole).lexically_normal().string();
+    return common::NarrowPath((ec ? fs::path(path) : whole).lexically_normal());
 }
 
 ParsedLine Bad(std::string error) {

@@ -19,6 +19,10 @@
 #include <set>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quenby::testing {
 namespace {
 
@@ -265,7 +269,13 @@ TEST_F(WebServerTest, OutputDirIsTheHosts) {
 // the picture is still served by id.
 TEST_F(WebServerTest, NamesThatAreNotUtf8KeepTheirBytes) {
     const std::string folder = pictures_.str() + "/caf\xE9";
-    std::filesystem::create_directory(folder);
+#ifdef _WIN32
+    // The host's names are in the ANSI code page; std::filesystem would
+    // read these bytes as UTF-8 and make another folder.
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+#else
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+#endif
     ASSERT_EQ(::SetOutputPath(folder.c_str()), REMOTE_OK);
     Serve();
     std::string hex;
