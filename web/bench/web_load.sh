@@ -3,7 +3,8 @@
 # static file served by the same library (ab, 50 connections), then memory
 # and descriptors over a warm-up round of 10,000 requests and two more
 # rounds. Figures only.
-# Usage: web_load.sh BUILD-DIR (with quenby-host and web/quenby-web)
+# Usage: [ROUNDS=N] web_load.sh BUILD-DIR (with quenby-host and web/quenby-web);
+# ROUNDS is how many rounds follow the warm-up (2).
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -51,7 +52,7 @@ first=$(measure)
 mix
 warm=$(measure)
 echo "web load: first 10,000 requests (warm-up): $first -> $warm"
-for round in 2 3; do
+for round in $(seq 2 $((${ROUNDS:-2} + 1))); do
   before=$(measure)
   mix
   echo "web load: 10,000 more requests (round $round): $before -> $(measure)"
