@@ -2,6 +2,7 @@
 
 #include "common/json_writer.h"
 #include "platform/clock.h"
+#include "web/bounded_server.h"
 #include "web/events.h"
 #include "web/lapse_control.h"
 #include "web/listen_backlog.h"
@@ -671,7 +672,7 @@ bool Server::Start(std::string* error) {
         return false;
 #endif
     } else {
-        s.http = std::make_unique<httplib::Server>();
+        s.http = std::make_unique<BoundedServer>();
     }
     std::size_t maxConnections = settings.maxConnections;
     s.http->new_task_queue = [&s, maxConnections] {

@@ -4,6 +4,8 @@
 #include "lib/host_protocol.h"
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
+#include "web/tests/raw_connection.h"
+#include "web/bounded_server.h"
 #include "web/camera.h"
 #include "web/server.h"
 
@@ -21,6 +23,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace quenby::testing {
@@ -608,6 +612,116 @@ TEST_F(WebServerTest, SilentClientsDoNotStopAShoot) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->status, 200);
     EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE}));
+}
+
+// The status line's number and the body's code of a raw answer.
+std::pair<int, std::string> StatusAndCode(const std::string& answer) {
+    int status = 0;
+    if (answer.rfind("HTTP/1.1 ", 0) == 0) status = std::atoi(answer.c_str() + 9);
+    std::size_t body = answer.find("\r\n\r\n");
+    Json json = body == std::string::npos ? Json() : Json::parse(answer.substr(body + 4), nullptr, false);
+    return {status, json.is_object() ? json.value("code", "") : ""};
+}
+
+// Heads the library alone would read without end, or refuse in its own
+// words: each is answered and closed, and the server goes on serving.
+TEST_F(WebServerTest, OversizedHeadsAreRefused) {
+    Serve();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+    std::string manyHeaders;
+    for (int i = 0; i < 20000; ++i) manyHeaders += "X-Pad-" + std::to_string(i) + ": 0123456789\r\n";
+    std::string nearlyTooMany;
+    while (nearlyTooMany.size() < web::kMaxRequestHead - 8192) nearlyTooMany += "X-Pad: " + std::string(4000, 'p') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"20,000 short headers", "GET /api/status HTTP/1.1\r\n" + host + manyHeaders + "\r\n", 431, "TOO_LARGE"},
+        {"a first line that never ends", "GET /" + std::string(200000, 'a'), 431, "TOO_LARGE"},
+        {"a header line that never ends", "GET /api/status HTTP/1.1\r\n" + host + "X-Long: " + std::string(200000, 'l'),
+         431, "TOO_LARGE"},
+        {"one header over 8 KiB", "GET /api/status HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'b') + "\r\n\r\n",
+         400, "BAD_REQUEST"},
+        {"an address over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 414,
+         "TOO_LARGE"},
+        {"a head just within the limit", "GET /api/status HTTP/1.1\r\n" + host + nearlyTooMany + "Connection: close\r\n\r\n",
+         200, "REMOTE_OK"},
+    };
+    for (const Case& c : cases) {
+        RawConnection connection(server_->Port());
+        ASSERT_TRUE(connection.Open()) << c.what;
+        connection.Send(c.request);  // the server may stop reading part-way
+        auto [status, code] = StatusAndCode(connection.Receive(30));
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+    }
+    EXPECT_EQ(Changes(*host_), std::vector<int>{});
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->status, 200);
+}
+
+// Requests sent back to back on one connection are each answered: what the
+// server read ahead of the first is not lost.
+TEST_F(WebServerTest, RequestsSentBackToBackAreEachAnswered) {
+    Serve();
+    const std::string head = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+    RawConnection connection(server_->Port());
+    ASSERT_TRUE(connection.Open());
+    ASSERT_TRUE(connection.Send(head + "\r\n" + head + "\r\n" + head + "Connection: close\r\n\r\n"));
+    std::string answers = connection.Receive(30);
+    std::size_t answered = 0;
+    for (std::size_t at = answers.find("HTTP/1.1 200 "); at != std::string::npos; at = answers.find("HTTP/1.1 200 ", at + 1)) {
+        ++answered;
+    }
+    EXPECT_EQ(answered, 3u) << answers;
+}
+
+// Each idle connection holds its place until the idle limit; the shoot
+// asked for after a thousand of them still succeeds.
+TEST_F(WebServerTest, AThousandIdleConnectionsDoNotStopAShoot) {
+    constexpr int kIdle = 1000;
+#ifndef _WIN32
+    // The idle ends live above descriptor 2048, leaving the server the
+    // numbers it would have on its own.
+    constexpr int kLowest = 2048;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kLowest + kIdle + 64) {
+        GTEST_SKIP() << "SKIPPED: the descriptor limit (" << limit.rlim_max << ") is below " << kLowest + kIdle + 64;
+    }
+    rlim_t saved = limit.rlim_cur;
+    limit.rlim_cur = kLowest + kIdle + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+#else
+    constexpr int kLowest = 0;
+#endif
+    ServerSettings settings;
+    settings.idleSeconds = 1;
+    Serve(settings);
+    std::vector<RawConnection> idle;
+    idle.reserve(kIdle);
+    for (int i = 0; i < kIdle; ++i) {
+        idle.emplace_back(server_->Port(), /*wait=*/false, kLowest);
+        ASSERT_TRUE(idle.back().Open()) << "connection " << i;
+    }
+    httplib::Client shooter("127.0.0.1", server_->Port());
+    shooter.set_connection_timeout(60, 0);
+    shooter.set_read_timeout(60, 0);
+    auto shot = shooter.Post("/api/shoot", Changing(), "{}", "application/json");
+    ASSERT_TRUE(shot) << httplib::to_string(shot.error());
+    EXPECT_EQ(shot->status, 200);
+    EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE}));
+    // ... and the idle ones were closed, not kept.
+    EXPECT_TRUE(idle.front().ClosedWithin(10));
+    idle.clear();
+#ifndef _WIN32
+    limit.rlim_cur = saved;
+    setrlimit(RLIMIT_NOFILE, &limit);
+#endif
 }
 
 TEST_F(WebServerTest, LapseFilesItsFramesThroughTheEngine) {

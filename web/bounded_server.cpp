@@ -1,0 +1,226 @@
+#include "web/bounded_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#ifndef _WIN32
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
+namespace quenby::web {
+namespace {
+
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutWrite = SD_SEND;
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutWrite = SHUT_WR;
+#endif
+
+// How often a connection waiting for its next request looks whether the
+// server is stopping.
+constexpr int kStopCheckMs = 20;
+
+// Ready for `events` within `timeoutMs`: 1; not: 0; a fault: -1.
+int Wait(socket_t sock, short events, int timeoutMs) {
+#ifdef _WIN32
+    WSAPOLLFD fd{};
+    fd.fd = sock;
+    fd.events = events;
+    return WSAPoll(&fd, 1, timeoutMs) > 0 ? 1 : 0;
+#else
+    pollfd fd{sock, events, 0};
+    for (;;) {
+        int n = poll(&fd, 1, timeoutMs);
+        if (n >= 0) return n > 0 ? 1 : 0;
+        if (errno != EINTR) return -1;
+    }
+#endif
+}
+
+int Milliseconds(time_t seconds, time_t microseconds) {
+    return static_cast<int>(seconds * 1000 + microseconds / 1000);
+}
+
+void NumericAddress(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return;
+    }
+    ip = host;
+    port = std::atoi(service);
+}
+
+// One connection's bytes, kept across its requests (a pipelined request
+// read ahead is not lost), counting each request's head as it is read.
+class BoundedStream final : public httplib::Stream {
+public:
+    BoundedStream(socket_t sock, int readMs, int writeMs) : sock_(sock), readMs_(readMs), writeMs_(writeMs) {}
+
+    void NextRequest() {
+        head_ = 0;
+        line_ = 0;
+        lines_ = 0;
+        previous_ = 0;
+        inHead_ = true;
+    }
+    bool Buffered() const { return next_ < end_; }
+
+    bool is_readable() const override { return !refused_ && (Buffered() || Wait(sock_, POLLIN, readMs_) > 0); }
+    bool is_writable() const override { return !refused_ && Wait(sock_, POLLOUT, writeMs_) > 0; }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (refused_) return -1;
+        if (!Buffered()) {
+            if (Wait(sock_, POLLIN, readMs_) <= 0) return -1;
+            ssize_t got = httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0);
+            if (got <= 0) return got;
+            next_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        std::size_t n = std::min(size, end_ - next_);
+        if (inHead_ && !CountHead(n)) {
+            Refuse();
+            return -1;
+        }
+        std::memcpy(ptr, buffer_ + next_, n);
+        next_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        return httplib::detail::send_socket(sock_, ptr, size, kSendFlags);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            NumericAddress(address, length, ip, port);
+        }
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            NumericAddress(address, length, ip, port);
+        }
+    }
+    socket_t socket() const override { return sock_; }
+
+private:
+    // The head ends with its first empty line ("\r\n" alone) after the
+    // request line, as httplib reads it; false once it is too long.
+    bool CountHead(std::size_t n) {
+        for (std::size_t i = 0; i < n && inHead_; ++i) {
+            if (++head_ > kMaxRequestHead) return false;
+            char c = buffer_[next_ + i];
+            ++line_;
+            if (c == '\n') {
+                if (line_ == 2 && previous_ == '\r' && lines_ > 0) inHead_ = false;
+                ++lines_;
+                line_ = 0;
+            }
+            previous_ = c;
+        }
+        return true;
+    }
+
+    // Answers 431 itself (httplib would say 400, or nothing).
+    void Refuse() {
+        refused_ = true;
+        static const std::string body =
+            "{\"result\":null,\"code\":\"TOO_LARGE\",\"message\":\"the request line and headers are larger than " +
+            std::to_string(kMaxRequestHead) + " bytes\"}";
+        std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                             "Content-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                             "Connection: close\r\n"
+                             "X-Content-Type-Options: nosniff\r\n"
+                             "Cache-Control: no-store\r\n\r\n" + body;
+        for (std::size_t sent = 0; sent < answer.size();) {
+            if (Wait(sock_, POLLOUT, writeMs_) <= 0) return;
+            ssize_t n = httplib::detail::send_socket(sock_, answer.data() + sent, answer.size() - sent, kSendFlags);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+public:
+    // A request whose head was cut short (refused, or too long a line for
+    // httplib) leaves the rest of it unread: that is not a next request.
+    bool HeadCutShort() const { return inHead_; }
+
+    // Ends the sending side and reads what the client still sends, for a
+    // moment, so that closing with bytes unread does not reset the
+    // connection before the client has read its answer.
+    void Linger() {
+        shutdown(sock_, kShutWrite);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until && Wait(sock_, POLLIN, 50) > 0) {
+            if (httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0) <= 0) break;
+        }
+        next_ = end_ = 0;
+    }
+
+private:
+    socket_t sock_;
+    int readMs_;
+    int writeMs_;
+    char buffer_[4096];
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+    std::size_t head_ = 0;   // bytes of this request's head so far
+    std::size_t line_ = 0;   // bytes of the current line so far
+    std::size_t lines_ = 0;  // lines of the head so far
+    char previous_ = 0;
+    bool inHead_ = true;
+    bool refused_ = false;
+};
+
+}  // namespace
+
+// httplib's own loop, over a BoundedStream; a connection waiting for its
+// next request also notices within kStopCheckMs that the server stops.
+bool BoundedServer::process_and_close_socket(socket_t sock) {
+    BoundedStream stream(sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
+                         Milliseconds(write_timeout_sec_, write_timeout_usec_));
+    auto nextRequest = [&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET) {
+            if (stream.Buffered()) return true;
+            int ready = Wait(sock, POLLIN, kStopCheckMs);
+            if (ready != 0) return ready > 0;
+            if (std::chrono::steady_clock::now() >= until) return false;
+        }
+        return false;
+    };
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0 && nextRequest(); --left) {
+        stream.NextRequest();
+        bool closed = false;
+        ok = process_request(stream, left == 1, closed, nullptr);
+        if (stream.HeadCutShort()) {
+            stream.Linger();
+            break;
+        }
+        if (!ok || closed) break;
+    }
+    shutdown(sock, kShutBoth);
+    httplib::detail::close_socket(sock);
+    return ok;
+}
+
+}  // namespace quenby::web
