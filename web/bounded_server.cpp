@@ -1,11 +1,15 @@
 #include "web/bounded_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,11 +66,36 @@ void NumericAddress(const sockaddr_storage& address, socklen_t length, std::stri
     port = std::atoi(service);
 }
 
+// How a connection's bytes travel: as they are, or through TLS.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Bytes already received and decrypted, which no wait would announce.
+    virtual bool Pending() const { return false; }
+    virtual ssize_t Receive(char* buffer, std::size_t size) = 0;
+    virtual ssize_t Send(const char* data, std::size_t size) = 0;
+};
+
+class PlainTransport final : public Transport {
+public:
+    explicit PlainTransport(socket_t sock) : sock_(sock) {}
+    ssize_t Receive(char* buffer, std::size_t size) override {
+        return httplib::detail::read_socket(sock_, buffer, size, 0);
+    }
+    ssize_t Send(const char* data, std::size_t size) override {
+        return httplib::detail::send_socket(sock_, data, size, kSendFlags);
+    }
+
+private:
+    socket_t sock_;
+};
+
 // One connection's bytes, kept across its requests (a pipelined request
 // read ahead is not lost), counting each request's head as it is read.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(socket_t sock, int readMs, int writeMs) : sock_(sock), readMs_(readMs), writeMs_(writeMs) {}
+    BoundedStream(socket_t sock, Transport& transport, int readMs, int writeMs)
+        : sock_(sock), transport_(transport), readMs_(readMs), writeMs_(writeMs) {}
 
     void NextRequest() {
         head_ = 0;
@@ -75,16 +104,16 @@ public:
         previous_ = 0;
         inHead_ = true;
     }
-    bool Buffered() const { return next_ < end_; }
+    bool Buffered() const { return next_ < end_ || transport_.Pending(); }
 
     bool is_readable() const override { return !refused_ && (Buffered() || Wait(sock_, POLLIN, readMs_) > 0); }
     bool is_writable() const override { return !refused_ && Wait(sock_, POLLOUT, writeMs_) > 0; }
 
     ssize_t read(char* ptr, size_t size) override {
         if (refused_) return -1;
-        if (!Buffered()) {
-            if (Wait(sock_, POLLIN, readMs_) <= 0) return -1;
-            ssize_t got = httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0);
+        if (next_ == end_) {
+            if (!transport_.Pending() && Wait(sock_, POLLIN, readMs_) <= 0) return -1;
+            ssize_t got = transport_.Receive(buffer_, sizeof buffer_);
             if (got <= 0) return got;
             next_ = 0;
             end_ = static_cast<std::size_t>(got);
@@ -101,7 +130,7 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
-        return httplib::detail::send_socket(sock_, ptr, size, kSendFlags);
+        return transport_.Send(ptr, size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -152,7 +181,7 @@ private:
                              "Cache-Control: no-store\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < answer.size();) {
             if (Wait(sock_, POLLOUT, writeMs_) <= 0) return;
-            ssize_t n = httplib::detail::send_socket(sock_, answer.data() + sent, answer.size() - sent, kSendFlags);
+            ssize_t n = transport_.Send(answer.data() + sent, answer.size() - sent);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
@@ -177,6 +206,7 @@ public:
 
 private:
     socket_t sock_;
+    Transport& transport_;
     int readMs_;
     int writeMs_;
     char buffer_[4096];
@@ -190,16 +220,25 @@ private:
     bool refused_ = false;
 };
 
-}  // namespace
 
-// httplib's own loop, over a BoundedStream; a connection waiting for its
-// next request also notices within kStopCheckMs that the server stops.
-bool BoundedServer::process_and_close_socket(socket_t sock) {
-    BoundedStream stream(sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                         Milliseconds(write_timeout_sec_, write_timeout_usec_));
+// httplib's timeouts and keep-alive count, as one connection uses them.
+struct ConnectionLimits {
+    int readMs;
+    int writeMs;
+    time_t keepAliveSeconds;
+    std::size_t requests;
+};
+
+// httplib's own loop over one connection, through a BoundedStream; a
+// connection waiting for its next request also notices within
+// kStopCheckMs that the server stops. `serve` is httplib's process_request.
+template <typename Serve>
+bool ServeConnection(const std::atomic<socket_t>& listening, socket_t sock, Transport& transport,
+                     const ConnectionLimits& limits, Serve serve) {
+    BoundedStream stream(sock, transport, limits.readMs, limits.writeMs);
     auto nextRequest = [&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-        while (svr_sock_ != INVALID_SOCKET) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limits.keepAliveSeconds);
+        while (listening != INVALID_SOCKET) {
             if (stream.Buffered()) return true;
             int ready = Wait(sock, POLLIN, kStopCheckMs);
             if (ready != 0) return ready > 0;
@@ -208,19 +247,104 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
         return false;
     };
     bool ok = false;
-    for (std::size_t left = keep_alive_max_count_; left > 0 && nextRequest(); --left) {
+    for (std::size_t left = limits.requests; left > 0 && nextRequest(); --left) {
         stream.NextRequest();
         bool closed = false;
-        ok = process_request(stream, left == 1, closed, nullptr);
+        ok = serve(stream, left == 1, closed);
         if (stream.HeadCutShort()) {
             stream.Linger();
             break;
         }
         if (!ok || closed) break;
     }
-    shutdown(sock, kShutBoth);
-    httplib::detail::close_socket(sock);
     return ok;
 }
+
+void Close(socket_t sock) {
+    shutdown(sock, kShutBoth);
+    httplib::detail::close_socket(sock);
+}
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+class TlsTransport final : public Transport {
+public:
+    explicit TlsTransport(SSL* ssl) : ssl_(ssl) {}
+    bool Pending() const override { return SSL_pending(ssl_) > 0; }
+    ssize_t Receive(char* buffer, std::size_t size) override {
+        int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        if (n > 0) return n;
+        return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+    ssize_t Send(const char* data, std::size_t size) override {
+        int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        return n > 0 ? n : -1;
+    }
+
+private:
+    SSL* ssl_;
+};
+
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+void Blocking(socket_t sock, bool on) {
+    int flags = fcntl(sock, F_GETFL);
+    fcntl(sock, F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// The handshake, within `timeoutMs` however slowly the client sends it.
+std::unique_ptr<SSL, SslFree> Accept(SSL_CTX* context, socket_t sock, int timeoutMs) {
+    std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+    if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) return nullptr;
+    Blocking(sock, false);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int done = SSL_accept(ssl.get());
+        if (done == 1) break;
+        int error = SSL_get_error(ssl.get(), done);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || left.count() <= 0 ||
+            Wait(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left.count())) <= 0) {
+            return nullptr;
+        }
+    }
+    Blocking(sock, true);
+    return ssl;
+}
+#endif
+
+}  // namespace
+
+bool BoundedServer::process_and_close_socket(socket_t sock) {
+    PlainTransport transport(sock);
+    ConnectionLimits limits{Milliseconds(read_timeout_sec_, read_timeout_usec_),
+                            Milliseconds(write_timeout_sec_, write_timeout_usec_), keep_alive_timeout_sec_,
+                            keep_alive_max_count_};
+    bool ok = ServeConnection(svr_sock_, sock, transport, limits, [this](httplib::Stream& stream, bool last, bool& closed) {
+        return process_request(stream, last, closed, nullptr);
+    });
+    Close(sock);
+    return ok;
+}
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+bool BoundedTlsServer::process_and_close_socket(socket_t sock) {
+    ConnectionLimits limits{Milliseconds(read_timeout_sec_, read_timeout_usec_),
+                            Milliseconds(write_timeout_sec_, write_timeout_usec_), keep_alive_timeout_sec_,
+                            keep_alive_max_count_};
+    bool ok = false;
+    if (auto ssl = Accept(ssl_context(), sock, limits.readMs)) {
+        TlsTransport transport(ssl.get());
+        SSL* raw = ssl.get();
+        ok = ServeConnection(svr_sock_, sock, transport, limits, [this, raw](httplib::Stream& stream, bool last, bool& closed) {
+            return process_request(stream, last, closed, [raw](httplib::Request& req) { req.ssl = raw; });
+        });
+        if (ok) SSL_shutdown(ssl.get());
+    }
+    Close(sock);
+    return ok;
+}
+#endif
 
 }  // namespace quenby::web

@@ -661,7 +661,7 @@ bool Server::Start(std::string* error) {
     bool tls = !settings.tlsCert.empty() || !settings.tlsKey.empty();
     if (tls) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        auto secure = std::make_unique<httplib::SSLServer>(settings.tlsCert.c_str(), settings.tlsKey.c_str());
+        auto secure = std::make_unique<BoundedTlsServer>(settings.tlsCert.c_str(), settings.tlsKey.c_str());
         if (!secure->is_valid()) {
             *error = "cannot use the TLS certificate and key";
             return false;

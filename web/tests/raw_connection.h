@@ -4,6 +4,7 @@
 // connections that say nothing.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -71,11 +72,12 @@ public:
         return true;
     }
 
-    // What arrives until the server closes or `seconds` pass.
-    std::string Receive(int seconds) {
+    // What arrives until the server closes or `seconds` pass; with `one`,
+    // only until one whole answer (its head and Content-Length) is in.
+    std::string Receive(int seconds, bool one = false) {
         std::string got;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until && !(one && Whole(got))) {
             if (!Readable(100)) continue;
             char buffer[4096];
             auto n = ::recv(sock_, buffer, sizeof buffer, 0);
@@ -97,6 +99,13 @@ public:
     }
 
 private:
+    static bool Whole(const std::string& answer) {
+        std::size_t head = answer.find("\r\n\r\n");
+        if (head == std::string::npos) return false;
+        std::size_t length = answer.find("Content-Length: ");
+        if (length == std::string::npos || length > head) return true;
+        return answer.size() >= head + 4 + std::stoul(answer.substr(length + 16));
+    }
     bool Readable(int ms) {
 #ifdef _WIN32
         WSAPOLLFD fd{};

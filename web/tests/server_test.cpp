@@ -645,7 +645,7 @@ TEST_F(WebServerTest, OversizedHeadsAreRefused) {
          431, "TOO_LARGE"},
         {"one header over 8 KiB", "GET /api/status HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'b') + "\r\n\r\n",
          400, "BAD_REQUEST"},
-        {"an address over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 414,
+        {"an address over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414,
          "TOO_LARGE"},
         {"a head just within the limit", "GET /api/status HTTP/1.1\r\n" + host + nearlyTooMany + "Connection: close\r\n\r\n",
          200, "REMOTE_OK"},
@@ -654,7 +654,7 @@ TEST_F(WebServerTest, OversizedHeadsAreRefused) {
         RawConnection connection(server_->Port());
         ASSERT_TRUE(connection.Open()) << c.what;
         connection.Send(c.request);  // the server may stop reading part-way
-        auto [status, code] = StatusAndCode(connection.Receive(30));
+        auto [status, code] = StatusAndCode(connection.Receive(30, /*one=*/true));
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(code, c.code) << c.what;
     }

@@ -128,6 +128,30 @@ TEST_F(TlsTest, AClientThatTrustsTheCertificateShootsOverTls) {
     EXPECT_FALSE(inClear && inClear->status == 200);
 }
 
+// The bound on a request's head holds inside TLS too: 20,000 headers are
+// answered 431, and the next client is served.
+TEST_F(TlsTest, OversizedHeadsAreRefusedOverTls) {
+    ASSERT_TRUE(WriteSelfSigned(File("cert.pem"), File("key.pem")));
+    std::string error;
+    ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error)) << error;
+    auto client = [&] {
+        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", server_->Port());
+        c->set_ca_cert_path(File("cert.pem").c_str());
+        c->enable_server_certificate_verification(true);
+        c->set_read_timeout(30, 0);
+        return c;
+    };
+    httplib::Headers many;
+    for (int i = 0; i < 20000; ++i) many.emplace("X-Pad-" + std::to_string(i), "0123456789");
+    auto refused = client()->Get("/api/status", many);
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 431);
+    EXPECT_EQ(Json::parse(refused->body, nullptr, false).value("code", ""), "TOO_LARGE");
+    auto status = client()->Get("/api/status");
+    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    EXPECT_EQ(status->status, 200);
+}
+
 TEST_F(TlsTest, AClientThatDoesNotTrustTheCertificateGetsNothing) {
     ASSERT_TRUE(WriteSelfSigned(File("cert.pem"), File("key.pem")));
     ASSERT_TRUE(WriteSelfSigned(File("other.pem"), File("other-key.pem")));
