@@ -106,8 +106,26 @@ public:
     }
     bool Buffered() const { return next_ < end_ || transport_.Pending(); }
 
+    // A request whose head was cut short (refused, or too long a line for
+    // httplib) leaves the rest of it unread: that is not a next request.
+    bool HeadCutShort() const { return inHead_; }
+
+    // Ends the sending side and reads what the client still sends, for a
+    // moment, so that closing with bytes unread does not reset the
+    // connection before the client has read its answer.
+    void Linger() {
+        shutdown(sock_, kShutWrite);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until && Wait(sock_, POLLIN, 50) > 0) {
+            if (httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0) <= 0) break;
+        }
+        next_ = end_ = 0;
+    }
+
     bool is_readable() const override { return !refused_ && (Buffered() || Wait(sock_, POLLIN, readMs_) > 0); }
-    bool is_writable() const override { return !refused_ && Wait(sock_, POLLOUT, writeMs_) > 0; }
+    // As httplib's own: a client that has gone is noticed before the write
+    // (an event stream's next event), not one write later.
+    bool is_writable() const override { return !refused_ && Wait(sock_, POLLOUT, writeMs_) > 0 && PeerOpen(); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (refused_) return -1;
@@ -150,6 +168,12 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    bool PeerOpen() const {
+        if (Wait(sock_, POLLIN, 0) == 0) return true;
+        char byte;
+        return httplib::detail::read_socket(sock_, &byte, 1, MSG_PEEK) > 0;
+    }
+
     // The head ends with its first empty line ("\r\n" alone) after the
     // request line, as httplib reads it; false once it is too long.
     bool CountHead(std::size_t n) {
@@ -185,23 +209,6 @@ private:
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
-    }
-
-public:
-    // A request whose head was cut short (refused, or too long a line for
-    // httplib) leaves the rest of it unread: that is not a next request.
-    bool HeadCutShort() const { return inHead_; }
-
-    // Ends the sending side and reads what the client still sends, for a
-    // moment, so that closing with bytes unread does not reset the
-    // connection before the client has read its answer.
-    void Linger() {
-        shutdown(sock_, kShutWrite);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < until && Wait(sock_, POLLIN, 50) > 0) {
-            if (httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0) <= 0) break;
-        }
-        next_ = end_ = 0;
     }
 
 private:
@@ -252,8 +259,8 @@ bool ServeConnection(const std::atomic<socket_t>& listening, socket_t sock, Tran
         bool closed = false;
         ok = serve(stream, left == 1, closed);
         if (stream.HeadCutShort()) {
-            stream.Linger();
-            break;
+            stream.Linger();  // the sending side is shut: nothing more may be sent
+            return false;
         }
         if (!ok || closed) break;
     }

@@ -13,8 +13,12 @@
 
 int main(int argc, char** argv) {
     using namespace quenby::web;
-    // Before any other thread: see common::StopSignal.
-    quenby::common::StopSignal stop;
+    // Before any other thread: see common::StopSignal. A client that goes
+    // away mid-answer is a failed write, not the end of the server (TLS
+    // writes through OpenSSL, which cannot ask send() to spare the signal).
+    quenby::common::StopSignal::Settings stops;
+    stops.ignoreBrokenPipe = true;
+    quenby::common::StopSignal stop(stops);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedOptions parsed = ParseOptions(args);
     if (parsed.what == ParsedOptions::Help) {
