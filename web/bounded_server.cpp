@@ -4,7 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,13 +36,22 @@ constexpr int kShutWrite = SHUT_WR;
 // server is stopping.
 constexpr int kStopCheckMs = 20;
 
+// A request's line, headers and body must all come within this many read
+// timeouts of its first byte: bytes trickled one at a time, each within
+// the timeout, do not hold a connection for longer.
+constexpr int kRequestTimeouts = 2;
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
 // Ready for `events` within `timeoutMs`: 1; not: 0; a fault: -1.
 int Wait(socket_t sock, short events, int timeoutMs) {
 #ifdef _WIN32
     WSAPOLLFD fd{};
     fd.fd = sock;
     fd.events = events;
-    return WSAPoll(&fd, 1, timeoutMs) > 0 ? 1 : 0;
+    int n = WSAPoll(&fd, 1, timeoutMs);
+    return n > 0 ? 1 : n == 0 ? 0 : -1;
 #else
     pollfd fd{sock, events, 0};
     for (;;) {
@@ -55,6 +66,11 @@ int Milliseconds(time_t seconds, time_t microseconds) {
     return static_cast<int>(seconds * 1000 + microseconds / 1000);
 }
 
+int Left(Clock::time_point until) {
+    auto left = std::chrono::duration_cast<Ms>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+}
+
 void NumericAddress(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
     char host[NI_MAXHOST];
     char service[NI_MAXSERV];
@@ -66,12 +82,17 @@ void NumericAddress(const sockaddr_storage& address, socklen_t length, std::stri
     port = std::atoi(service);
 }
 
+// Receive's and Send's answer when TLS must wait for the socket first.
+constexpr ssize_t kWouldBlock = -2;
+
 // How a connection's bytes travel: as they are, or through TLS.
 class Transport {
 public:
     virtual ~Transport() = default;
     // Bytes already received and decrypted, which no wait would announce.
     virtual bool Pending() const { return false; }
+    // After kWouldBlock: what to wait for (POLLIN or POLLOUT).
+    virtual short WaitFor() const { return POLLIN; }
     virtual ssize_t Receive(char* buffer, std::size_t size) = 0;
     virtual ssize_t Send(const char* data, std::size_t size) = 0;
 };
@@ -90,57 +111,106 @@ private:
     socket_t sock_;
 };
 
+// How one connection is to be served: httplib's settings, and the
+// listening socket, which stop() closes.
+struct ConnectionLimits {
+    int readMs;
+    int writeMs;
+    time_t keepAliveSeconds;
+    std::size_t requests;
+    std::size_t maxBody;  // httplib's payload_max_length
+    const std::atomic<socket_t>& listening;
+};
+
 // One connection's bytes, kept across its requests (a pipelined request
-// read ahead is not lost), counting each request's head as it is read.
+// read ahead is not lost), counting each request's head and body as they
+// are read.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(socket_t sock, Transport& transport, int readMs, int writeMs)
-        : sock_(sock), transport_(transport), readMs_(readMs), writeMs_(writeMs) {}
+    BoundedStream(socket_t sock, Transport& transport, const ConnectionLimits& limits)
+        : sock_(sock), transport_(transport), limits_(limits), bodyLimit_(limits.maxBody + kMaxRequestHead) {}
 
     void NextRequest() {
-        head_ = 0;
-        line_ = 0;
-        lines_ = 0;
+        head_ = line_ = lines_ = 0;
         previous_ = 0;
         inHead_ = true;
+        body_ = declared_ = 0;
+        bodyUnknown_ = false;
+        deadline_ = Clock::now() + Ms(kRequestTimeouts * limits_.readMs);
     }
+
+    // What the request's headers say of its body (httplib's setup hook).
+    void Declared(const httplib::Request& req) {
+        // A chunked body, or one the client sends only when asked, cannot
+        // be skipped safely when the answer did not read it.
+        bodyUnknown_ = req.has_header("Transfer-Encoding") || req.has_header("Expect");
+        if (!req.has_header("Content-Length")) return;
+        const std::string length = req.get_header_value("Content-Length");
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(length.c_str(), &end, 10);
+        bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || *end != '\0' || value > bodyLimit_) {
+            bodyUnknown_ = true;
+        } else {
+            declared_ = static_cast<std::size_t>(value);
+        }
+    }
+
     bool Buffered() const { return next_ < end_ || transport_.Pending(); }
 
-    // A request whose head was cut short (refused, or too long a line for
-    // httplib) leaves the rest of it unread: that is not a next request.
-    bool HeadCutShort() const { return inHead_; }
+    // After the answer: whether nothing of this request is left unread;
+    // with `more`, a short body the answer did not need is read past, so
+    // that the connection can carry the next request.
+    bool Finish(bool more) {
+        if (refused_ || inHead_ || bodyUnknown_) return false;
+        if (!more) return body_ >= declared_;
+        char rest[4096];
+        while (body_ < declared_) {
+            if (read(rest, std::min(sizeof rest, declared_ - body_)) <= 0) return false;
+        }
+        return true;
+    }
 
     // Ends the sending side and reads what the client still sends, for a
     // moment, so that closing with bytes unread does not reset the
     // connection before the client has read its answer.
     void Linger() {
         shutdown(sock_, kShutWrite);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < until && Wait(sock_, POLLIN, 50) > 0) {
+        auto until = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < until && Wait(sock_, POLLIN, 50) > 0) {
             if (httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0) <= 0) break;
         }
         next_ = end_ = 0;
     }
 
-    bool is_readable() const override { return !refused_ && (Buffered() || Wait(sock_, POLLIN, readMs_) > 0); }
+    bool is_readable() const override { return !refused_ && (Buffered() || WaitToRead()); }
     // As httplib's own: a client that has gone is noticed before the write
     // (an event stream's next event), not one write later.
-    bool is_writable() const override { return !refused_ && Wait(sock_, POLLOUT, writeMs_) > 0 && PeerOpen(); }
+    bool is_writable() const override {
+        return !refused_ && Wait(sock_, POLLOUT, limits_.writeMs) > 0 && PeerOpen();
+    }
 
     ssize_t read(char* ptr, size_t size) override {
         if (refused_) return -1;
         if (next_ == end_) {
-            if (!transport_.Pending() && Wait(sock_, POLLIN, readMs_) <= 0) return -1;
-            ssize_t got = transport_.Receive(buffer_, sizeof buffer_);
+            ssize_t got = Fill();
             if (got <= 0) return got;
-            next_ = 0;
-            end_ = static_cast<std::size_t>(got);
         }
         std::size_t n = std::min(size, end_ - next_);
-        if (inHead_ && !CountHead(n)) {
-            Refuse();
+        std::size_t body = n;
+        if (inHead_) {
+            body = n - CountHead(n);
+            if (head_ > kMaxRequestHead) {
+                Refuse("431 Request Header Fields Too Large",
+                       "the request line and headers are larger than " + std::to_string(kMaxRequestHead) + " bytes");
+                return -1;
+            }
+        }
+        if (body_ + body > bodyLimit_) {
+            Refuse("413 Payload Too Large", "the body is larger than " + std::to_string(limits_.maxBody) + " bytes");
             return -1;
         }
+        body_ += body;
         std::memcpy(ptr, buffer_ + next_, n);
         next_ += n;
         return static_cast<ssize_t>(n);
@@ -148,7 +218,7 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
-        return transport_.Send(ptr, size);
+        return Send(ptr, size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -168,54 +238,95 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    // Waits for the request's next bytes: no longer than the read timeout,
+    // nor past the request's deadline, nor past a stop of the server.
+    bool WaitToRead() const {
+        auto until = std::min(Clock::now() + Ms(limits_.readMs), deadline_);
+        while (limits_.listening != INVALID_SOCKET) {
+            int left = Left(until);
+            if (left == 0) return false;
+            int ready = Wait(sock_, POLLIN, std::min(left, kStopCheckMs));
+            if (ready != 0) return ready > 0;
+        }
+        return false;
+    }
+
+    ssize_t Fill() {
+        for (;;) {
+            if (!transport_.Pending() && !WaitToRead()) return -1;
+            ssize_t got = transport_.Receive(buffer_, sizeof buffer_);
+            if (got == kWouldBlock) {
+                if (transport_.WaitFor() == POLLOUT && Wait(sock_, POLLOUT, limits_.writeMs) <= 0) return -1;
+                continue;
+            }
+            if (got > 0) {
+                next_ = 0;
+                end_ = static_cast<std::size_t>(got);
+            }
+            return got;
+        }
+    }
+
+    ssize_t Send(const char* data, std::size_t size) {
+        auto until = Clock::now() + Ms(limits_.writeMs);
+        for (;;) {
+            ssize_t n = transport_.Send(data, size);
+            if (n != kWouldBlock) return n;
+            int left = Left(until);
+            if (left == 0 || Wait(sock_, transport_.WaitFor(), left) <= 0) return -1;
+        }
+    }
+
     bool PeerOpen() const {
         if (Wait(sock_, POLLIN, 0) == 0) return true;
         char byte;
         return httplib::detail::read_socket(sock_, &byte, 1, MSG_PEEK) > 0;
     }
 
-    // The head ends with its first empty line ("\r\n" alone) after the
-    // request line, as httplib reads it; false once it is too long.
-    bool CountHead(std::size_t n) {
-        for (std::size_t i = 0; i < n && inHead_; ++i) {
-            if (++head_ > kMaxRequestHead) return false;
+    // Counts the head's bytes among the next `n`; the head ends with its
+    // first empty line ("\r\n" alone) after the request line, as httplib
+    // reads it. Returns how many of the `n` belong to the head.
+    std::size_t CountHead(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (++head_ > kMaxRequestHead) return i + 1;
             char c = buffer_[next_ + i];
             ++line_;
             if (c == '\n') {
-                if (line_ == 2 && previous_ == '\r' && lines_ > 0) inHead_ = false;
+                if (line_ == 2 && previous_ == '\r' && lines_ > 0) {
+                    inHead_ = false;
+                    return i + 1;
+                }
                 ++lines_;
                 line_ = 0;
             }
             previous_ = c;
         }
-        return true;
+        return n;
     }
 
-    // Answers 431 itself (httplib would say 400, or nothing).
-    void Refuse() {
+    // Answers itself where httplib would say 400, or go on reading.
+    void Refuse(const char* status, const std::string& message) {
         refused_ = true;
-        static const std::string body =
-            "{\"result\":null,\"code\":\"TOO_LARGE\",\"message\":\"the request line and headers are larger than " +
-            std::to_string(kMaxRequestHead) + " bytes\"}";
-        std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+        std::string body = "{\"result\":null,\"code\":\"TOO_LARGE\",\"message\":\"" + message + "\"}";
+        std::string answer = std::string("HTTP/1.1 ") + status + "\r\n"
                              "Content-Type: application/json\r\n"
                              "Content-Length: " + std::to_string(body.size()) + "\r\n"
                              "Connection: close\r\n"
                              "X-Content-Type-Options: nosniff\r\n"
                              "Cache-Control: no-store\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < answer.size();) {
-            if (Wait(sock_, POLLOUT, writeMs_) <= 0) return;
-            ssize_t n = transport_.Send(answer.data() + sent, answer.size() - sent);
+            if (Wait(sock_, POLLOUT, limits_.writeMs) <= 0) return;
+            ssize_t n = Send(answer.data() + sent, answer.size() - sent);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
     }
 
-private:
     socket_t sock_;
     Transport& transport_;
-    int readMs_;
-    int writeMs_;
+    const ConnectionLimits& limits_;
+    std::size_t bodyLimit_;  // the body with a chunked body's framing
+    Clock::time_point deadline_{};
     char buffer_[4096];
     std::size_t next_ = 0;
     std::size_t end_ = 0;
@@ -224,45 +335,43 @@ private:
     std::size_t lines_ = 0;  // lines of the head so far
     char previous_ = 0;
     bool inHead_ = true;
+    std::size_t body_ = 0;      // bytes read after the head
+    std::size_t declared_ = 0;  // its Content-Length
+    bool bodyUnknown_ = false;
     bool refused_ = false;
-};
-
-
-// httplib's timeouts and keep-alive count, as one connection uses them.
-struct ConnectionLimits {
-    int readMs;
-    int writeMs;
-    time_t keepAliveSeconds;
-    std::size_t requests;
 };
 
 // httplib's own loop over one connection, through a BoundedStream; a
 // connection waiting for its next request also notices within
-// kStopCheckMs that the server stops. `serve` is httplib's process_request.
+// kStopCheckMs that the server stops. `serve` is httplib's process_request
+// with the setup hook it is given.
 template <typename Serve>
-bool ServeConnection(const std::atomic<socket_t>& listening, socket_t sock, Transport& transport,
-                     const ConnectionLimits& limits, Serve serve) {
-    BoundedStream stream(sock, transport, limits.readMs, limits.writeMs);
+bool ServeConnection(socket_t sock, Transport& transport, const ConnectionLimits& limits, Serve serve) {
+    BoundedStream stream(sock, transport, limits);
     auto nextRequest = [&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limits.keepAliveSeconds);
-        while (listening != INVALID_SOCKET) {
+        auto until = Clock::now() + std::chrono::seconds(limits.keepAliveSeconds);
+        while (limits.listening != INVALID_SOCKET) {
             if (stream.Buffered()) return true;
             int ready = Wait(sock, POLLIN, kStopCheckMs);
             if (ready != 0) return ready > 0;
-            if (std::chrono::steady_clock::now() >= until) return false;
+            if (Clock::now() >= until) return false;
         }
         return false;
     };
+    auto declared = [&stream](const httplib::Request& req) { stream.Declared(req); };
     bool ok = false;
     for (std::size_t left = limits.requests; left > 0 && nextRequest(); --left) {
         stream.NextRequest();
         bool closed = false;
-        ok = serve(stream, left == 1, closed);
-        if (stream.HeadCutShort()) {
-            stream.Linger();  // the sending side is shut: nothing more may be sent
+        ok = serve(stream, left == 1, closed, declared);
+        bool more = ok && !closed && left > 1;
+        if (!stream.Finish(more)) {
+            // Cut short, or its body left unread: the rest is not a next
+            // request. The sending side is shut: nothing more may be sent.
+            stream.Linger();
             return false;
         }
-        if (!ok || closed) break;
+        if (!more) break;
     }
     return ok;
 }
@@ -273,51 +382,59 @@ void Close(socket_t sock) {
 }
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+// Over a non-blocking socket, so that no read or write waits past the
+// stream's own limits inside OpenSSL.
 class TlsTransport final : public Transport {
 public:
     explicit TlsTransport(SSL* ssl) : ssl_(ssl) {}
     bool Pending() const override { return SSL_pending(ssl_) > 0; }
+    short WaitFor() const override { return want_; }
     ssize_t Receive(char* buffer, std::size_t size) override {
-        int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-        if (n > 0) return n;
-        return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        ERR_clear_error();
+        return Result(SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX))), true);
     }
     ssize_t Send(const char* data, std::size_t size) override {
-        int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-        return n > 0 ? n : -1;
+        ERR_clear_error();
+        return Result(SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX))), false);
     }
 
 private:
+    ssize_t Result(int n, bool reading) {
+        if (n > 0) return n;
+        switch (SSL_get_error(ssl_, n)) {
+            case SSL_ERROR_ZERO_RETURN: return reading ? 0 : -1;
+            case SSL_ERROR_WANT_READ: want_ = POLLIN; return kWouldBlock;
+            case SSL_ERROR_WANT_WRITE: want_ = POLLOUT; return kWouldBlock;
+            default: return -1;
+        }
+    }
+
     SSL* ssl_;
+    short want_ = POLLIN;
 };
 
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
-void Blocking(socket_t sock, bool on) {
-    int flags = fcntl(sock, F_GETFL);
-    fcntl(sock, F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-// The handshake, within `timeoutMs` however slowly the client sends it.
+// The handshake, within `timeoutMs` however slowly the client sends it;
+// the socket is left non-blocking.
 std::unique_ptr<SSL, SslFree> Accept(SSL_CTX* context, socket_t sock, int timeoutMs) {
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
     if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) return nullptr;
-    Blocking(sock, false);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+    auto until = Clock::now() + Ms(timeoutMs);
     for (;;) {
+        ERR_clear_error();
         int done = SSL_accept(ssl.get());
-        if (done == 1) break;
+        if (done == 1) return ssl;
         int error = SSL_get_error(ssl.get(), done);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || left.count() <= 0 ||
-            Wait(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left.count())) <= 0) {
+        int left = Left(until);
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || left == 0 ||
+            Wait(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left) <= 0) {
             return nullptr;
         }
     }
-    Blocking(sock, true);
-    return ssl;
 }
 #endif
 
@@ -326,10 +443,14 @@ std::unique_ptr<SSL, SslFree> Accept(SSL_CTX* context, socket_t sock, int timeou
 bool BoundedServer::process_and_close_socket(socket_t sock) {
     PlainTransport transport(sock);
     ConnectionLimits limits{Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                            Milliseconds(write_timeout_sec_, write_timeout_usec_), keep_alive_timeout_sec_,
-                            keep_alive_max_count_};
-    bool ok = ServeConnection(svr_sock_, sock, transport, limits, [this](httplib::Stream& stream, bool last, bool& closed) {
-        return process_request(stream, last, closed, nullptr);
+                            Milliseconds(write_timeout_sec_, write_timeout_usec_),
+                            keep_alive_timeout_sec_,
+                            keep_alive_max_count_,
+                            payload_max_length_,
+                            svr_sock_};
+    bool ok = ServeConnection(sock, transport, limits, [this](httplib::Stream& stream, bool last, bool& closed,
+                                                              const std::function<void(const httplib::Request&)>& declared) {
+        return process_request(stream, last, closed, [&declared](httplib::Request& req) { declared(req); });
     });
     Close(sock);
     return ok;
@@ -338,14 +459,21 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 bool BoundedTlsServer::process_and_close_socket(socket_t sock) {
     ConnectionLimits limits{Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                            Milliseconds(write_timeout_sec_, write_timeout_usec_), keep_alive_timeout_sec_,
-                            keep_alive_max_count_};
+                            Milliseconds(write_timeout_sec_, write_timeout_usec_),
+                            keep_alive_timeout_sec_,
+                            keep_alive_max_count_,
+                            payload_max_length_,
+                            svr_sock_};
     bool ok = false;
     if (auto ssl = Accept(ssl_context(), sock, limits.readMs)) {
         TlsTransport transport(ssl.get());
         SSL* raw = ssl.get();
-        ok = ServeConnection(svr_sock_, sock, transport, limits, [this, raw](httplib::Stream& stream, bool last, bool& closed) {
-            return process_request(stream, last, closed, [raw](httplib::Request& req) { req.ssl = raw; });
+        ok = ServeConnection(sock, transport, limits, [this, raw](httplib::Stream& stream, bool last, bool& closed,
+                                                                  const std::function<void(const httplib::Request&)>& declared) {
+            return process_request(stream, last, closed, [raw, &declared](httplib::Request& req) {
+                req.ssl = raw;
+                declared(req);
+            });
         });
         if (ok) SSL_shutdown(ssl.get());
     }

@@ -65,7 +65,7 @@ public:
     bool Send(const std::string& bytes) {
         for (std::size_t sent = 0; sent < bytes.size();) {
             int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 16));
-            auto n = ::send(sock_, bytes.data() + sent, chunk, 0);
+            auto n = ::send(sock_, bytes.data() + sent, chunk, kNoSignal);
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
@@ -136,6 +136,11 @@ private:
         sock_ = kNone;
     }
 
+#ifdef MSG_NOSIGNAL
+    static constexpr int kNoSignal = MSG_NOSIGNAL;  // a server that closed is a failed send
+#else
+    static constexpr int kNoSignal = 0;
+#endif
     Socket sock_ = kNone;
 };
 

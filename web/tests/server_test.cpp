@@ -664,6 +664,94 @@ TEST_F(WebServerTest, OversizedHeadsAreRefused) {
     EXPECT_EQ(shot->status, 200);
 }
 
+// Bodies the library alone would read without end (chunked, without a
+// length, or longer than said) are cut at the body limit with 413; a body
+// the answer did not need is read past, never taken for the next request.
+TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
+    Serve();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+    const std::string post = "POST /api/settings HTTP/1.1\r\n" + host + "Origin: " + origin_ +
+                             "\r\nContent-Type: application/json\r\n";
+    std::string chunks;
+    for (int i = 0; i < 256; ++i) chunks += "1000\r\n" + std::string(4096, ' ') + "\r\n";
+    const std::string status = "GET /api/status HTTP/1.1\r\n" + host + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        std::string code;
+        bool kept;  // the connection serves a next request
+    };
+    const std::vector<Case> cases = {
+        {"1 MiB in chunks", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413, "TOO_LARGE", false},
+        {"a chunk size without end", post + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'x'), 413,
+         "TOO_LARGE", false},
+        {"1 MiB without a length", "POST /api/settings HTTP/1.0\r\n" + host + "Origin: " + origin_ +
+                                       "\r\nContent-Type: application/json\r\n\r\n" + std::string(1 << 20, ' '),
+         413, "TOO_LARGE", false},
+        {"a length of 10 GB", post + "Content-Length: 10000000000\r\n\r\n" + std::string(1 << 20, ' '), 413,
+         "TOO_LARGE", false},
+        {"a change refused before its body is read",
+         "POST /api/shoot HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 403,
+         "BAD_ORIGIN", true},
+        {"a read with a body", "GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 200,
+         "REMOTE_OK", true},
+        {"a chunked change refused before its body is read",
+         "POST /api/shoot HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 403,
+         "BAD_ORIGIN", false},
+    };
+    for (const Case& c : cases) {
+        RawConnection connection(server_->Port());
+        ASSERT_TRUE(connection.Open()) << c.what;
+        connection.Send(c.request);  // the server may stop reading part-way
+        auto [answered, code] = StatusAndCode(connection.Receive(30, /*one=*/true));
+        EXPECT_EQ(answered, c.status) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+        // The next request on the connection: answered as itself, or the
+        // connection closed; never the rest of the last one read as a request.
+        connection.Send(status);
+        std::string next = connection.Receive(30, /*one=*/true);
+        if (c.kept) {
+            EXPECT_EQ(StatusAndCode(next).first, 200) << c.what << ": " << next.substr(0, 200);
+        } else {
+            EXPECT_EQ(next, "") << c.what;
+        }
+    }
+    EXPECT_EQ(Changes(*host_), std::vector<int>{});
+}
+
+// A request trickled a byte at a time, each within the idle limit, is cut
+// off at twice that limit from its first byte; a stop does not wait for it.
+TEST_F(WebServerTest, TrickledRequestsDoNotHoldAConnectionOrAStop) {
+    for (bool stop : {false, true}) {
+        ServerSettings settings;
+        settings.idleSeconds = stop ? 20 : 1;
+        Serve(settings);
+        RawConnection connection(server_->Port());
+        ASSERT_TRUE(connection.Open());
+        std::atomic<bool> trickling{true};
+        std::thread trickler([&] {
+            std::string head = "GET /api/status HTTP/1.1\r\nX-Slow: ";
+            connection.Send(head);
+            // 60 s of a byte each 200 ms unless the server closes first.
+            for (int i = 0; i < 300 && connection.Send("s"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            trickling = false;
+        });
+        if (stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            server_->Stop();
+            EXPECT_TRUE(trickling) << "the stop waited for the client to give up";
+        } else {
+            EXPECT_TRUE(connection.ClosedWithin(30)) << "a trickled request held its connection";
+        }
+        EXPECT_TRUE(connection.ClosedWithin(30));
+        trickler.join();
+        server_.reset();
+    }
+}
+
 // Requests sent back to back on one connection are each answered: what the
 // server read ahead of the first is not lost.
 TEST_F(WebServerTest, RequestsSentBackToBackAreEachAnswered) {
