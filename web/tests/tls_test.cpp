@@ -128,9 +128,9 @@ TEST_F(TlsTest, AClientThatTrustsTheCertificateShootsOverTls) {
     EXPECT_FALSE(inClear && inClear->status == 200);
 }
 
-// The bound on a request's head holds inside TLS too: 20,000 headers are
-// answered 431, and the next client is served.
-TEST_F(TlsTest, OversizedHeadsAreRefusedOverTls) {
+// The bounds on a request hold inside TLS too: 20,000 headers are
+// answered 431, a chunked body of 1 MiB 413, and the next client is served.
+TEST_F(TlsTest, OversizedRequestsAreRefusedOverTls) {
     ASSERT_TRUE(WriteSelfSigned(File("cert.pem"), File("key.pem")));
     std::string error;
     ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error)) << error;
@@ -147,6 +147,22 @@ TEST_F(TlsTest, OversizedHeadsAreRefusedOverTls) {
     ASSERT_TRUE(refused) << httplib::to_string(refused.error());
     EXPECT_EQ(refused->status, 431);
     EXPECT_EQ(Json::parse(refused->body, nullptr, false).value("code", ""), "TOO_LARGE");
+    // ... and so does the one on a body, here chunked (no length said).
+    const std::string origin = "https://127.0.0.1:" + std::to_string(server_->Port());
+    std::string chunk(4096, ' ');
+    auto tooLong = client()->Post(
+        "/api/settings", {{"Origin", origin}},
+        [&chunk](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= (1u << 20)) {
+                sink.done();
+                return true;
+            }
+            return sink.write(chunk.data(), chunk.size());
+        },
+        "application/json");
+    ASSERT_TRUE(tooLong) << httplib::to_string(tooLong.error());
+    EXPECT_EQ(tooLong->status, 413);
+    EXPECT_EQ(Json::parse(tooLong->body, nullptr, false).value("code", ""), "TOO_LARGE");
     auto status = client()->Get("/api/status");
     ASSERT_TRUE(status) << httplib::to_string(status.error());
     EXPECT_EQ(status->status, 200);
