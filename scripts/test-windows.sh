@@ -52,6 +52,9 @@ fi
 echo "== Windows 64-bit: build, every suite under wine64 one test at a time, package"
 run_workflow win64
 echo "Package: $(ls build/win64/QuenbyLib-*-win64.zip)"
+echo "== quenby-web.exe and quenby-host.exe under wine64, asked over HTTP from Linux"
+/usr/bin/python3 web/tests/api_over_http.py --runner /usr/lib/wine/wine64 \
+  "$PWD/build/win64/bin/quenby-host.exe" "$PWD/build/win64/bin/quenby-web.exe"
 
 if [ -n "$run32" ]; then
   echo "== Windows 32-bit (the deliverables): build, every suite under 32-bit Wine, package"
@@ -64,6 +67,9 @@ if [ -n "$run32" ]; then
   fi
   echo "Package: $(ls build/win32/QuenbyLib-*-win32.zip)"
 
+  echo "== quenby-web.exe and quenby-host.exe under 32-bit Wine, asked over HTTP from Linux"
+  /usr/bin/python3 web/tests/api_over_http.py --runner /usr/lib/wine/wine \
+    "$PWD/build/win32/bin/quenby-host.exe" "$PWD/build/win32/bin/quenby-web.exe"
   echo "== Mixed bitness under Wine: 64-bit QuenbyTest.exe with 32-bit quenby-host.exe"
   bash tests/end_to_end.sh host /usr/lib/wine/wine "$PWD/build/win32/bin/quenby-host.exe" \
                            tool /usr/lib/wine/wine64 "$PWD/build/win64/bin/QuenbyTest.exe"
@@ -72,6 +78,7 @@ if [ -n "$run32" ]; then
                            tool /usr/lib/wine/wine "$PWD/build/win32/bin/QuenbyTest.exe"
 else
   echo "SKIPPED: the 32-bit Windows suites: this machine cannot run i386 programs ($i386_why)"
+  echo "SKIPPED: quenby-web.exe under 32-bit Wine asked over HTTP: needs the 32-bit run"
   echo "SKIPPED: mixed bitness under Wine (64-bit QuenbyTest.exe with 32-bit quenby-host.exe and the reverse):" \
        "needs the 32-bit run"
   echo "== Windows 32-bit (the deliverables): build and package only"
