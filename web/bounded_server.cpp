@@ -22,12 +22,18 @@
 namespace quenby::web {
 namespace {
 
+// The most one send may take of an answer (Windows has no MSG_DONTWAIT: a
+// blocking send of this much returns soon enough).
+constexpr std::size_t kSendPiece = 64 * 1024;
+
 #ifdef _WIN32
 constexpr int kSendFlags = 0;
+constexpr int kDontWait = 0;
 constexpr int kShutBoth = SD_BOTH;
 constexpr int kShutWrite = SD_SEND;
 #else
 constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kDontWait = MSG_DONTWAIT;
 constexpr int kShutBoth = SHUT_RDWR;
 constexpr int kShutWrite = SHUT_WR;
 #endif
@@ -103,8 +109,15 @@ public:
     ssize_t Receive(char* buffer, std::size_t size) override {
         return httplib::detail::read_socket(sock_, buffer, size, 0);
     }
+    // What fits now, so that a stop or the write timeout is noticed between
+    // sends however large the answer.
     ssize_t Send(const char* data, std::size_t size) override {
-        return httplib::detail::send_socket(sock_, data, size, kSendFlags);
+        ssize_t n = httplib::detail::send_socket(sock_, data, std::min(size, kSendPiece), kSendFlags | kDontWait);
+#ifdef _WIN32
+        return n;
+#else
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : n;
+#endif
     }
 
 private:
@@ -135,11 +148,13 @@ public:
         previous_ = 0;
         inHead_ = true;
         body_ = declared_ = 0;
-        bodyUnknown_ = false;
+        bodyUnknown_ = true;  // until httplib's setup hook says what comes
         deadline_ = Clock::now() + Ms(kRequestTimeouts * limits_.readMs);
     }
 
     // What the request's headers say of its body (httplib's setup hook).
+    // httplib answers some requests (414, 416) before it calls the hook:
+    // their body stays unknown, and the connection is closed after them.
     void Declared(const httplib::Request& req) {
         // A chunked body, or one the client sends only when asked, cannot
         // be skipped safely when the answer did not read it.
@@ -186,9 +201,7 @@ public:
     bool is_readable() const override { return !refused_ && (Buffered() || WaitToRead()); }
     // As httplib's own: a client that has gone is noticed before the write
     // (an event stream's next event), not one write later.
-    bool is_writable() const override {
-        return !refused_ && Wait(sock_, POLLOUT, limits_.writeMs) > 0 && PeerOpen();
-    }
+    bool is_writable() const override { return !refused_ && WaitReady(POLLOUT, limits_.writeMs) && PeerOpen(); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (refused_) return -1;
@@ -241,11 +254,14 @@ private:
     // Waits for the request's next bytes: no longer than the read timeout,
     // nor past the request's deadline, nor past a stop of the server.
     bool WaitToRead() const {
-        auto until = std::min(Clock::now() + Ms(limits_.readMs), deadline_);
+        return WaitUntil(POLLIN, std::min(Clock::now() + Ms(limits_.readMs), deadline_));
+    }
+    bool WaitReady(short events, int timeoutMs) const { return WaitUntil(events, Clock::now() + Ms(timeoutMs)); }
+    bool WaitUntil(short events, Clock::time_point until) const {
         while (limits_.listening != INVALID_SOCKET) {
             int left = Left(until);
             if (left == 0) return false;
-            int ready = Wait(sock_, POLLIN, std::min(left, kStopCheckMs));
+            int ready = Wait(sock_, events, std::min(left, kStopCheckMs));
             if (ready != 0) return ready > 0;
         }
         return false;
@@ -256,7 +272,7 @@ private:
             if (!transport_.Pending() && !WaitToRead()) return -1;
             ssize_t got = transport_.Receive(buffer_, sizeof buffer_);
             if (got == kWouldBlock) {
-                if (transport_.WaitFor() == POLLOUT && Wait(sock_, POLLOUT, limits_.writeMs) <= 0) return -1;
+                if (transport_.WaitFor() == POLLOUT && !WaitReady(POLLOUT, limits_.writeMs)) return -1;
                 continue;
             }
             if (got > 0) {
@@ -267,13 +283,13 @@ private:
         }
     }
 
+    // Each send only has to make some progress within the write timeout.
     ssize_t Send(const char* data, std::size_t size) {
         auto until = Clock::now() + Ms(limits_.writeMs);
         for (;;) {
             ssize_t n = transport_.Send(data, size);
             if (n != kWouldBlock) return n;
-            int left = Left(until);
-            if (left == 0 || Wait(sock_, transport_.WaitFor(), left) <= 0) return -1;
+            if (!WaitUntil(transport_.WaitFor(), until)) return -1;
         }
     }
 
@@ -315,7 +331,7 @@ private:
                              "X-Content-Type-Options: nosniff\r\n"
                              "Cache-Control: no-store\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < answer.size();) {
-            if (Wait(sock_, POLLOUT, limits_.writeMs) <= 0) return;
+            if (!WaitReady(POLLOUT, limits_.writeMs)) return;
             ssize_t n = Send(answer.data() + sent, answer.size() - sent);
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
@@ -417,22 +433,27 @@ struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
-// The handshake, within `timeoutMs` however slowly the client sends it;
-// the socket is left non-blocking.
-std::unique_ptr<SSL, SslFree> Accept(SSL_CTX* context, socket_t sock, int timeoutMs) {
+// The handshake, within the read timeout however slowly the client sends
+// it, and not past a stop; the socket is left non-blocking.
+std::unique_ptr<SSL, SslFree> Accept(SSL_CTX* context, socket_t sock, const ConnectionLimits& limits) {
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
     if (!ssl || SSL_set_fd(ssl.get(), sock) != 1) return nullptr;
+    // A large answer goes out record by record, each within the write
+    // timeout, not as one write that must end within it.
+    SSL_set_mode(ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-    auto until = Clock::now() + Ms(timeoutMs);
+    auto until = Clock::now() + Ms(limits.readMs);
     for (;;) {
         ERR_clear_error();
         int done = SSL_accept(ssl.get());
         if (done == 1) return ssl;
         int error = SSL_get_error(ssl.get(), done);
-        int left = Left(until);
-        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || left == 0 ||
-            Wait(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left) <= 0) {
-            return nullptr;
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return nullptr;
+        for (int ready = 0; ready == 0;) {
+            int left = Left(until);
+            if (left == 0 || limits.listening == INVALID_SOCKET) return nullptr;
+            ready = Wait(sock, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, std::min(left, kStopCheckMs));
+            if (ready < 0) return nullptr;
         }
     }
 }
@@ -465,7 +486,7 @@ bool BoundedTlsServer::process_and_close_socket(socket_t sock) {
                             payload_max_length_,
                             svr_sock_};
     bool ok = false;
-    if (auto ssl = Accept(ssl_context(), sock, limits.readMs)) {
+    if (auto ssl = Accept(ssl_context(), sock, limits)) {
         TlsTransport transport(ssl.get());
         SSL* raw = ssl.get();
         ok = ServeConnection(sock, transport, limits, [this, raw](httplib::Stream& stream, bool last, bool& closed,

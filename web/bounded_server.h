@@ -1,13 +1,18 @@
 #pragma once
-// httplib servers that bound what one request may make them hold.
+// httplib servers that bound what one request may make them hold, and for
+// how long.
 //
-// The packaged cpp-httplib limits each header line to 8 KiB but reads any
-// number of them, and a first line of any length, before a handler or the
-// guard sees the request: one client could grow the server's memory without
-// a token. These servers read their connections themselves and stop a
-// request whose line and headers pass kMaxRequestHead bytes: the client is
-// answered 431 and the connection closed, in the clear or over TLS. Bodies
-// keep the library's own limit (set_payload_max_length).
+// The packaged cpp-httplib limits each header line to 8 KiB and a body's
+// stated length, but reads any number of header lines, a first line of any
+// length and a chunked body of any size before a handler or the guard sees
+// the request, waits for a trickled request as long as bytes keep coming,
+// and takes a body its answer left unread for the next request. These
+// servers read their connections themselves: past kMaxRequestHead bytes of
+// line and headers the client is answered 431, past the body limit (with
+// room for chunk framing) 413, and the connection is closed; a request
+// must come whole within twice the read timeout; a short unread body is
+// read past, any other closes the connection; a stop ends reads, writes
+// and TLS handshakes under way. In the clear and over TLS.
 #include <httplib.h>
 
 #include <cstddef>

@@ -246,6 +246,12 @@ namespace {
 // The body of a POST as a JSON object; false (with the answer made) when
 // it is none.
 bool BodyObject(const httplib::Request& req, httplib::Response& res, Json* body, bool emptyAllowed) {
+    // httplib holds a body sent with a length to the limit, a chunked one
+    // only to the limit with its framing.
+    if (req.body.size() > kMaxBody) {
+        Refuse(res, 413, "TOO_LARGE", "the body is larger than " + std::to_string(kMaxBody) + " bytes");
+        return false;
+    }
     if (req.body.empty() && emptyAllowed) {
         *body = Json::object();
         return true;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -696,6 +698,19 @@ TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
          "BAD_ORIGIN", true},
         {"a read with a body", "GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 200,
          "REMOTE_OK", true},
+        {"20 KiB in chunks", post + "Transfer-Encoding: chunked\r\n\r\n5000\r\n" + std::string(0x5000, ' ') +
+                                 "\r\n0\r\n\r\n",
+         413, "TOO_LARGE", false},
+        // Answered before httplib looks at the body: what follows is the
+        // body, not a request, though it reads like one.
+        {"a long address with a request for a body",
+         "POST /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(status.size()) +
+             "\r\n\r\n" + status,
+         414, "TOO_LARGE", false},
+        {"a bad Range with a request for a body",
+         "GET /api/status HTTP/1.1\r\n" + host + "Range: bytes=x\r\nContent-Length: " + std::to_string(status.size()) +
+             "\r\n\r\n" + status,
+         416, "BAD_REQUEST", false},
         {"a chunked change refused before its body is read",
          "POST /api/shoot HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 403,
          "BAD_ORIGIN", false},
@@ -750,6 +765,31 @@ TEST_F(WebServerTest, TrickledRequestsDoNotHoldAConnectionOrAStop) {
         trickler.join();
         server_.reset();
     }
+}
+
+// A stop ends an answer under way to a client that reads nothing, rather
+// than wait out the write timeout (20 s here) send by send.
+TEST_F(WebServerTest, AStopEndsAnAnswerUnderWay) {
+    ServerSettings settings;
+    settings.idleSeconds = 20;
+    Serve(settings);
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->status, 200);
+    {
+        // Far more than the sockets between us hold.
+        std::ofstream big(Body(shot)["path"].get<std::string>(), std::ios::binary | std::ios::trunc);
+        big << std::string(48 << 20, '\xff');
+    }
+    RawConnection reader(server_->Port());
+    ASSERT_TRUE(reader.Open());
+    ASSERT_TRUE(reader.Send("GET /api/pictures/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+                            "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer fills what the sockets hold
+    auto stopped = std::async(std::launch::async, [this] { server_->Stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the stop waited for the write timeout";
+    stopped.wait();
 }
 
 // Requests sent back to back on one connection are each answered: what the

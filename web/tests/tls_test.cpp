@@ -14,8 +14,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
@@ -39,8 +41,9 @@ protected:
 
     // Starts a server with this certificate and key; the error when it
     // will not start.
-    bool Serve(const std::string& cert, const std::string& key, std::string* error) {
+    bool Serve(const std::string& cert, const std::string& key, std::string* error, int idleSeconds = 5) {
         web::ServerSettings settings;
+        settings.idleSeconds = idleSeconds;
         settings.port = 0;
         settings.pingIntervalMs = 100;
         settings.lapseDirectory = scratch_.str();
@@ -166,6 +169,40 @@ TEST_F(TlsTest, OversizedRequestsAreRefusedOverTls) {
     auto status = client()->Get("/api/status");
     ASSERT_TRUE(status) << httplib::to_string(status.error());
     EXPECT_EQ(status->status, 200);
+}
+
+// A large answer over TLS needs only to move within the idle limit, not to
+// be sent whole within it: a reader that pauses now and then gets it all.
+TEST_F(TlsTest, ALargeAnswerReachesAReaderThatPauses) {
+    ASSERT_TRUE(WriteSelfSigned(File("cert.pem"), File("key.pem")));
+    std::string error;
+    ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error, /*idleSeconds=*/1)) << error;
+    httplib::SSLClient client("127.0.0.1", server_->Port());
+    client.set_ca_cert_path(File("cert.pem").c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(30, 0);
+    auto shot = client.Post("/api/shoot", {{"Origin", "https://127.0.0.1:" + std::to_string(server_->Port())}}, "{}",
+                            "application/json");
+    ASSERT_TRUE(shot) << httplib::to_string(shot.error());
+    ASSERT_EQ(shot->status, 200) << shot->body;
+    const std::size_t size = 16 << 20;
+    {
+        std::ofstream big(Json::parse(shot->body)["path"].get<std::string>(), std::ios::binary | std::ios::trunc);
+        big << std::string(size, '\xff');
+    }
+    std::size_t received = 0;
+    std::size_t nextPause = 1 << 20;
+    auto picture = client.Get("/api/pictures/1", [&](const char*, std::size_t length) {
+        received += length;
+        if (received >= nextPause) {  // half the idle limit, once a MiB: 8 s in all
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            nextPause += 1 << 20;
+        }
+        return true;
+    });
+    ASSERT_TRUE(picture) << httplib::to_string(picture.error()) << " after " << received << " bytes";
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(received, size);
 }
 
 TEST_F(TlsTest, AClientThatDoesNotTrustTheCertificateGetsNothing) {
