@@ -155,10 +155,11 @@ public:
     // What the request's headers say of its body (httplib's setup hook).
     // httplib answers some requests (414, 416) before it calls the hook:
     // their body stays unknown, and the connection is closed after them.
-    void Declared(const httplib::Request& req) {
-        // A chunked body, or one the client sends only when asked, cannot
-        // be skipped safely when the answer did not read it.
-        bodyUnknown_ = req.has_header("Transfer-Encoding") || req.has_header("Expect");
+    void Declared(httplib::Request& req) {
+        // A chunked body cannot be skipped safely when the answer did not
+        // read it: the connection ends with this answer, and says so.
+        bodyUnknown_ = req.has_header("Transfer-Encoding");
+        if (bodyUnknown_) CloseAfter(req);
         if (!req.has_header("Content-Length")) return;
         const std::string length = req.get_header_value("Content-Length");
         char* end = nullptr;
@@ -166,6 +167,7 @@ public:
         bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || *end != '\0' || value > bodyLimit_) {
             bodyUnknown_ = true;
+            CloseAfter(req);
         } else {
             declared_ = static_cast<std::size_t>(value);
         }
@@ -177,7 +179,7 @@ public:
     // with `more`, a short body the answer did not need is read past, so
     // that the connection can carry the next request.
     bool Finish(bool more) {
-        if (refused_ || inHead_ || bodyUnknown_) return false;
+        if (refused_ || broken_ || inHead_ || bodyUnknown_) return false;
         if (!more) return body_ >= declared_;
         char rest[4096];
         while (body_ < declared_) {
@@ -192,7 +194,7 @@ public:
     void Linger() {
         shutdown(sock_, kShutWrite);
         auto until = Clock::now() + std::chrono::seconds(1);
-        while (Clock::now() < until && Wait(sock_, POLLIN, 50) > 0) {
+        while (Clock::now() < until && limits_.listening != INVALID_SOCKET && Wait(sock_, POLLIN, 50) > 0) {
             if (httplib::detail::read_socket(sock_, buffer_, sizeof buffer_, 0) <= 0) break;
         }
         next_ = end_ = 0;
@@ -201,7 +203,9 @@ public:
     bool is_readable() const override { return !refused_ && (Buffered() || WaitToRead()); }
     // As httplib's own: a client that has gone is noticed before the write
     // (an event stream's next event), not one write later.
-    bool is_writable() const override { return !refused_ && WaitReady(POLLOUT, limits_.writeMs) && PeerOpen(); }
+    bool is_writable() const override {
+        return !refused_ && !broken_ && WaitReady(POLLOUT, limits_.writeMs) && PeerOpen();
+    }
 
     ssize_t read(char* ptr, size_t size) override {
         if (refused_) return -1;
@@ -229,9 +233,13 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // A write that failed ends the answer and the connection: httplib does
+    // not look whether an answer's head was written before its body, and a
+    // body sent after a lost head would read as the next answer.
     ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        return Send(ptr, size);
+        ssize_t n = is_writable() ? Send(ptr, size) : -1;
+        if (n < 0) broken_ = true;
+        return n;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -291,6 +299,11 @@ private:
             if (n != kWouldBlock) return n;
             if (!WaitUntil(transport_.WaitFor(), until)) return -1;
         }
+    }
+
+    static void CloseAfter(httplib::Request& req) {
+        req.headers.erase("Connection");
+        req.headers.emplace("Connection", "close");
     }
 
     bool PeerOpen() const {
@@ -355,6 +368,7 @@ private:
     std::size_t declared_ = 0;  // its Content-Length
     bool bodyUnknown_ = false;
     bool refused_ = false;
+    bool broken_ = false;  // a write failed
 };
 
 // httplib's own loop over one connection, through a BoundedStream; a
@@ -374,7 +388,7 @@ bool ServeConnection(socket_t sock, Transport& transport, const ConnectionLimits
         }
         return false;
     };
-    auto declared = [&stream](const httplib::Request& req) { stream.Declared(req); };
+    auto declared = [&stream](httplib::Request& req) { stream.Declared(req); };
     bool ok = false;
     for (std::size_t left = limits.requests; left > 0 && nextRequest(); --left) {
         stream.NextRequest();
@@ -470,7 +484,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
                             payload_max_length_,
                             svr_sock_};
     bool ok = ServeConnection(sock, transport, limits, [this](httplib::Stream& stream, bool last, bool& closed,
-                                                              const std::function<void(const httplib::Request&)>& declared) {
+                                                              const std::function<void(httplib::Request&)>& declared) {
         return process_request(stream, last, closed, [&declared](httplib::Request& req) { declared(req); });
     });
     Close(sock);
@@ -490,7 +504,7 @@ bool BoundedTlsServer::process_and_close_socket(socket_t sock) {
         TlsTransport transport(ssl.get());
         SSL* raw = ssl.get();
         ok = ServeConnection(sock, transport, limits, [this, raw](httplib::Stream& stream, bool last, bool& closed,
-                                                                  const std::function<void(const httplib::Request&)>& declared) {
+                                                                  const std::function<void(httplib::Request&)>& declared) {
             return process_request(stream, last, closed, [raw, &declared](httplib::Request& req) {
                 req.ssl = raw;
                 declared(req);

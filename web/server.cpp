@@ -595,6 +595,10 @@ void Server::State::Routes() {
     });
     httplib::Server::HandlerWithResponse errors = [](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // httplib answers these from a head it could not read whole, or
+        // before reading the body: the connection ends with the answer
+        // (bounded_server.cpp), and the answer says so.
+        if (res.status == 400 || res.status == 414 || res.status == 416) res.set_header("Connection", "close");
         switch (res.status) {
             case 404: Refuse(res, 404, "NOT_FOUND", "no such resource"); break;
             case 405: Refuse(res, 405, "METHOD_NOT_ALLOWED", "that method is not allowed here"); break;

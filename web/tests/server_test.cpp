@@ -711,6 +711,8 @@ TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
          "GET /api/status HTTP/1.1\r\n" + host + "Range: bytes=x\r\nContent-Length: " + std::to_string(status.size()) +
              "\r\n\r\n" + status,
          416, "BAD_REQUEST", false},
+        {"a chunked change", post + "Transfer-Encoding: chunked\r\n\r\n16\r\n{\"comment\":\"chunked\"}\r\n0\r\n\r\n",
+         200, "REMOTE_OK", false},
         {"a chunked change refused before its body is read",
          "POST /api/shoot HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 403,
          "BAD_ORIGIN", false},
@@ -719,9 +721,13 @@ TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
         RawConnection connection(server_->Port());
         ASSERT_TRUE(connection.Open()) << c.what;
         connection.Send(c.request);  // the server may stop reading part-way
-        auto [answered, code] = StatusAndCode(connection.Receive(30, /*one=*/true));
+        std::string first = connection.Receive(30, /*one=*/true);
+        auto [answered, code] = StatusAndCode(first);
         EXPECT_EQ(answered, c.status) << c.what;
         EXPECT_EQ(code, c.code) << c.what;
+        // A connection that ends with the answer says so in it.
+        bool saysClose = first.find("\r\nConnection: close\r\n") < first.find("\r\n\r\n");
+        EXPECT_EQ(saysClose, !c.kept) << c.what << ": " << first.substr(0, first.find("\r\n\r\n"));
         // The next request on the connection: answered as itself, or the
         // connection closed; never the rest of the last one read as a request.
         connection.Send(status);
@@ -732,7 +738,8 @@ TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
             EXPECT_EQ(next, "") << c.what;
         }
     }
-    EXPECT_EQ(Changes(*host_), std::vector<int>{});
+    // Only the one whole change reached the host.
+    EXPECT_EQ(Changes(*host_), std::vector<int>{CMD_SET_COMMENT});
 }
 
 // A request trickled a byte at a time, each within the idle limit, is cut
