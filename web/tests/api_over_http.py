@@ -28,7 +28,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start(args, env, ready, seconds=120):
+def start(name, args, env, ready, seconds=120):
     """Starts a program and waits for the line that says it is ready."""
     process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     said = b""
@@ -44,8 +44,7 @@ def start(args, env, ready, seconds=120):
         said += chunk
     if ready.encode() not in said:
         process.kill()
-        raise SystemExit(f"FAILED: {os.path.basename(args[-1] if args[-1].endswith('.exe') else args[0])} "
-                         f"did not start: {said.decode(errors='replace')!r}")
+        raise SystemExit(f"FAILED: {name} did not start: {said.decode(errors='replace')!r}")
     return process
 
 
@@ -137,10 +136,10 @@ def main():
     seen = (lambda path: "Z:" + path.replace("/", "\\")) if windows else (lambda path: path)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     port = free_port()
-    host = start(runner + [args.host, "--output-dir", seen(pictures), "--save-delay", "50"], env, "ready")
+    host = start("quenby-host", runner + [args.host, "--output-dir", seen(pictures), "--save-delay", "50"], env, "ready")
     web = None
     try:
-        web = start(runner + [args.web, "--listen", f"127.0.0.1:{port}", "--token-file", seen(token_file),
+        web = start("quenby-web", runner + [args.web, "--listen", f"127.0.0.1:{port}", "--token-file", seen(token_file),
                               "--lapse-dir", seen(work)], env, "serving")
         api = Api(port)
 
