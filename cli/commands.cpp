@@ -1,19 +1,13 @@
 #include "cli/commands.h"
 
-#include "common/json_writer.h"
 #include "cli/results.h"
-
-#include <algorithm>
-#include <functional>
-#include <optional>
+#include "common/json_writer.h"
+#include "common/operations.h"
 
 namespace quenby::cli {
 namespace {
 
 using common::JsonObject;
-
-// The block holds at most 767 bytes of text: nothing the host reports is cut.
-constexpr std::int32_t kTextBufferSize = 1024;
 
 JsonObject Head(RemoteResult result) {
     JsonObject json;
@@ -47,8 +41,8 @@ Outcome Finish(const Arguments& args, Report report, const NamespaceLook& look) 
         report.json.String("message", report.failure);
         outcome.err += "quenby: " + report.failure + "\n";
     }
-    if (report.result == REMOTE_NOT_RUNNING) {
-        for (const std::string& line : platform::WhereLookedLines(look())) outcome.err += "quenby: " + line + "\n";
+    for (const std::string& line : common::Diagnose(report.result, look).whereLooked) {
+        outcome.err += "quenby: " + line + "\n";
     }
     if (!report.note.empty()) outcome.err += "quenby: " + report.note + "\n";
     outcome.out = args.json ? report.json.Text() + "\n" : report.line;
@@ -72,122 +66,59 @@ Report Ping(RemoteCamera& camera) {
     return report;
 }
 
-bool HostMayComeUp(RemoteResult result) { return result == REMOTE_NOT_RUNNING || result == REMOTE_BUSY; }
-
-// Tries until the host is up and idle, the time is over or a stop comes,
-// checking with the cheap ping before each release. The last try falls on
-// the deadline.
-RemoteResult ReleaseWhenHostIsUp(const Arguments& args, RemoteCamera& camera, platform::Clock& clock,
-                                 common::StopToken& stop, char* path, Call* call) {
-    const std::int64_t deadline = clock.MonotonicMs() + std::int64_t{*args.waitForHostSeconds} * 1000;
-    std::int64_t next = clock.MonotonicMs();
-    for (;;) {
-        *call = Call::Ping;
-        RemoteResult result = camera.Ping();
-        if (result == REMOTE_OK) {
-            *call = Call::Release;
-            result = camera.ReleaseShutter(args.timeoutSeconds, path, kTextBufferSize);
-        }
-        if (!HostMayComeUp(result)) return result;
-        const std::int64_t now = clock.MonotonicMs();
-        if (now >= deadline || stop.Requested()) return result;
-        next += kHostPollIntervalMs;
-        // A try that took longer than the interval is followed at once.
-        next = std::max(next, now);
-        stop.Wait(clock, std::min(next, deadline));
-        if (stop.Requested()) return result;
-    }
-}
-
 Report Shoot(const Arguments& args, RemoteCamera& camera, platform::Clock& clock, common::StopToken& stop) {
-    char path[kTextBufferSize] = "";
-    Call call = Call::Release;
-    RemoteResult result = args.waitForHostSeconds
-                              ? ReleaseWhenHostIsUp(args, camera, clock, stop, path, &call)
-                              : camera.ReleaseShutter(args.timeoutSeconds, path, kTextBufferSize);
-    if (result != REMOTE_OK) {
-        std::string words = Describe(result, call);
-        if (args.waitForHostSeconds && HostMayComeUp(result)) {
+    common::HostWait wait;
+    wait.pollMs = kHostPollIntervalMs;
+    if (args.waitForHostSeconds) wait.waitMs = std::int64_t{*args.waitForHostSeconds} * 1000;
+    common::Shot shot = args.waitForHostSeconds
+                            ? common::TakePictureWhenHostIsUp(camera, args.timeoutSeconds, wait, clock, stop)
+                            : common::TakePicture(camera, args.timeoutSeconds);
+    if (shot.result != REMOTE_OK) {
+        std::string words = Describe(shot.result, shot.call);
+        if (args.waitForHostSeconds && common::HostMayComeUp(shot.result)) {
             words += stop.Requested() ? std::string(" (stopped waiting)")
                                       : " (gave up after " + std::to_string(*args.waitForHostSeconds) + " s)";
         }
-        return Failed(result, words);
+        return Failed(shot.result, words);
     }
     Report report;
-    report.json = Head(result);
-    std::string saved(path);
-    report.json.HostText("path", saved);
-    if (saved.empty()) {
+    report.json = Head(shot.result);
+    report.json.HostText("path", shot.path);
+    if (shot.CardOnly()) {
         // No line rather than an empty one: a script that reads a path
         // must not mistake "" for the current directory.
         report.note = "the host saved the picture on the camera's card only and reported no file";
     } else {
-        report.line = saved + "\n";
+        report.line = shot.path + "\n";
     }
     return report;
 }
 
-struct Setting {
-    const char* name;     // as in "applied" and "failed"
-    const char* words;    // as in the message
-    Call call;
-    std::function<RemoteResult()> apply;
-};
-
-// A refusal that names the setting says only what is known: the library
-// refuses a directory over its limit without asking the host, so the length
-// tells which of the two it was.
-std::string SettingFailure(const Setting& setting, RemoteResult result, const Arguments& args) {
-    std::size_t length = setting.call == Call::SetOutputPath ? args.outputDir->size() : 0;
-    return common::SettingRefusal(result, setting.call, setting.words, length);
-}
-
 Report Set(const Arguments& args, RemoteCamera& camera) {
-    std::vector<Setting> settings;
-    // Always in this order, whatever the order on the line.
-    if (args.shutter) {
-        std::int32_t step = *args.shutter;
-        settings.push_back({"shutter", "the shutter speed", Call::SetStep,
-                            [&camera, step] { return camera.SetShutterAperture(step, -1); }});
-    }
-    if (args.aperture) {
-        std::int32_t step = *args.aperture;
-        settings.push_back({"aperture", "the aperture", Call::SetStep,
-                            [&camera, step] { return camera.SetShutterAperture(-1, step); }});
-    }
-    if (args.comment) {
-        settings.push_back({"comment", "the comment", Call::SetComment,
-                            [&camera, &args] { return camera.SetComment(args.comment->c_str()); }});
-    }
-    if (args.outputDir) {
-        settings.push_back({"output-dir", "the output directory", Call::SetOutputPath,
-                            [&camera, &args] { return camera.SetOutputPath(args.outputDir->c_str()); }});
-    }
-
-    std::vector<std::string> applied;
-    for (const Setting& setting : settings) {
-        RemoteResult result = setting.apply();
-        if (result != REMOTE_OK) {
-            Report report = Failed(result, SettingFailure(setting, result, args));
-            report.json.StringList("applied", applied).String("failed", setting.name);
-            return report;
-        }
-        applied.push_back(setting.name);
+    common::SettingsRequest request;
+    request.shutter = args.shutter;
+    request.aperture = args.aperture;
+    request.comment = args.comment;
+    request.outputDir = args.outputDir;
+    common::SettingsOutcome outcome = common::ApplySettings(camera, request);
+    if (outcome.result != REMOTE_OK) {
+        Report report = Failed(outcome.result, outcome.refusal);
+        report.json.StringList("applied", outcome.applied).String("failed", outcome.failed);
+        return report;
     }
     Report report;
     report.json = Head(REMOTE_OK);
-    report.json.StringList("applied", applied).Null("failed");
+    report.json.StringList("applied", outcome.applied).Null("failed");
     return report;
 }
 
 Report OutputDir(RemoteCamera& camera) {
-    char directory[kTextBufferSize] = "";
-    RemoteResult result = camera.GetOutputPath(directory, kTextBufferSize);
-    if (result != REMOTE_OK) return Failed(result, Describe(result, Call::GetOutputPath));
+    common::OutputDirectory reply = common::GetOutputDirectory(camera);
+    if (reply.result != REMOTE_OK) return Failed(reply.result, Describe(reply.result, Call::GetOutputPath));
     Report report;
-    report.json = Head(result);
-    report.json.HostText("directory", directory);
-    report.line = std::string(directory) + "\n";
+    report.json = Head(reply.result);
+    report.json.HostText("directory", reply.directory);
+    report.line = reply.directory + "\n";
     return report;
 }
 

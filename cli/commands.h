@@ -4,10 +4,10 @@
 #pragma once
 
 #include "cli/arguments.h"
-#include "cli/remote_camera.h"
+#include "common/operations.h"
+#include "common/remote_camera.h"
 #include "common/stop_token.h"
 #include "platform/clock.h"
-#include "platform/namespace_report.h"
 
 #include <functional>
 #include <string>
@@ -25,9 +25,8 @@ struct Outcome {
     std::string err;
 };
 
-// Where the library looks for the host and what is there now, from the
-// platform layer; a seam so that the commands' words can be checked.
-using NamespaceLook = std::function<platform::NamespaceReport()>;
+using common::NamespaceLook;
+using common::RemoteCamera;
 
 // Runs `quenby` on the arguments after the program name. A stop ends a
 // wait for the host at once; a call under way is finished.

@@ -2,6 +2,7 @@
 // one line or one JSON object of output, and the result as the exit status.
 #include "cli/commands.h"
 #include "cli/results.h"
+#include "common/library_camera.h"
 #include "common/stop_signal.h"
 #include "lib/host_protocol.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     stops.ignoreBrokenPipe = true;
     quenby::common::StopSignal stop(stops);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    LibraryCamera camera(stop);
+    quenby::common::LibraryCamera camera(quenby::common::CallsButZoom(), &stop);
     quenby::platform::SystemClock clock;
     Outcome outcome = RunQuenby(args, camera, clock, stop, [] {
         return quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize);

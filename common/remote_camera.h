@@ -1,6 +1,6 @@
-// The library calls a program makes, behind a seam so that its logic can be
-// driven by tests with a fake camera. The programs' real cameras call
-// QuenbyLib through its public header.
+// The seven library calls behind one seam, so that every program's logic
+// can be driven by tests with a fake camera. The real camera is
+// common::LibraryCamera.
 #pragma once
 
 #include "lib/QuenbyLib.h"
@@ -16,6 +16,7 @@ public:
     virtual RemoteResult SetComment(const char* comment) = 0;
     virtual RemoteResult SetOutputPath(const char* path) = 0;
     virtual RemoteResult GetOutputPath(char* buffer, int32_t length) = 0;
+    virtual RemoteResult SetZoomPosition(int32_t position) = 0;
 };
 
 }  // namespace quenby::common

@@ -36,14 +36,14 @@ std::string Describe(RemoteResult result, Call call) {
         // The caller knows whether the directory was too long: the library
         // refuses one over its limit without asking the host.
         case REMOTE_PATH_REFUSED: return "the host refused the output directory";
-        case REMOTE_COMMENT_TOO_LONG: return "the comment is longer than 255 bytes";
+        case REMOTE_COMMENT_TOO_LONG: return "the comment is longer than " + std::to_string(QUENBYLIB_COMMENT_MAX) + " bytes";
         default: return "the library returned an unknown result (" + std::to_string(result) + ")";
     }
 }
 
 std::string SettingRefusal(RemoteResult result, Call call, const std::string& words, std::size_t directoryLength) {
-    if (result == REMOTE_PATH_REFUSED && call == Call::SetOutputPath && directoryLength > kLongestOutputDir) {
-        return "the output directory is longer than " + std::to_string(kLongestOutputDir) + " bytes (" +
+    if (result == REMOTE_PATH_REFUSED && call == Call::SetOutputPath && directoryLength > QUENBYLIB_OUTPUT_PATH_MAX) {
+        return "the output directory is longer than " + std::to_string(QUENBYLIB_OUTPUT_PATH_MAX) + " bytes (" +
                std::to_string(directoryLength) + ")";
     }
     if (result == REMOTE_PATH_REFUSED || result == REMOTE_COMMENT_TOO_LONG) return Describe(result, call);

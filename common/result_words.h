@@ -20,9 +20,6 @@ enum class Call { Ping, Release, SetStep, SetComment, SetOutputPath, GetOutputPa
 // unknown code is named in the words themselves.
 std::string Describe(RemoteResult result, Call call);
 
-// The longest output directory the host takes, in bytes.
-constexpr std::size_t kLongestOutputDir = 260;
-
 // Why a setting was not applied: "cannot set the aperture: the host refused
 // it", where `words` is "the aperture". A refusal that names its setting
 // stands alone; a directory refused for its length (`directoryLength`

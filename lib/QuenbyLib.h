@@ -25,8 +25,17 @@
 
 /* A buffer of this many bytes holds any path the host reports (the saved
  * picture, the output directory) whole, with its NUL; a picture's path may
- * be longer than the 260 bytes an output directory may have. */
+ * be longer than the QUENBYLIB_OUTPUT_PATH_MAX bytes an output directory
+ * may have. */
 #define QUENBYLIB_PATH_SIZE 768
+
+/* The longest output directory SetOutputPath sends, in bytes without the
+ * NUL; a longer one is refused with REMOTE_PATH_REFUSED, unsent. */
+#define QUENBYLIB_OUTPUT_PATH_MAX 260
+
+/* The longest comment SetComment sends, in bytes without the NUL; a longer
+ * one is refused with REMOTE_COMMENT_TOO_LONG, unsent. */
+#define QUENBYLIB_COMMENT_MAX 255
 
 #if defined(_WIN32)
 /* 32-bit Windows: __stdcall, exported under the plain names (no decoration). */
@@ -65,8 +74,8 @@ enum {
     REMOTE_BUSY = 3,             /* the camera is busy */
     REMOTE_FAILED = 4,           /* not carried out, or not saved in time */
     REMOTE_RELEASE_REFUSED = 5,  /* the host did not start the release */
-    REMOTE_PATH_REFUSED = 8,     /* directory over 260 bytes, or refused by the host */
-    REMOTE_COMMENT_TOO_LONG = 9  /* comment over 255 bytes */
+    REMOTE_PATH_REFUSED = 8,     /* directory over QUENBYLIB_OUTPUT_PATH_MAX bytes, or refused */
+    REMOTE_COMMENT_TOO_LONG = 9  /* comment over QUENBYLIB_COMMENT_MAX bytes */
 };
 
 /* Asks whether the host runs and its camera is ready (REMOTE_BUSY also when
@@ -92,7 +101,7 @@ QUENBY_API RemoteResult QUENBY_CALL SetZoomPosition(int32_t position);
  * REMOTE_FAILED (refused by the host, or both steps negative). */
 QUENBY_API RemoteResult QUENBY_CALL SetShutterAperture(int32_t shutterStep, int32_t apertureStep);
 
-/* Sets the host's output directory (at most 260 bytes).
+/* Sets the host's output directory (at most QUENBYLIB_OUTPUT_PATH_MAX bytes).
  * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_BUSY or REMOTE_PATH_REFUSED
  * (too long, refused by the host, or a null path). */
 QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path);
@@ -102,7 +111,7 @@ QUENBY_API RemoteResult QUENBY_CALL SetOutputPath(const char* path);
  * (another call held the lock past its wait). */
 QUENBY_API RemoteResult QUENBY_CALL GetOutputPath(char* buffer, int32_t length);
 
-/* Sets the comment the host adds to images (at most 255 bytes).
+/* Sets the comment the host adds to images (at most QUENBYLIB_COMMENT_MAX bytes).
  * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_BUSY, REMOTE_FAILED (refused
  * by the host, or a null comment) or REMOTE_COMMENT_TOO_LONG. */
 QUENBY_API RemoteResult QUENBY_CALL SetComment(const char* comment);

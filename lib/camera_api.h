@@ -9,8 +9,8 @@ namespace quenby {
 
 constexpr std::int32_t kLongestTimeoutSeconds = 60;
 constexpr std::int64_t kPollIntervalMs = 500;
-constexpr std::size_t kMaxOutputPathLength = 260;
-constexpr std::size_t kMaxCommentLength = 255;
+constexpr std::size_t kMaxOutputPathLength = QUENBYLIB_OUTPUT_PATH_MAX;
+constexpr std::size_t kMaxCommentLength = QUENBYLIB_COMMENT_MAX;
 
 // `within`: the call lock, when the caller holds it.
 RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,

@@ -2,8 +2,8 @@
 // webcam sequence, the single shot or nothing.
 #pragma once
 
-#include "tool/camera.h"
 #include "common/console.h"
+#include "common/remote_camera.h"
 #include "platform/clock.h"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct ToolOptions {
 
 struct ToolContext {
     common::Console& console;
-    Camera& camera;
+    common::RemoteCamera& camera;
     platform::Clock& clock;
 };
 

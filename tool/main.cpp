@@ -1,8 +1,8 @@
 // QuenbyTest: applies camera settings from the command line through
 // QuenbyLib, then takes one picture or runs a webcam sequence.
-#include "tool/camera.h"
-#include "tool/command_line.h"
 #include "common/console.h"
+#include "common/library_camera.h"
+#include "tool/command_line.h"
 #include "tool/startup.h"
 
 #include <cstdio>
@@ -34,7 +34,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     quenby::common::StdConsole console;
-    LibraryCamera camera;
+    // The five calls QuenbyTest makes, and only those are bound.
+    quenby::common::LibraryCalls calls;
+    calls.releaseShutter = ::ReleaseShutter;
+    calls.getOutputPath = ::GetOutputPath;
+    calls.setOutputPath = ::SetOutputPath;
+    calls.setComment = ::SetComment;
+    calls.setShutterAperture = ::SetShutterAperture;
+    quenby::common::LibraryCamera camera(calls);
     quenby::platform::SystemClock clock;
     ToolContext context{console, camera, clock};
     return RunTool(arguments, context);

@@ -21,13 +21,13 @@ public:
 
     RemoteResult Ping() override {
         RemoteResult result = REMOTE_BUSY;
-        RemoteCamera& camera = control_.camera_;
+        common::RemoteCamera& camera = control_.camera_;
         control_.worker_.Run([&camera] { return camera.Ping(); }, &result);
         return result;
     }
     RemoteResult Release(int32_t timeoutSeconds, char* buffer, int32_t length) override {
         RemoteResult result = REMOTE_BUSY;
-        RemoteCamera& camera = control_.camera_;
+        common::RemoteCamera& camera = control_.camera_;
         control_.worker_.Run([&] { return camera.ReleaseShutter(timeoutSeconds, buffer, length); }, &result);
         return result;
     }
@@ -104,7 +104,7 @@ std::int64_t FrameNumber(const std::string& line) {
 
 }  // namespace
 
-LapseControl::LapseControl(Worker& worker, RemoteCamera& camera, std::string directory,
+LapseControl::LapseControl(Worker& worker, common::RemoteCamera& camera, std::string directory,
                            std::function<void(const LapseProgress&, const std::string& line)> publish)
     : worker_(worker), camera_(camera), directory_(std::move(directory)), publish_(std::move(publish)) {}
 

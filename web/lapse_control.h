@@ -2,7 +2,7 @@
 // its camera calls going through the worker like every other call.
 #pragma once
 
-#include "web/camera.h"
+#include "common/remote_camera.h"
 #include "web/worker.h"
 
 #include <condition_variable>
@@ -32,7 +32,7 @@ struct LapseProgress {
 class LapseControl {
 public:
     // `publish` gets every progress line (and the end) as it comes.
-    LapseControl(Worker& worker, RemoteCamera& camera, std::string directory,
+    LapseControl(Worker& worker, common::RemoteCamera& camera, std::string directory,
                  std::function<void(const LapseProgress&, const std::string& line)> publish);
     ~LapseControl();
 
@@ -50,7 +50,7 @@ private:
     void Line(const std::string& line);
 
     Worker& worker_;
-    RemoteCamera& camera_;
+    common::RemoteCamera& camera_;
     std::string directory_;
     std::function<void(const LapseProgress&, const std::string&)> publish_;
     std::mutex mutex_;

@@ -1,8 +1,8 @@
 // quenby-web: the camera from a phone or another computer, through a page
 // and an HTTP API served beside the host.
 #include "common/stop_signal.h"
+#include "common/library_camera.h"
 #include "common/local_time.h"
-#include "web/camera.h"
 #include "web/guard.h"
 #include "web/options.h"
 #include "web/server.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     // The time-lapse names its frames by local time.
     quenby::common::LoadTimeZone();
-    LibraryCamera camera;
+    quenby::common::LibraryCamera camera(quenby::common::CallsButZoom());
     Server server(settings, camera);
     std::string error;
     if (!server.Start(&error)) {

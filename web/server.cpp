@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include "common/json_writer.h"
+#include "common/operations.h"
 #include "platform/clock.h"
 #include "web/bounded_server.h"
 #include "web/events.h"
@@ -30,9 +31,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxBody = 16 * 1024;
-constexpr std::size_t kMaxComment = 255;
-constexpr std::int32_t kReleaseTimeoutSeconds = 60;
-constexpr std::size_t kTextBuffer = 1024;
 // Library calls that may wait behind the one under way; more are answered busy.
 constexpr std::size_t kMaxQueuedCalls = 32;
 // How often an idle event stream gets a comment, so that proxies and dead
@@ -44,6 +42,14 @@ std::string Text(const Json& json) { return json.dump(-1, ' ', false, Json::erro
 
 Json Head(RemoteResult result) {
     return Json{{"result", result}, {"code", ResultName(result)}};
+}
+
+// A call the worker did not take: as busy as the camera itself, in the
+// library's own code.
+Json QueueFull() {
+    Json json = Head(REMOTE_BUSY);
+    json["message"] = "too many requests are waiting for the camera";
+    return json;
 }
 
 // A text the host reported, as quenby --json writes it: JSON strings are
@@ -140,7 +146,7 @@ bool IsAsset(const std::string& path) { return FindAsset(path) != nullptr; }
 struct Server::State {
     ServerSettings settings;
     GuardSettings guard;
-    RemoteCamera& camera;
+    common::RemoteCamera& camera;
     Worker worker{kMaxQueuedCalls};
     EventHub hub;
     PictureList pictures;
@@ -159,7 +165,7 @@ struct Server::State {
     std::atomic<bool> pingQueued{false};
     std::atomic<long long> listening{-1};  // the listening socket
 
-    State(ServerSettings s, RemoteCamera& c)
+    State(ServerSettings s, common::RemoteCamera& c)
         : settings(std::move(s)), camera(c), hub(settings.maxStreams) {}
 
     Json StatusJson() {
@@ -318,7 +324,7 @@ bool HostString(const Json& body, const char* key, std::optional<std::string>* t
 void Server::State::Shoot(const httplib::Request& req, httplib::Response& res) {
     Json body;
     if (!BodyObject(req, res, &body, true) || !OnlyKeys(body, {"timeout"}, res)) return;
-    std::int32_t timeout = kReleaseTimeoutSeconds;
+    std::int32_t timeout = common::kReleaseTimeoutSeconds;
     if (body.contains("timeout")) {
         const Json& value = body["timeout"];
         if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 60) {
@@ -326,41 +332,35 @@ void Server::State::Shoot(const httplib::Request& req, httplib::Response& res) {
         }
         timeout = static_cast<std::int32_t>(value.get<std::int64_t>());
     }
-    struct Shot {
-        RemoteResult result = REMOTE_BUSY;
-        std::string path;
+    struct Filed {
+        common::Shot shot;
         std::optional<Picture> picture;
     };
-    Shot shot;
+    Filed filed;
+    filed.shot.result = REMOTE_BUSY;
     // The release and the filing of its picture are one job: no other
     // request's call comes between them, so each answer names its own picture.
     bool ran = worker.Run(
         [this, timeout] {
-            Shot done;
-            char buffer[kTextBuffer] = "";
-            done.result = camera.ReleaseShutter(timeout, buffer, static_cast<std::int32_t>(sizeof buffer));
-            if (done.result == REMOTE_OK) {
-                buffer[sizeof buffer - 1] = '\0';
-                done.path = buffer;
-                if (!done.path.empty()) done.picture = pictures.Add(done.path, platform::CalendarSeconds());
+            Filed done;
+            done.shot = common::TakePicture(camera, timeout);
+            if (done.shot.result == REMOTE_OK && !done.shot.CardOnly()) {
+                done.picture = pictures.Add(done.shot.path, platform::CalendarSeconds());
             }
             return done;
         },
-        &shot);
-    if (!ran) {
-        Json json = Head(REMOTE_BUSY);
-        json["message"] = "too many requests are waiting for the camera";
-        return Answer(res, 409, json);
-    }
+        &filed);
+    if (!ran) return Answer(res, 409, QueueFull());
+    const common::Shot& shot = filed.shot;
     Json json = Head(shot.result);
     if (shot.result != REMOTE_OK) {
-        json["message"] = "cannot shoot: " + Describe(shot.result, Call::Release);
-        return Answer(res, HttpStatus(shot.result, Call::Release), json);
+        json["message"] = "cannot shoot: " + Describe(shot.result, shot.call);
+        return Answer(res, HttpStatus(shot.result, shot.call), json);
     }
     HostText(json, "path", shot.path);
-    if (shot.picture) {
-        json["picture"] = PictureJson(*shot.picture);
-        hub.Publish("picture", Text(PictureJson(*shot.picture)));
+    if (filed.picture) {
+        json["picture"] = PictureJson(*filed.picture);
+        hub.Publish("picture", Text(PictureJson(*filed.picture)));
     } else {
         json["picture"] = nullptr;
         json["message"] = "the host saved the picture on the camera's card only and reported no file";
@@ -374,109 +374,43 @@ void Server::State::Settings(const httplib::Request& req, httplib::Response& res
         !OnlyKeys(body, {"shutter", "aperture", "comment", "output_dir"}, res)) {
         return;
     }
-    std::optional<std::int32_t> shutter, aperture;
-    std::optional<std::string> comment, directory;
-    if (!Step(body, "shutter", &shutter, res) || !Step(body, "aperture", &aperture, res) ||
-        !HostString(body, "comment", &comment, res) || !HostString(body, "output_dir", &directory, res)) {
+    common::SettingsRequest request;
+    if (!Step(body, "shutter", &request.shutter, res) || !Step(body, "aperture", &request.aperture, res) ||
+        !HostString(body, "comment", &request.comment, res) ||
+        !HostString(body, "output_dir", &request.outputDir, res)) {
         return;
     }
-    if (!shutter && !aperture && !comment && !directory) {
+    if (request.Empty()) {
         return Refuse(res, 400, "BAD_REQUEST", "give at least one of shutter, aperture, comment, output_dir");
     }
+    auto answer = [&](const common::SettingsOutcome& outcome) {
+        Json json = Head(outcome.result);
+        json["applied"] = outcome.applied;
+        if (outcome.result == REMOTE_OK) {
+            json["failed"] = nullptr;
+            hub.Publish("settings", Text(json));
+            return Answer(res, 200, json);
+        }
+        json["failed"] = outcome.failed;
+        json["message"] = outcome.refusal;
+        Answer(res, HttpStatus(outcome.result, outcome.call), json);
+    };
     // Lengths the library would refuse are refused before anything is
     // applied, so that a too-long text leaves every setting as it was.
-    const std::size_t directoryLength = directory ? directory->size() : 0;
-    auto tooLong = [&](RemoteResult result, const char* name, Call call) {
-        Json json = Head(result);
-        json["applied"] = Json::array();
-        json["failed"] = name;
-        json["message"] = SettingRefusal(result, call, "", directoryLength);
-        Answer(res, HttpStatus(result, call), json);
-    };
-    if (comment && comment->size() > kMaxComment) {
-        return tooLong(REMOTE_COMMENT_TOO_LONG, "comment", Call::SetComment);
-    }
-    if (directoryLength > common::kLongestOutputDir) {
-        return tooLong(REMOTE_PATH_REFUSED, "output-dir", Call::SetOutputPath);
-    }
-    struct Outcome {
-        RemoteResult result = REMOTE_OK;
-        std::vector<std::string> applied;
-        std::string failed, words;
-        Call call = Call::SetStep;
-    };
-    Outcome outcome;
-    bool ran = worker.Run(
-        [&] {
-            // The order and the stop at the first refusal of `quenby set`.
-            struct Step {
-                bool given;
-                const char* name;
-                const char* words;
-                Call call;
-                std::function<RemoteResult()> apply;
-            };
-            std::vector<Step> steps = {
-                {shutter.has_value(), "shutter", "the shutter speed", Call::SetStep,
-                 [&] { return camera.SetShutterAperture(*shutter, -1); }},
-                {aperture.has_value(), "aperture", "the aperture", Call::SetStep,
-                 [&] { return camera.SetShutterAperture(-1, *aperture); }},
-                {comment.has_value(), "comment", "the comment", Call::SetComment,
-                 [&] { return camera.SetComment(comment->c_str()); }},
-                {directory.has_value(), "output-dir", "the output directory", Call::SetOutputPath,
-                 [&] { return camera.SetOutputPath(directory->c_str()); }},
-            };
-            Outcome done;
-            for (const Step& step : steps) {
-                if (!step.given) continue;
-                RemoteResult result = step.apply();
-                if (result != REMOTE_OK) {
-                    done.result = result;
-                    done.failed = step.name;
-                    done.words = step.words;
-                    done.call = step.call;
-                    return done;
-                }
-                done.applied.push_back(step.name);
-            }
-            return done;
-        },
-        &outcome);
-    if (!ran) {
-        Json json = Head(REMOTE_BUSY);
-        json["message"] = "too many requests are waiting for the camera";
-        return Answer(res, 409, json);
-    }
-    Json json = Head(outcome.result);
-    json["applied"] = outcome.applied;
-    if (outcome.result == REMOTE_OK) {
-        json["failed"] = nullptr;
-        hub.Publish("settings", Text(json));
-        return Answer(res, 200, json);
-    }
-    json["failed"] = outcome.failed;
-    json["message"] = SettingRefusal(outcome.result, outcome.call, outcome.words, directoryLength);
-    Answer(res, HttpStatus(outcome.result, outcome.call), json);
+    common::SettingsOutcome tooLong = common::CheckSettingLengths(request);
+    if (tooLong.result != REMOTE_OK) return answer(tooLong);
+    common::SettingsOutcome outcome;
+    // The order and the stop at the first refusal of `quenby set`.
+    bool ran = worker.Run([&] { return common::ApplySettings(camera, request); }, &outcome);
+    if (!ran) return Answer(res, 409, QueueFull());
+    answer(outcome);
 }
 
 void Server::State::OutputDir(httplib::Response& res) {
-    struct Reply {
-        RemoteResult result = REMOTE_BUSY;
-        std::string directory;
-    };
-    Reply reply;
-    bool ran = worker.Run(
-        [this] {
-            Reply done;
-            char buffer[kTextBuffer] = "";
-            done.result = camera.GetOutputPath(buffer, static_cast<std::int32_t>(sizeof buffer));
-            buffer[sizeof buffer - 1] = '\0';
-            if (done.result == REMOTE_OK) done.directory = buffer;
-            return done;
-        },
-        &reply);
-    if (!ran) return Answer(res, 409, Json{{"result", REMOTE_BUSY}, {"code", "REMOTE_BUSY"},
-                                           {"message", "too many requests are waiting for the camera"}});
+    common::OutputDirectory reply;
+    reply.result = REMOTE_BUSY;
+    bool ran = worker.Run([this] { return common::GetOutputDirectory(camera); }, &reply);
+    if (!ran) return Answer(res, 409, QueueFull());
     Json json = Head(reply.result);
     if (reply.result == REMOTE_OK) {
         HostText(json, "directory", reply.directory);
@@ -644,7 +578,7 @@ void Server::State::Routes() {
     s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
 }
 
-Server::Server(ServerSettings settings, RemoteCamera& camera)
+Server::Server(ServerSettings settings, common::RemoteCamera& camera)
     : state_(std::make_unique<State>(std::move(settings), camera)) {}
 
 Server::~Server() { Stop(); }

@@ -2,7 +2,7 @@
 // guard in front of them and the worker behind.
 #pragma once
 
-#include "web/camera.h"
+#include "common/remote_camera.h"
 #include "web/guard.h"
 
 #include <cstddef>
@@ -27,7 +27,7 @@ struct ServerSettings {
 
 class Server {
 public:
-    Server(ServerSettings settings, RemoteCamera& camera);
+    Server(ServerSettings settings, common::RemoteCamera& camera);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

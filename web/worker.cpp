@@ -16,11 +16,6 @@ bool Worker::Submit(std::function<void()> job) {
     return true;
 }
 
-std::size_t Worker::Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.size();
-}
-
 void Worker::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -37,8 +37,6 @@ public:
         return true;
     }
 
-    // Jobs waiting, not counting the one under way.
-    std::size_t Waiting();
     void Stop();
 
 private:

@@ -57,6 +57,10 @@ public:
         if (directoryResult == REMOTE_OK) Copy(directory, buffer, length);
         return directoryResult;
     }
+    RemoteResult SetZoomPosition(int32_t position) override {
+        calls.push_back("SetZoomPosition(" + std::to_string(position) + ")");
+        return REMOTE_FAILED;
+    }
 
     // Answered in turn; when empty, the last one stays.
     std::deque<RemoteResult> pings{REMOTE_OK};

@@ -68,4 +68,14 @@ RemoteResult FakeCamera::SetShutterAperture(int32_t shutterStep, int32_t apertur
     return settingResult;
 }
 
+RemoteResult FakeCamera::Ping() {
+    calls.push_back("PingCamera()");
+    return REMOTE_OK;
+}
+
+RemoteResult FakeCamera::SetZoomPosition(int32_t position) {
+    calls.push_back("SetZoomPosition(" + std::to_string(position) + ")");
+    return REMOTE_FAILED;
+}
+
 }  // namespace quenby::testing

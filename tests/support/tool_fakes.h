@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tests/support/fake_clock.h"
-#include "tool/camera.h"
+#include "common/remote_camera.h"
 #include "common/console.h"
 #include "common/local_time.h"
 
@@ -46,7 +46,7 @@ struct Shot {
     std::function<void()> before;  // e.g. write the picture file
 };
 
-class FakeCamera final : public tool::Camera {
+class FakeCamera final : public common::RemoteCamera {
 public:
     explicit FakeCamera(FakeClock* clock = nullptr) : clock_(clock) {}
 
@@ -55,6 +55,9 @@ public:
     RemoteResult SetOutputPath(const char* path) override;
     RemoteResult SetComment(const char* comment) override;
     RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override;
+    // QuenbyTest makes neither call: each is recorded, so that a test sees one made.
+    RemoteResult Ping() override;
+    RemoteResult SetZoomPosition(int32_t position) override;
 
     std::deque<Shot> shots;         // answered in turn; when empty: REMOTE_OK with `defaultPath`
     std::string defaultPath = "/pictures/IMG_0001.jpg";

@@ -2,7 +2,7 @@
 // in-process: what HTTP adds to a shoot, and how fast a new picture reaches
 // 100 event streams. Figures only; nothing is asserted.
 #include "host/host_simulator.h"
-#include "web/camera.h"
+#include "common/library_camera.h"
 #include "web/server.h"
 
 #include <httplib.h>
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The library itself, with the time each release took and when it ended.
-class TimedCamera final : public quenby::web::RemoteCamera {
+class TimedCamera final : public quenby::common::RemoteCamera {
 public:
     RemoteResult Ping() override { return camera_.Ping(); }
     RemoteResult ReleaseShutter(int32_t timeout, char* buffer, int32_t length) override {
@@ -44,6 +44,7 @@ public:
     RemoteResult SetComment(const char* c) override { return camera_.SetComment(c); }
     RemoteResult SetOutputPath(const char* p) override { return camera_.SetOutputPath(p); }
     RemoteResult GetOutputPath(char* b, int32_t l) override { return camera_.GetOutputPath(b, l); }
+    RemoteResult SetZoomPosition(int32_t p) override { return camera_.SetZoomPosition(p); }
     Clock::duration Took() {
         std::lock_guard<std::mutex> lock(mutex_);
         return took_;
@@ -54,7 +55,7 @@ public:
     }
 
 private:
-    quenby::web::LibraryCamera camera_;
+    quenby::common::LibraryCamera camera_{quenby::common::CallsButZoom()};
     std::mutex mutex_;
     Clock::duration took_{};
     Clock::time_point ended_{};

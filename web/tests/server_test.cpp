@@ -6,7 +6,7 @@
 #include "tests/support/test_world.h"
 #include "web/tests/raw_connection.h"
 #include "web/bounded_server.h"
-#include "web/camera.h"
+#include "common/library_camera.h"
 #include "web/server.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ namespace quenby::testing {
 namespace {
 
 using Json = nlohmann::json;
-using web::LibraryCamera;
+using common::LibraryCamera;
 using web::Server;
 using web::ServerSettings;
 
@@ -98,7 +98,7 @@ protected:
 
     static Json Body(const httplib::Result& result) { return Json::parse(result->body, nullptr, false); }
 
-    LibraryCamera camera_;
+    LibraryCamera camera_{common::CallsButZoom()};
     ScratchDir lapseDir_;
     std::unique_ptr<Server> server_;
     std::string origin_;
@@ -530,9 +530,10 @@ public:
     RemoteResult SetComment(const char* comment) override { return camera_.SetComment(comment); }
     RemoteResult SetOutputPath(const char* path) override { return camera_.SetOutputPath(path); }
     RemoteResult GetOutputPath(char* buffer, int32_t length) override { return camera_.GetOutputPath(buffer, length); }
+    RemoteResult SetZoomPosition(int32_t position) override { return camera_.SetZoomPosition(position); }
 
 private:
-    LibraryCamera camera_;
+    LibraryCamera camera_{common::CallsButZoom()};
     std::atomic<bool> pinged_{false};
 };
 

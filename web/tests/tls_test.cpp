@@ -5,7 +5,7 @@
 // in the clear.
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
-#include "web/camera.h"
+#include "common/library_camera.h"
 #include "web/server.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ protected:
 
     std::string File(const char* name) const { return (scratch_.path() / name).string(); }
 
-    web::LibraryCamera camera_;
+    common::LibraryCamera camera_{common::CallsButZoom()};
     ScratchDir scratch_;
     std::unique_ptr<web::Server> server_;
 };
