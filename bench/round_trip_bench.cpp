@@ -360,7 +360,7 @@ double ThreadCpuMs() {
 // A release whose save takes 10 s: the wait must sleep, not spin.
 void MeasureReleaseWait(Figures& f) {
     HostProcess slow({"--save-delay", "10000"});
-    char path[260];
+    char path[QUENBYLIB_PATH_SIZE];
     double cpu0 = ThreadCpuMs();
     auto t0 = Clock::now();
     RemoteResult r = ReleaseShutter(60, path, sizeof path);
@@ -392,7 +392,7 @@ Together MeasureCallersTogether(int processes, int shots) {
         if (child == 0) {
             close(fds[0]);
             for (int i = 0; i < shots; ++i) {
-                char path[1024] = {};
+                char path[QUENBYLIB_PATH_SIZE] = {};
                 RemoteResult r = ReleaseShutter(60, path, sizeof path);
                 std::string line = std::to_string(r) + " " + (r == REMOTE_OK ? path : "") + "\n";
                 if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
@@ -482,7 +482,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quenby-host did not start\n");
             return 1;
         }
-        char buffer[260];
+        char buffer[QUENBYLIB_PATH_SIZE];
         auto bare = [&] { floor.Once(); };
         paired.emplace_back("PingCamera", MeasurePaired(bare, [] { return PingCamera(); }));
         paired.emplace_back("SetComment", MeasurePaired(bare, [] { return SetComment("benchmark comment"); }));

@@ -37,7 +37,7 @@ bool Call(long i, char* buffer) {
             if (i % 700 != 1) return is(PingCamera(), REMOTE_OK);
             // Saved already when the one look came (a slow send under
             // Wine outlasts the host's shortest save): a true success.
-            const RemoteResult released = ReleaseShutter(0, buffer, 1024);
+            const RemoteResult released = ReleaseShutter(0, buffer, QUENBYLIB_PATH_SIZE);
             // The host writes the picture's status into the shared block
             // when its save ends, whoever is calling then: a call under way
             // at that moment reads that status instead of its own answer.
@@ -51,7 +51,7 @@ bool Call(long i, char* buffer) {
         case 2: return is(SetZoomPosition(static_cast<int32_t>(i)), REMOTE_FAILED);
         case 3: return is(SetShutterAperture(static_cast<int32_t>(i % 40), -1), REMOTE_OK);
         case 4: return is(SetOutputPath("/no/such/dir"), REMOTE_PATH_REFUSED);
-        case 5: return GetOutputPath(buffer, 1024) == REMOTE_OK;
+        case 5: return GetOutputPath(buffer, QUENBYLIB_PATH_SIZE) == REMOTE_OK;
         default: return is(SetComment("soak"), REMOTE_OK);
     }
 }
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: quenby-host did not start\n");
         return 1;
     }
-    char buffer[1024];
+    char buffer[QUENBYLIB_PATH_SIZE];
     for (long i = 0; i < 700; ++i) Call(i, buffer);  // warm up
 
     long rss0 = ResidentKiB();

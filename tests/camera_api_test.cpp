@@ -22,10 +22,10 @@ using testing::Commands;
 using testing::HostTest;
 using testing::IsolatedNamespace;
 
-const std::string kPath260(260, 'p');
-const std::string kPath261(261, 'p');
-const std::string kComment255(255, 'c');
-const std::string kComment256(256, 'c');
+const std::string kLongestDir(QUENBYLIB_OUTPUT_PATH_MAX, 'p');
+const std::string kDirTooLong(QUENBYLIB_OUTPUT_PATH_MAX + 1, 'p');
+const std::string kLongestComment(QUENBYLIB_COMMENT_MAX, 'c');
+const std::string kCommentTooLong(QUENBYLIB_COMMENT_MAX + 1, 'c');
 
 TEST(CameraApiWithoutHost, EveryCallSaysNotRunningAndLeavesNothing) {
     IsolatedNamespace world;
@@ -35,17 +35,17 @@ TEST(CameraApiWithoutHost, EveryCallSaysNotRunningAndLeavesNothing) {
     EXPECT_EQ(SetZoomPosition(3), REMOTE_NOT_RUNNING);
     EXPECT_EQ(SetShutterAperture(1, 1), REMOTE_NOT_RUNNING);
     EXPECT_EQ(SetShutterAperture(-1, -1), REMOTE_NOT_RUNNING);
-    EXPECT_EQ(SetOutputPath(kPath260.c_str()), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetOutputPath(kLongestDir.c_str()), REMOTE_NOT_RUNNING);
     EXPECT_EQ(GetOutputPath(buffer, sizeof buffer), REMOTE_NOT_RUNNING);
-    EXPECT_EQ(SetComment(kComment255.c_str()), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(SetComment(kLongestComment.c_str()), REMOTE_NOT_RUNNING);
     EXPECT_STREQ(buffer, "untouched");
     EXPECT_TRUE(world.Entries().empty());
 }
 
 TEST(CameraApiWithoutHost, LengthRefusalsComeFirst) {
     IsolatedNamespace world;
-    EXPECT_EQ(SetOutputPath(kPath261.c_str()), REMOTE_PATH_REFUSED);
-    EXPECT_EQ(SetComment(kComment256.c_str()), REMOTE_COMMENT_TOO_LONG);
+    EXPECT_EQ(SetOutputPath(kDirTooLong.c_str()), REMOTE_PATH_REFUSED);
+    EXPECT_EQ(SetComment(kCommentTooLong.c_str()), REMOTE_COMMENT_TOO_LONG);
     EXPECT_TRUE(world.Entries().empty());
 }
 
@@ -166,23 +166,23 @@ TEST_F(CameraApiTest, OutputPathRoundTripAndRefusals) {
 
     EXPECT_EQ(SetOutputPath("/no/such/directory"), REMOTE_PATH_REFUSED) << "refused by the host";
     host_->ClearReceived();
-    EXPECT_EQ(SetOutputPath(kPath260.c_str()), REMOTE_PATH_REFUSED);
+    EXPECT_EQ(SetOutputPath(kLongestDir.c_str()), REMOTE_PATH_REFUSED);
     auto received = host_->Received();
     ASSERT_EQ(received.size(), 2u) << "260 bytes are sent";
-    EXPECT_EQ(received[1].text, kPath260);
+    EXPECT_EQ(received[1].text, kLongestDir);
     host_->ClearReceived();
-    EXPECT_EQ(SetOutputPath(kPath261.c_str()), REMOTE_PATH_REFUSED);
+    EXPECT_EQ(SetOutputPath(kDirTooLong.c_str()), REMOTE_PATH_REFUSED);
     EXPECT_EQ(Commands(*host_), std::vector<int>{CMD_PING});
 }
 
 TEST_F(CameraApiTest, CommentLimitsAndRefusal) {
-    EXPECT_EQ(SetComment(kComment255.c_str()), REMOTE_OK);
-    EXPECT_EQ(host_->Received().back().text, kComment255);
+    EXPECT_EQ(SetComment(kLongestComment.c_str()), REMOTE_OK);
+    EXPECT_EQ(host_->Received().back().text, kLongestComment);
     host_->ClearReceived();
-    EXPECT_EQ(SetComment(kComment256.c_str()), REMOTE_COMMENT_TOO_LONG);
+    EXPECT_EQ(SetComment(kCommentTooLong.c_str()), REMOTE_COMMENT_TOO_LONG);
     EXPECT_EQ(Commands(*host_), std::vector<int>{CMD_PING});
     host_->SetPingReply(HOST_BUSY);
-    EXPECT_EQ(SetComment(kComment256.c_str()), REMOTE_COMMENT_TOO_LONG) << "length before the busy camera";
+    EXPECT_EQ(SetComment(kCommentTooLong.c_str()), REMOTE_COMMENT_TOO_LONG) << "length before the busy camera";
     host_->SetPingReply(HOST_READY);
     host_->SetReply(CMD_SET_COMMENT, HOST_BUSY);
     EXPECT_EQ(SetComment("refused"), REMOTE_FAILED);

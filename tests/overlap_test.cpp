@@ -121,7 +121,7 @@ TEST_F(Overlap, ThreadsOfOneProcessEachGetTheirOwnPicture) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kShotsEach; ++i) {
-                char path[1024] = {};
+                char path[QUENBYLIB_PATH_SIZE] = {};
                 Shot shot;
                 shot.result = ReleaseShutter(60, path, sizeof path);
                 shot.path = path;

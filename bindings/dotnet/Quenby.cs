@@ -64,10 +64,12 @@ namespace Quenby
     /// processes, and code that calls the library directly, are not covered.</summary>
     public static class Camera
     {
-        /// <summary>The longest output directory the library takes, in bytes.</summary>
+        /// <summary>The longest output directory the library takes, in bytes
+        /// (QUENBYLIB_OUTPUT_PATH_MAX).</summary>
         public const int OutputDirLimit = 260;
 
-        /// <summary>The longest comment the library takes, in bytes.</summary>
+        /// <summary>The longest comment the library takes, in bytes
+        /// (QUENBYLIB_COMMENT_MAX).</summary>
         public const int CommentLimit = 255;
 
         /// <summary>The longest a release waits for the save, in seconds.</summary>
@@ -78,8 +80,8 @@ namespace Quenby
         /// busy with a picture it saves all the same.</summary>
         public const int ShortestReleaseWait = 1;
 
-        // The host writes paths of up to 767 bytes; one buffer holds any of them.
-        private const int TextBufferSize = 1024;
+        // One buffer holds any path the host writes, whole (QUENBYLIB_PATH_SIZE).
+        private const int TextBufferSize = 768;
 
         private static readonly object Gate = new object();
 

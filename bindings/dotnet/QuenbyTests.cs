@@ -394,6 +394,20 @@ internal static class QuenbyTests
         foreach (var path in pictures) Assert(File.Exists(path), path + " exists");
     }
 
+    // The binding restates the header's limits in C#: they must agree.
+    private static void LimitsAreTheHeaders(World world)
+    {
+        string text = File.ReadAllText(header);
+        Func<string, int> macro = name =>
+        {
+            Match m = Regex.Match(text, @"#define " + name + @" +(\d+)");
+            Assert(m.Success, name + " is defined in the header");
+            return int.Parse(m.Groups[1].Value);
+        };
+        Equal(macro("QUENBYLIB_OUTPUT_PATH_MAX"), Camera.OutputDirLimit, "the output directory's limit");
+        Equal(macro("QUENBYLIB_COMMENT_MAX"), Camera.CommentLimit, "the comment's limit");
+    }
+
     private static void ExceptionNamesEveryCode(World world)
     {
         var declared = new Dictionary<string, int>();
@@ -429,7 +443,7 @@ internal static class QuenbyTests
             OutputDirAtTheLimitRoundTripsWhole, RefusalsThrowTheirCode,
             TextCallsWorkWithoutACamera, WithoutAHostEveryCallThrowsNotRunning, ASaveSlowerThanTheTimeoutThrowsFailed,
             BadArgumentsAreRefusedBeforeAnyCall, OverLimitMessageSaysTheBytes, CallsFromThreadsDoNotCross,
-            ReleasesFromThreadsEachGetTheirOwnPicture, ExceptionNamesEveryCode,
+            ReleasesFromThreadsEachGetTheirOwnPicture, ExceptionNamesEveryCode, LimitsAreTheHeaders,
         };
         int passed = 0, failed = 0;
         foreach (var test in tests)

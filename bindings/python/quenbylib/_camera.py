@@ -17,11 +17,12 @@ from ._text import TextArg
 from ._results import check
 
 INT32_MAX = 2**31 - 1
-# The library's limits, in bytes without the NUL.
+# The library's limits, in bytes without the NUL: QUENBYLIB_OUTPUT_PATH_MAX
+# and QUENBYLIB_COMMENT_MAX of its header (a test holds them to it).
 OUTPUT_DIR_LIMIT = 260
 COMMENT_LIMIT = 255
-# The host writes paths of up to 767 bytes; one buffer holds any of them.
-TEXT_BUFFER_SIZE = 1024
+# One buffer holds any path the host writes, whole: QUENBYLIB_PATH_SIZE.
+TEXT_BUFFER_SIZE = 768
 # ReleaseShutter waits at most this long, whatever it is asked.
 LONGEST_RELEASE_WAIT = 60
 # A release that waits no time returns while the camera is still capturing:

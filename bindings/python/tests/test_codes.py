@@ -20,6 +20,21 @@ def test_the_enum_has_the_headers_numbers() -> None:
     assert {result.name: int(result) for result in RemoteResult} == declared
 
 
+@pytest.mark.parametrize(
+    "macro, value",
+    [
+        ("QUENBYLIB_OUTPUT_PATH_MAX", quenbylib._camera.OUTPUT_DIR_LIMIT),
+        ("QUENBYLIB_COMMENT_MAX", quenbylib._camera.COMMENT_LIMIT),
+        ("QUENBYLIB_PATH_SIZE", quenbylib._camera.TEXT_BUFFER_SIZE),
+    ],
+)
+def test_the_limits_are_the_headers(macro: str, value: int) -> None:
+    header = (SOURCE_ROOT / "lib" / "QuenbyLib.h").read_text()
+    defined = re.search(rf"^#define {macro} +(\d+)$", header, re.MULTILINE)
+    assert defined is not None, macro
+    assert int(defined.group(1)) == value
+
+
 @pytest.mark.parametrize("result", [r for r in RemoteResult if r is not RemoteResult.REMOTE_OK], ids=str)
 def test_every_code_but_ok_raises_with_its_name(probe: Callable[..., Any], result: RemoteResult) -> None:
     # Some of these (REMOTE_RELEASE_REFUSED) quenby-host cannot produce.

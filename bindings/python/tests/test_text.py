@@ -11,7 +11,7 @@ import pytest
 
 import quenbylib
 
-OUTPUT_DIR_LIMIT = 260
+OUTPUT_DIR_LIMIT = quenbylib._camera.OUTPUT_DIR_LIMIT
 
 
 def directory_of_length(base: Path, length: int) -> Path:
