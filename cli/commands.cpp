@@ -72,9 +72,9 @@ Report Shoot(const Arguments& args, RemoteCamera& camera, platform::Clock& clock
     if (args.waitForHostSeconds) wait.waitMs = std::int64_t{*args.waitForHostSeconds} * 1000;
     common::Shot shot = args.waitForHostSeconds
                             ? common::TakePictureWhenHostIsUp(camera, args.timeoutSeconds, wait, clock, stop)
-                            : common::TakePicture(camera, args.timeoutSeconds);
+                            : common::TakePicture(camera, args.timeoutSeconds, clock);
     if (shot.result != REMOTE_OK) {
-        std::string words = Describe(shot.result, shot.call);
+        std::string words = common::ShotFailure(shot);
         if (args.waitForHostSeconds && common::HostMayComeUp(shot.result)) {
             words += stop.Requested() ? std::string(" (stopped waiting)")
                                       : " (gave up after " + std::to_string(*args.waitForHostSeconds) + " s)";

@@ -4,15 +4,45 @@
 
 namespace quenby::common {
 
-Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds) {
+namespace {
+
+// The wait the library keeps for a time-out as asked.
+std::int64_t WaitMs(std::int32_t timeoutSeconds) {
+    if (timeoutSeconds < 0 || timeoutSeconds > kReleaseTimeoutSeconds) timeoutSeconds = kReleaseTimeoutSeconds;
+    return std::int64_t{timeoutSeconds} * 1000;
+}
+
+}  // namespace
+
+Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds, platform::Clock& clock) {
     char path[QUENBYLIB_PATH_SIZE] = "";
     Shot shot;
+    const std::int64_t start = clock.MonotonicMs();
     shot.result = camera.ReleaseShutter(timeoutSeconds, path, static_cast<std::int32_t>(sizeof path));
     if (shot.result == REMOTE_OK) {
         path[sizeof path - 1] = '\0';
         shot.path = path;
+    } else if (shot.result == REMOTE_FAILED) {
+        // The wait starts after the call's ping and send, so a call that
+        // took less than the whole wait ended before it: the host's doing.
+        if (clock.MonotonicMs() - start < WaitMs(timeoutSeconds)) {
+            shot.unsaved = Unsaved::HostGaveUp;
+        } else if (camera.Ping() == REMOTE_NOT_RUNNING) {
+            shot.unsaved = Unsaved::HostStopped;
+        }
     }
     return shot;
+}
+
+std::string ShotFailure(const Shot& shot) {
+    if (shot.result == REMOTE_FAILED && shot.call == Call::Release) {
+        switch (shot.unsaved) {
+            case Unsaved::NotInTime: break;
+            case Unsaved::HostGaveUp: return "the host did not save the picture";
+            case Unsaved::HostStopped: return "the host stopped during the release";
+        }
+    }
+    return Describe(shot.result, shot.call);
 }
 
 bool HostMayComeUp(RemoteResult result) { return result == REMOTE_NOT_RUNNING || result == REMOTE_BUSY; }
@@ -25,7 +55,7 @@ Shot TakePictureWhenHostIsUp(RemoteCamera& camera, std::int32_t timeoutSeconds, 
         Shot shot;
         shot.call = Call::Ping;
         shot.result = camera.Ping();
-        if (shot.result == REMOTE_OK) shot = TakePicture(camera, timeoutSeconds);
+        if (shot.result == REMOTE_OK) shot = TakePicture(camera, timeoutSeconds, clock);
         if (!HostMayComeUp(shot.result)) return shot;
         const std::int64_t now = clock.MonotonicMs();
         if (now >= deadline || stop.Requested()) return shot;

@@ -21,17 +21,32 @@ namespace quenby::common {
 // longest the library allows.
 constexpr std::int32_t kReleaseTimeoutSeconds = 60;
 
+// How a release that was started ended without a picture. The library
+// answers REMOTE_FAILED for all three; which one it was shows in the time
+// the call took and in whether the host still answers.
+enum class Unsaved {
+    NotInTime,      // the wait reached its end while the host was still capturing
+    HostGaveUp,     // the host ended the release before the wait was over (a full disk, say)
+    HostStopped,    // the wait reached its end, and the host no longer answers
+};
+
 // A picture taken, or why not.
 struct Shot {
     RemoteResult result = REMOTE_OK;
     Call call = Call::Release;  // the call `result` came from (a ping, while waiting for the host)
     std::string path;           // on REMOTE_OK: where the host saved it
+    Unsaved unsaved = Unsaved::NotInTime;  // on REMOTE_FAILED from the release
     // Saved, but on the camera's card only: the host reported no file.
     bool CardOnly() const { return result == REMOTE_OK && path.empty(); }
 };
 
-// One release; the host's whole path comes back, never cut.
-Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds);
+// One release; the host's whole path comes back, never cut. `clock` tells
+// a host that gave up from a wait that ran out.
+Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds, platform::Clock& clock);
+
+// Why a shot failed, in words: Describe's, but for a release that was not
+// saved, which of the three it was.
+std::string ShotFailure(const Shot& shot);
 
 // Waiting for a host that is not up yet (or busy): it is looked for every
 // `pollMs` until `waitMs` have passed or a stop comes, the cheap ping before

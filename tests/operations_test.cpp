@@ -2,6 +2,7 @@
 // that serves them.
 #include "common/library_camera.h"
 #include "common/operations.h"
+#include "tests/support/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ class RecordingCamera final : public common::RemoteCamera {
 public:
     RemoteResult Ping() override { return Record("Ping"); }
     RemoteResult ReleaseShutter(int32_t, char* buffer, int32_t length) override {
+        if (clock != nullptr) clock->Advance(releaseTakesMs);
         RemoteResult result = Record("ReleaseShutter");
         if (result == REMOTE_OK && length > 0) {
             std::strncpy(buffer, path.c_str(), static_cast<std::size_t>(length) - 1);
@@ -41,6 +43,8 @@ public:
     std::vector<std::string> calls;
     std::vector<int32_t> lengths;
     std::string path = "/pictures/IMG_0001.jpg";
+    testing::FakeClock* clock = nullptr;
+    std::int64_t releaseTakesMs = 0;
 
 private:
     RemoteResult Record(const std::string& call) {
@@ -139,20 +143,66 @@ TEST(CheckSettingLengths, RefusesWhatTheLibraryWouldBeforeAnythingIsApplied) {
 TEST(TakePicture, ThePathComesBackWholeOrTheShotIsCardOnly) {
     RecordingCamera camera;
     camera.path = std::string(QUENBYLIB_PATH_SIZE - 1, 'p');
-    common::Shot shot = common::TakePicture(camera, 5);
+    testing::FakeClock clock;
+    common::Shot shot = common::TakePicture(camera, 5, clock);
     EXPECT_EQ(shot.result, REMOTE_OK);
     EXPECT_EQ(shot.path, camera.path);
     EXPECT_FALSE(shot.CardOnly());
     EXPECT_EQ(camera.lengths, std::vector<int32_t>{QUENBYLIB_PATH_SIZE});
 
     camera.path.clear();
-    EXPECT_TRUE(common::TakePicture(camera, 5).CardOnly());
+    EXPECT_TRUE(common::TakePicture(camera, 5, clock).CardOnly());
 
     camera.refuse["ReleaseShutter"] = REMOTE_NO_CAMERA;
-    shot = common::TakePicture(camera, 5);
+    shot = common::TakePicture(camera, 5, clock);
     EXPECT_EQ(shot.result, REMOTE_NO_CAMERA);
     EXPECT_EQ(shot.call, common::Call::Release);
     EXPECT_FALSE(shot.CardOnly());
+}
+
+// The library says REMOTE_FAILED for each; the time the call took and a
+// look at the host afterwards tell them apart.
+TEST(TakePicture, AnUnsavedReleaseSaysWhoseDoingItWas) {
+    struct Case {
+        const char* name;
+        std::int32_t timeout;
+        std::int64_t takesMs;
+        RemoteResult pingAfter;
+        common::Unsaved unsaved;
+        std::string words;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"RanOut", 5, 5600, REMOTE_OK, common::Unsaved::NotInTime, "the picture was not saved in time",
+         {"ReleaseShutter", "Ping"}},
+        {"RanOutHostBusy", 5, 5000, REMOTE_BUSY, common::Unsaved::NotInTime, "the picture was not saved in time",
+         {"ReleaseShutter", "Ping"}},
+        {"HostEndedIt", 5, 600, REMOTE_OK, common::Unsaved::HostGaveUp, "the host did not save the picture",
+         {"ReleaseShutter"}},
+        {"HostEndedItJustBeforeTheEnd", 60, 59999, REMOTE_OK, common::Unsaved::HostGaveUp,
+         "the host did not save the picture", {"ReleaseShutter"}},
+        {"HostDied", 5, 5600, REMOTE_NOT_RUNNING, common::Unsaved::HostStopped,
+         "the host stopped during the release", {"ReleaseShutter", "Ping"}},
+        // Below 0 the library waits its longest.
+        {"DefaultWait", -1, 5600, REMOTE_OK, common::Unsaved::HostGaveUp, "the host did not save the picture",
+         {"ReleaseShutter"}},
+        // No wait at all: the release never had the time to be saved.
+        {"NoWait", 0, 0, REMOTE_OK, common::Unsaved::NotInTime, "the picture was not saved in time",
+         {"ReleaseShutter", "Ping"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeClock clock;
+        RecordingCamera camera;
+        camera.clock = &clock;
+        camera.releaseTakesMs = c.takesMs;
+        camera.refuse = {{"ReleaseShutter", REMOTE_FAILED}, {"Ping", c.pingAfter}};
+        common::Shot shot = common::TakePicture(camera, c.timeout, clock);
+        EXPECT_EQ(shot.result, REMOTE_FAILED);
+        EXPECT_EQ(shot.unsaved, c.unsaved);
+        EXPECT_EQ(common::ShotFailure(shot), c.words);
+        EXPECT_EQ(camera.calls, c.calls);
+    }
 }
 
 TEST(Diagnose, LooksWhereTheHostShouldBeOnlyWhenItIsNotRunning) {

@@ -343,7 +343,8 @@ void Server::State::Shoot(const httplib::Request& req, httplib::Response& res) {
     bool ran = worker.Run(
         [this, timeout] {
             Filed done;
-            done.shot = common::TakePicture(camera, timeout);
+            platform::SystemClock clock;
+            done.shot = common::TakePicture(camera, timeout, clock);
             if (done.shot.result == REMOTE_OK && !done.shot.CardOnly()) {
                 done.picture = pictures.Add(done.shot.path, platform::CalendarSeconds());
             }
@@ -354,7 +355,7 @@ void Server::State::Shoot(const httplib::Request& req, httplib::Response& res) {
     const common::Shot& shot = filed.shot;
     Json json = Head(shot.result);
     if (shot.result != REMOTE_OK) {
-        json["message"] = "cannot shoot: " + Describe(shot.result, shot.call);
+        json["message"] = "cannot shoot: " + common::ShotFailure(shot);
         return Answer(res, HttpStatus(shot.result, shot.call), json);
     }
     HostText(json, "path", shot.path);

@@ -198,6 +198,9 @@ TEST_F(QuenbyCommands, EveryResultBecomesItsExitStatusAndName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         camera_.releases = {c.result};
+        // Each call takes the release's whole wait: a failure is then one the
+        // wait ran into, not one the host ended the release with.
+        camera_.callTakes = {60000ms};
         const std::string err = c.err + (c.result == REMOTE_NOT_RUNNING ? kLooked : "");
         Outcome plain = Run({"shoot"});
         EXPECT_EQ(plain.status, c.status);
@@ -216,6 +219,32 @@ TEST_F(QuenbyCommands, EveryResultBecomesItsExitStatusAndName) {
         }
         EXPECT_EQ("quenby: " + json.Find("message")->string + "\n", c.err);
         EXPECT_EQ(json.Find("path"), nullptr);
+    }
+}
+
+// REMOTE_FAILED from a release is three things to a person: which one shows
+// in the time it took and in a look at the host afterwards.
+TEST_F(QuenbyCommands, AnUnsavedPictureSaysWhoseDoingItWas) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds takes;
+        RemoteResult pingAfter;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"WaitRanOut", 7000ms, REMOTE_OK, "quenby: the picture was not saved in time\n"},
+        {"HostEndedIt", 500ms, REMOTE_OK, "quenby: the host did not save the picture\n"},
+        {"HostDied", 7000ms, REMOTE_NOT_RUNNING, "quenby: the host stopped during the release\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera_.calls.clear();
+        camera_.releases = {REMOTE_FAILED};
+        camera_.pings = {c.pingAfter};
+        camera_.callTakes = {c.takes};
+        Outcome run = Run({"shoot", "--timeout", "7"});
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

@@ -242,6 +242,35 @@ TEST_F(QuenbyProgram, UnsavedPictureEndsWithFour) {
     EXPECT_EQ(run.err, "quenby: the picture was not saved in time\n");
 }
 
+// A host that ends the release without a picture (its disk is full, say)
+// has not been slow: it said so at once.
+TEST_F(QuenbyProgram, AHostThatEndsTheReleaseUnsavedIsNotCalledSlow) {
+    ReleaseScript full;
+    full.end = ReleaseScript::End::WriteStatus;
+    full.status = HOST_READY;
+    full.delayMs = 50;
+    host_->SetRelease(full);
+    ProgramResult run = Quenby({"shoot"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "quenby: the host did not save the picture\n");
+}
+
+// A host gone during the release: the call ends at its deadline all the
+// same, and then the host is looked for.
+TEST_F(QuenbyProgram, AHostThatStopsDuringTheReleaseIsNamed) {
+    ReleaseScript hanging;
+    hanging.manual = true;
+    host_->SetRelease(hanging);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        host_->Stop();
+    });
+    ProgramResult run = Quenby({"shoot", "--timeout", "2"});
+    stopper.join();
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "quenby: the host stopped during the release\n") << run.err;
+}
+
 // A release that waits no time at all would report a failure while the
 // host goes on saving, and the next shot would meet that capture: it is
 // refused before anything reaches the host.
