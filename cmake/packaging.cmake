@@ -75,6 +75,9 @@ if(WIN32)
   # The zip unpacks into one folder: the READMEs where their links point,
   # the licence, the example, the .NET source and the wheel of its bitness.
   install(FILES README.md LICENSE DESTINATION .)
+  # The pages README.md links to, every one of them.
+  file(GLOB quenby_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
+  install(FILES ${quenby_doc_pages} DESTINATION doc)
   install(FILES bindings/README.md DESTINATION bindings)
   install(FILES bindings/dotnet/Quenby.cs DESTINATION bindings/dotnet)
   install(FILES cli/README.md DESTINATION cli)
