@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/remote_camera.h"
+#include "common/program_outcome.h"
 #include "common/stop_token.h"
 #include "platform/clock.h"
 #include "platform/namespace_report.h"
@@ -19,11 +20,7 @@ namespace quenby::cli {
 constexpr std::int64_t kHostPollIntervalMs = 500;
 
 // What a run prints on each stream and its exit status.
-struct Outcome {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
+using common::Outcome;
 
 // Where the library looks for the host and what is there now, from the
 // platform layer; a seam so that the commands' words can be checked.
