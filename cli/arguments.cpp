@@ -1,32 +1,18 @@
 #include "cli/arguments.h"
 
-#include <cstdio>
+#include "common/option_walk.h"
+
+#include <functional>
 #include <limits>
 
 namespace quenby::cli {
 namespace {
 
-enum class Option { Timeout, WaitForHost, Shutter, Aperture, Comment, OutputDir };
+using common::Given;
+using common::Option;
+using common::Quoted;
 
-struct OptionInfo {
-    Option option;
-    const char* name;
-    Command command;       // the one command it belongs to
-    std::int32_t smallest;  // for numbers
-    std::int32_t largest;   // for numbers; -1 for text
-};
-
-constexpr std::int32_t kText = -1;
 constexpr std::int32_t kLargestStep = std::numeric_limits<std::int32_t>::max();
-
-const OptionInfo kOptions[] = {
-    {Option::Timeout, "--timeout", Command::Shoot, kShortestReleaseTimeout, kLongestReleaseTimeout},
-    {Option::WaitForHost, "--wait-for-host", Command::Shoot, 0, kLongestHostWait},
-    {Option::Shutter, "--shutter", Command::Set, 0, kLargestStep},
-    {Option::Aperture, "--aperture", Command::Set, 0, kLargestStep},
-    {Option::Comment, "--comment", Command::Set, 0, kText},
-    {Option::OutputDir, "--output-dir", Command::Set, 0, kText},
-};
 
 struct CommandInfo {
     const char* name;
@@ -49,22 +35,6 @@ const char* CommandName(Command command) {
     return "?";
 }
 
-// An argument as it may be shown in a one-line message: control bytes
-// would break the line, so they are shown as \xNN.
-std::string Shown(const std::string& text) {
-    std::string shown = "'";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            shown += escape;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown + "'";
-}
-
 // Only plain decimal digits: no sign, no spaces, no hex, nothing after.
 bool ParseWhole(const std::string& text, std::int32_t smallest, std::int32_t largest, std::int32_t* value) {
     if (text.empty()) return false;
@@ -79,156 +49,98 @@ bool ParseWhole(const std::string& text, std::int32_t smallest, std::int32_t lar
     return true;
 }
 
-class Walk {
+// The line as read so far. --json, --help and --version go anywhere; every
+// other option belongs to one command and comes after it.
+class Line {
 public:
-    explicit Walk(const std::vector<std::string>& args) : args_(args) {}
-
-    ParsedArguments Run() {
-        while (cursor_ < args_.size()) Step(args_[cursor_++]);
+    ParsedArguments Read(const std::vector<std::string>& args) {
+        Arguments& a = arguments_;
+        const std::vector<Option> options = {
+            common::Flag("--json",
+                         [&a](const Given&) {
+                             a.json = true;
+                             return std::string();
+                         }),
+            Number("--timeout", Command::Shoot, kShortestReleaseTimeout, kLongestReleaseTimeout,
+                   [&a](std::int32_t n) { a.timeoutSeconds = n; }),
+            Number("--wait-for-host", Command::Shoot, 0, kLongestHostWait,
+                   [&a](std::int32_t n) { a.waitForHostSeconds = n; }),
+            Number("--shutter", Command::Set, 0, kLargestStep, [&a](std::int32_t n) { a.shutter = n; }),
+            Number("--aperture", Command::Set, 0, kLargestStep, [&a](std::int32_t n) { a.aperture = n; }),
+            Text("--comment", Command::Set, a.comment),
+            Text("--output-dir", Command::Set, a.outputDir),
+        };
+        common::Walked walked =
+            common::WalkOptions(args, options, [this](const std::string& arg) { return TakeCommand(arg); });
         ParsedArguments parsed;
-        parsed.arguments = arguments_;
-        if (help_ || version_) {
-            parsed.arguments.command = help_ ? Command::Help : Command::Version;
+        parsed.arguments = a;
+        if (walked.what == common::Walked::Help || walked.what == common::Walked::Version) {
+            parsed.arguments.command = walked.what == common::Walked::Help ? Command::Help : Command::Version;
             return parsed;
         }
-        if (error_.empty() && !haveCommand_) Fail("no command given");
-        if (error_.empty() && arguments_.command == Command::Help) return parsed;
-        if (error_.empty() && arguments_.command == Command::Set && !arguments_.shutter && !arguments_.aperture &&
-            !arguments_.comment && !arguments_.outputDir) {
-            Fail("set needs at least one of --shutter, --aperture, --comment, --output-dir");
+        parsed.error = walked.error;
+        if (parsed.error.empty() && !haveCommand_) parsed.error = "no command given";
+        if (parsed.error.empty() && a.command == Command::Set && !a.shutter && !a.aperture && !a.comment &&
+            !a.outputDir) {
+            parsed.error = "set needs at least one of --shutter, --aperture, --comment, --output-dir";
         }
-        parsed.error = error_;
         return parsed;
     }
 
 private:
-    void Fail(const std::string& why) {
-        if (error_.empty()) error_ = why;
+    // "" when an option of `command` may stand here.
+    std::string Belongs(const Given& given, Command command) const {
+        if (!haveCommand_) return given.name + " must come after the command it belongs to";
+        if (arguments_.command != command) return given.name + " does not apply to " + CommandName(arguments_.command);
+        return "";
     }
 
-    void Step(const std::string& arg) {
-        if (arg.size() < 2 || arg[0] != '-') {
-            TakeCommand(arg);
-            return;
-        }
-        if (arg == "-h") {
-            help_ = true;
-            return;
-        }
-        if (arg[1] != '-') {
-            Fail("unknown option " + Shown(arg));
-            return;
-        }
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        std::size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
-        bool* flag = name == "--json"      ? &arguments_.json
-                     : name == "--help"    ? &help_
-                     : name == "--version" ? &version_
-                                           : nullptr;
-        if (flag != nullptr) {
-            if (inlineValue) {
-                Fail(name + " takes no value");
-            } else {
-                *flag = true;
-            }
-            return;
-        }
-        for (const OptionInfo& info : kOptions) {
-            if (name == info.name) {
-                TakeOption(info, inlineValue);
-                return;
-            }
-        }
-        Fail("unknown option " + Shown(name));
+    Option Number(const char* name, Command command, std::int32_t smallest, std::int32_t largest,
+                  std::function<void(std::int32_t)> store) {
+        return common::Valued(name, [this, command, smallest, largest, store](const Given& given) {
+                   std::string wrong = Belongs(given, command);
+                   if (!wrong.empty()) return wrong;
+                   std::int32_t number = 0;
+                   if (!ParseWhole(given.value, smallest, largest, &number)) {
+                       return given.name + " takes a whole number from " + std::to_string(smallest) + " to " +
+                              std::to_string(largest) + ", not " + Quoted(given.value);
+                   }
+                   store(number);
+                   return std::string();
+               })
+            .Once();
     }
 
-    void TakeCommand(const std::string& arg) {
-        if (haveCommand_) {
-            Fail("unexpected argument " + Shown(arg));
-            return;
-        }
+    Option Text(const char* name, Command command, std::optional<std::string>& slot) {
+        return common::Valued(name, [this, command, &slot](const Given& given) {
+                   std::string wrong = Belongs(given, command);
+                   if (wrong.empty()) slot = given.value;
+                   return wrong;
+               })
+            .Once();
+    }
+
+    std::string TakeCommand(const std::string& arg) {
+        if (haveCommand_) return "unexpected argument " + Quoted(arg);
+        // Counted as the command even when unknown, so that what follows
+        // is not reported as a second mistake.
+        haveCommand_ = true;
         for (const CommandInfo& info : kCommands) {
             if (arg == info.name) {
                 arguments_.command = info.command;
-                haveCommand_ = true;
-                return;
+                return "";
             }
         }
-        // Counted as the command all the same, so that what follows is
-        // not reported as a second mistake.
-        haveCommand_ = true;
-        Fail("unknown command " + Shown(arg));
+        return "unknown command " + Quoted(arg);
     }
 
-    void TakeOption(const OptionInfo& info, const std::optional<std::string>& inlineValue) {
-        std::optional<std::string> value = inlineValue;
-        // The next argument is the value whatever it looks like: a comment
-        // may well begin with "-".
-        if (!value && cursor_ < args_.size()) value = args_[cursor_++];
-        if (!value) {
-            Fail(std::string(info.name) + " needs a value");
-            return;
-        }
-        if (!haveCommand_) {
-            Fail(std::string(info.name) + " must come after the command it belongs to");
-            return;
-        }
-        if (arguments_.command != info.command) {
-            Fail(std::string(info.name) + " does not apply to " + CommandName(arguments_.command));
-            return;
-        }
-        if (info.largest == kText) {
-            std::optional<std::string>& slot =
-                info.option == Option::Comment ? arguments_.comment : arguments_.outputDir;
-            if (slot) {
-                Fail(std::string(info.name) + " is given twice");
-                return;
-            }
-            slot = *value;
-            return;
-        }
-        std::int32_t number = 0;
-        if (!ParseWhole(*value, info.smallest, info.largest, &number)) {
-            Fail(std::string(info.name) + " takes a whole number from " + std::to_string(info.smallest) + " to " +
-                 std::to_string(info.largest) + ", not " + Shown(*value));
-            return;
-        }
-        switch (info.option) {
-            case Option::Timeout:
-                if (timeoutGiven_) return Fail("--timeout is given twice");
-                timeoutGiven_ = true;
-                arguments_.timeoutSeconds = number;
-                return;
-            case Option::WaitForHost: return Store(arguments_.waitForHostSeconds, info.name, number);
-            case Option::Shutter: return Store(arguments_.shutter, info.name, number);
-            case Option::Aperture: return Store(arguments_.aperture, info.name, number);
-            default: return;
-        }
-    }
-
-    void Store(std::optional<std::int32_t>& slot, const char* name, std::int32_t number) {
-        if (slot) return Fail(std::string(name) + " is given twice");
-        slot = number;
-    }
-
-    const std::vector<std::string>& args_;
-    std::size_t cursor_ = 0;
     Arguments arguments_;
     bool haveCommand_ = false;
-    bool timeoutGiven_ = false;
-    bool help_ = false;
-    bool version_ = false;
-    std::string error_;
 };
 
 }  // namespace
 
-ParsedArguments ParseArguments(const std::vector<std::string>& args) { return Walk(args).Run(); }
+ParsedArguments ParseArguments(const std::vector<std::string>& args) { return Line().Read(args); }
 
 const std::string& UsageText() {
     static const std::string text =

@@ -157,13 +157,16 @@ Outcome Doctor(const Arguments& args, const NamespaceLook& look) {
     return outcome;
 }
 
-// One line says what is wrong; the usage text is a --help away.
-const char kTryHelp[] = "Try 'quenby --help' for more information.\n";
+const common::ProgramWords& Quenby() {
+    static const common::ProgramWords words{"quenby", QUENBY_VERSION, UsageText()};
+    return words;
+}
 
+// Answered as every program answers it, and also as JSON when asked for.
 Outcome UsageError(const ParsedArguments& parsed) {
     Outcome outcome;
     outcome.status = kUsageStatus;
-    outcome.err = "quenby: " + parsed.error + "\n" + kTryHelp;
+    outcome.err = common::UsageErrorText(Quenby().name, parsed.error);
     if (parsed.arguments.json) {
         JsonObject json;
         json.Null("result").String("code", "USAGE_ERROR").String("message", parsed.error);
@@ -180,8 +183,8 @@ Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, pl
     if (!parsed.ok()) return UsageError(parsed);
     const Arguments& args = parsed.arguments;
     switch (args.command) {
-        case Command::Help: return {0, UsageText(), ""};
-        case Command::Version: return {0, std::string("quenby ") + QUENBY_VERSION + "\n", ""};
+        case Command::Help: return common::Answer(Quenby(), {common::Walked::Help, ""});
+        case Command::Version: return common::Answer(Quenby(), {common::Walked::Version, ""});
         case Command::Ping: return Finish(args, Ping(camera), look);
         case Command::Shoot: return Finish(args, Shoot(args, camera, clock, stop), look);
         case Command::Set: return Finish(args, Set(args, camera), look);

@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "common/operations.h"
+#include "common/program_outcome.h"
 #include "common/remote_camera.h"
 #include "common/stop_token.h"
 #include "platform/clock.h"
@@ -19,11 +20,7 @@ namespace quenby::cli {
 constexpr std::int64_t kHostPollIntervalMs = 500;
 
 // What a run prints on each stream and its exit status.
-struct Outcome {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
+using common::Outcome;
 
 using common::NamespaceLook;
 using common::RemoteCamera;

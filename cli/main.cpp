@@ -1,24 +1,13 @@
 // quenby: the camera on the Quenby host, for scripts. One call or a few,
 // one line or one JSON object of output, and the result as the exit status.
 #include "cli/commands.h"
-#include "cli/results.h"
 #include "common/library_camera.h"
+#include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "lib/host_protocol.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-bool Write(std::FILE* stream, const std::string& text) {
-    if (text.empty()) return true;
-    bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    return std::fflush(stream) == 0 && written && !std::ferror(stream);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace quenby::cli;
@@ -35,12 +24,5 @@ int main(int argc, char** argv) {
     Outcome outcome = RunQuenby(args, camera, clock, stop, [] {
         return quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize);
     });
-    bool written = Write(stdout, outcome.out);
-    Write(stderr, outcome.err);
-    if (!written) {
-        Write(stderr, "quenby: cannot write to standard output\n");
-        // A failure of the call itself says more than the lost output.
-        if (outcome.status == 0) return kOutputFailedStatus;
-    }
-    return outcome.status;
+    return quenby::common::WriteOutcome("quenby", outcome);
 }

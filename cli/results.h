@@ -2,6 +2,7 @@
 // a person (words).
 #pragma once
 
+#include "common/program_outcome.h"
 #include "common/result_words.h"
 #include "lib/QuenbyLib.h"
 
@@ -9,9 +10,8 @@
 
 namespace quenby::cli {
 
-constexpr int kUsageStatus = 64;          // EX_USAGE
+using common::kUsageStatus;
 constexpr int kUnknownResultStatus = 70;  // EX_SOFTWARE: a code the library does not document
-constexpr int kOutputFailedStatus = 74;   // EX_IOERR: standard output could not be written
 
 using common::Call;
 using common::Describe;

@@ -1,16 +1,19 @@
 // quenby-host: the host simulator as a program, for trying the library and
 // QuenbyTest without a camera.
 #include "common/narrow_path.h"
+#include "common/option_walk.h"
+#include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "host/host_simulator.h"
 #include "lib/host_protocol.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,20 +33,13 @@ const char kUsage[] =
     "\n"
     "Ctrl+C stops it. Exit status: 0 when stopped, 1 when it cannot serve, 64 for a bad command line.\n";
 
-// EX_USAGE, as quenby and quenby-lapse answer a bad command line.
-constexpr int kUsageStatus = 64;
+// What --save-delay needs, said when it is missing or not that.
+const char kDelayWords[] = "a number of milliseconds (0 to 3600000)";
 
-int BadUsage(const char* fmt, const char* arg) {
-    std::fprintf(stderr, "quenby-host: ");
-    std::fprintf(stderr, fmt, arg);
-    std::fprintf(stderr, "\nTry 'quenby-host --help' for more information.\n");
-    return kUsageStatus;
-}
-
-bool ParseDelay(const char* text, int* out) {
+bool ParseDelay(const std::string& text, int* out) {
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0 || value > 3600 * 1000) return false;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < 0 || value > 3600 * 1000) return false;
     *out = static_cast<int>(value);
     return true;
 }
@@ -57,33 +53,37 @@ int main(int argc, char** argv) {
     // Unset: the host's own answers, busy while it takes a picture.
     std::optional<std::int32_t> ping;
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::fputs("quenby-host " QUENBY_VERSION "\n", stdout);
-            return 0;
-        } else if (arg == "-o" || arg == "--output-dir") {
-            const char* dir = value();
-            if (dir == nullptr) return BadUsage("%s needs a directory", arg.c_str());
-            outputDir = dir;
-        } else if (arg == "-d" || arg == "--save-delay") {
-            const char* ms = value();
-            if (ms == nullptr || !ParseDelay(ms, &release.delayMs)) {
-                return BadUsage("%s needs a number of milliseconds (0 to 3600000)", arg.c_str());
-            }
-        } else if (arg == "--no-camera") {
-            ping = quenby::HOST_NO_CAMERA;
-        } else if (arg == "--busy") {
-            ping = quenby::HOST_BUSY;
-        } else if (arg == "--card-only") {
-            release.end = quenby::host::ReleaseScript::End::EmptyPath;
-        } else {
-            return BadUsage("unknown option '%s'", arg.c_str());
-        }
+    using quenby::common::Given;
+    auto flag = [](const char* name, std::function<void()> set) {
+        return quenby::common::Flag(name, [set](const Given&) {
+            set();
+            return std::string();
+        });
+    };
+    const std::vector<quenby::common::Option> options = {
+        quenby::common::Valued("--output-dir",
+                               [&outputDir](const Given& given) {
+                                   outputDir = given.value;
+                                   return std::string();
+                               })
+            .Letter('o')
+            .Needs("a directory"),
+        quenby::common::Valued("--save-delay",
+                               [&release](const Given& given) {
+                                   if (ParseDelay(given.value, &release.delayMs)) return std::string();
+                                   return given.name + " needs " + kDelayWords;
+                               })
+            .Letter('d')
+            .Needs(kDelayWords),
+        flag("--no-camera", [&ping] { ping = quenby::HOST_NO_CAMERA; }),
+        flag("--busy", [&ping] { ping = quenby::HOST_BUSY; }),
+        flag("--card-only", [&release] { release.end = quenby::host::ReleaseScript::End::EmptyPath; }),
+    };
+    quenby::common::Walked line =
+        quenby::common::WalkOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options);
+    if (line.what != quenby::common::Walked::Run) {
+        return quenby::common::WriteOutcome("quenby-host",
+                                            quenby::common::Answer({"quenby-host", QUENBY_VERSION, kUsage}, line));
     }
 
     std::error_code ec;

@@ -1,6 +1,7 @@
 // quenby-lapse: a time-lapse through QuenbyLib. Takes a frame on a fixed
 // grid, files each under a name of its own, keeps the newest in one file
 // and runs a command after each.
+#include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "lapse/camera.h"
 #include "lapse/hook.h"
@@ -12,7 +13,6 @@
 #include "platform/namespace_report.h"
 #include "common/local_time.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,15 +41,14 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedLine line = ParseOptions(args);
-    if (line.what == ParsedLine::Help || line.what == ParsedLine::Version) {
-        std::string text = line.what == ParsedLine::Help ? Usage() : "quenby-lapse " QUENBY_VERSION "\n";
-        std::fputs(text.c_str(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitOutputLost;
-    }
-    if (line.what == ParsedLine::Bad) {
-        std::fprintf(stderr, "quenby-lapse: %s\nTry 'quenby-lapse --help' for more information.\n",
-                     line.error.c_str());
-        return kExitUsage;
+    if (line.what != ParsedLine::Run) {
+        quenby::common::Walked asked;
+        asked.what = line.what == ParsedLine::Help      ? quenby::common::Walked::Help
+                     : line.what == ParsedLine::Version ? quenby::common::Walked::Version
+                                                        : quenby::common::Walked::Bad;
+        asked.error = line.error;
+        return quenby::common::WriteOutcome(
+            "quenby-lapse", quenby::common::Answer({"quenby-lapse", QUENBY_VERSION, Usage()}, asked));
     }
     const Options& options = line.options;
     quenby::common::LoadTimeZone();

@@ -2,6 +2,7 @@
 
 #include "lapse/frame_name.h"
 #include "common/narrow_path.h"
+#include "common/option_walk.h"
 
 #include <filesystem>
 #include <set>
@@ -193,16 +194,6 @@ std::string SecondsText(std::int64_t ms) {
 }
 
 ParsedLine ParseOptions(const std::vector<std::string>& args) {
-    // Wherever they stand, whatever else is wrong: help first, then the version.
-    for (ParsedLine::What what : {ParsedLine::Help, ParsedLine::Version}) {
-        for (const std::string& arg : args) {
-            if (what == ParsedLine::Help ? arg == "--help" || arg == "-h" : arg == "--version") {
-                ParsedLine asked;
-                asked.what = what;
-                return asked;
-            }
-        }
-    }
     static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet", "--verbose",
                                                  "--json"};
     static const std::set<std::string> kValued = {"--every", "--frames",   "--until",    "--name",
@@ -210,46 +201,27 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
                                                   "--wait-for-host"};
     ParsedLine line;
     Options& o = line.options;
-    std::set<std::string> seen;
+    bool everyGiven = false;
     int ends = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        std::size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            hasValue = true;
-        }
-        if (kFlags.count(name) != 0) {
-            if (hasValue) return Bad(name + " takes no value");
-        } else if (kValued.count(name) != 0) {
-            if (!hasValue) {
-                if (i + 1 == args.size()) return Bad(name + " needs a value");
-                value = args[++i];
-            }
-        } else if (name.rfind("-", 0) == 0 && name.size() > 1) {
-            return Bad("unknown option '" + name + "'");
-        } else {
-            return Bad("unexpected argument '" + name + "'");
-        }
-        if (!seen.insert(name).second) return Bad(name + " is given twice");
-
+    // The walk hands each option on here, each at most once.
+    auto take = [&](const common::Given& given) -> std::string {
+        const std::string& name = given.name;
+        const std::string& value = given.value;
         if (name == "--every") {
+            everyGiven = true;
             if (!ParseSpan(value, &o.everyMs) || o.everyMs < kShortestEveryMs || o.everyMs > kLongestEveryMs) {
-                return Bad("--every needs 0.1 to 86400 seconds (at most three decimals), or 5s, 2m, 1h, not '" +
-                           value + "'");
+                return "--every needs 0.1 to 86400 seconds (at most three decimals), or 5s, 2m, 1h, not '" + value +
+                       "'";
             }
         } else if (name == "--frames") {
             if (!ParseCount(value, &o.frames) || o.frames < 1 || o.frames > kMostFrames) {
-                return Bad("--frames needs a whole number from 1 to 1000000000, not '" + value + "'");
+                return "--frames needs a whole number from 1 to 1000000000, not '" + value + "'";
             }
             o.end = End::Frames;
             ++ends;
         } else if (name == "--until") {
             if (!ParseUntil(value, &o.until)) {
-                return Bad("--until needs a local time as HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS], not '" + value + "'");
+                return "--until needs a local time as HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS], not '" + value + "'";
             }
             o.untilText = value;
             o.end = End::Until;
@@ -259,13 +231,13 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
             ++ends;
         } else if (name == "--name") {
             std::string problem = CheckPattern(value);
-            if (!problem.empty()) return Bad("--name '" + value + "': " + problem);
+            if (!problem.empty()) return "--name '" + value + "': " + problem;
             o.pattern = value;
         } else if (name == "--latest") {
-            if (value.empty()) return Bad("--latest needs a file name");
+            if (value.empty()) return "--latest needs a file name";
             o.latest = value;
         } else if (name == "--exec") {
-            if (value.find_first_not_of(" \t") == std::string::npos) return Bad("--exec needs a command");
+            if (value.find_first_not_of(" \t") == std::string::npos) return "--exec needs a command";
             o.exec = value;
         } else if (name == "--shell") {
             o.shell = true;
@@ -275,7 +247,7 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
             } else if (value == "catch-up") {
                 o.late = LatePolicy::CatchUp;
             } else {
-                return Bad("--late needs 'skip' or 'catch-up', not '" + value + "'");
+                return "--late needs 'skip' or 'catch-up', not '" + value + "'";
             }
         } else if (name == "--align") {
             o.align = true;
@@ -285,11 +257,11 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
             } else if (value == "continue") {
                 o.onError = ErrorPolicy::Continue;
             } else {
-                return Bad("--on-error needs 'stop' or 'continue', not '" + value + "'");
+                return "--on-error needs 'stop' or 'continue', not '" + value + "'";
             }
         } else if (name == "--wait-for-host") {
             if (!ParseMs(value, &o.waitForHostMs) || o.waitForHostMs > kLongestHostWaitMs) {
-                return Bad("--wait-for-host needs seconds from 0 to 86400, not '" + value + "'");
+                return "--wait-for-host needs seconds from 0 to 86400, not '" + value + "'";
             }
         } else if (name == "--quiet") {
             o.quiet = true;
@@ -298,8 +270,21 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
         } else if (name == "--json") {
             o.json = true;
         }
+        return "";
+    };
+    std::vector<common::Option> table;
+    for (const std::string& name : kFlags) table.push_back(common::Flag(name, take).Once());
+    for (const std::string& name : kValued) table.push_back(common::Valued(name, take).Once());
+    common::Walked walked = common::WalkOptions(args, table);
+    if (walked.what != common::Walked::Run) {
+        ParsedLine asked;
+        asked.what = walked.what == common::Walked::Help      ? ParsedLine::Help
+                     : walked.what == common::Walked::Version ? ParsedLine::Version
+                                                              : ParsedLine::Bad;
+        asked.error = walked.error;
+        return asked;
     }
-    if (seen.count("--every") == 0) return Bad("--every is required");
+    if (!everyGiven) return Bad("--every is required");
     if (ends > 1) return Bad("--frames, --until and --forever exclude each other");
     if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
     if (o.quiet && o.verbose) return Bad("--quiet and --verbose exclude each other");

@@ -1,8 +1,9 @@
 // quenby-web: the camera from a phone or another computer, through a page
 // and an HTTP API served beside the host.
-#include "common/stop_signal.h"
 #include "common/library_camera.h"
 #include "common/local_time.h"
+#include "common/program_outcome.h"
+#include "common/stop_signal.h"
 #include "web/guard.h"
 #include "web/options.h"
 #include "web/server.h"
@@ -21,13 +22,9 @@ int main(int argc, char** argv) {
     quenby::common::StopSignal stop(stops);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedOptions parsed = ParseOptions(args);
-    if (parsed.what == ParsedOptions::Help) {
-        std::fputs(Usage().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 74;
-    }
-    if (parsed.what == ParsedOptions::Bad) {
-        std::fprintf(stderr, "quenby-web: %s\nTry 'quenby-web --help'.\n", parsed.error.c_str());
-        return kExitUsage;
+    if (parsed.what != ParsedOptions::Run) {
+        return quenby::common::WriteOutcome("quenby-web",
+                                            quenby::common::Answer({"quenby-web", QUENBY_VERSION, Usage()}, parsed));
     }
     ServerSettings settings = parsed.settings;
     if (!parsed.tokenFile.empty()) {

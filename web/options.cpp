@@ -55,40 +55,43 @@ bool ParseListen(const std::string& text, std::string* address, int* port) {
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    using common::Given;
     ParsedOptions parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            parsed.what = ParsedOptions::Help;
-            return parsed;
-        }
-        static const char* kValued[] = {"--listen", "--token-file", "--allow-host", "--tls-cert", "--tls-key",
-                                        "--lapse-dir"};
-        bool valued = false;
-        for (const char* name : kValued) valued = valued || arg == name;
-        if (!valued) return Bad("unknown option '" + arg + "'");
-        if (i + 1 >= args.size()) return Bad(arg + " needs a value");
-        const std::string& value = args[++i];
-        if (arg == "--listen") {
-            if (!ParseListen(value, &parsed.settings.address, &parsed.settings.port)) {
-                return Bad("--listen needs ADDRESS[:PORT] (a port from 1 to 65535), not '" + value + "'");
-            }
-        } else if (arg == "--token-file") {
-            parsed.tokenFile = value;
-        } else if (arg == "--allow-host") {
-            if (value.empty()) return Bad("--allow-host needs a name");
-            parsed.settings.hostNames.push_back(value);
-        } else if (arg == "--tls-cert") {
-            parsed.settings.tlsCert = value;
-        } else if (arg == "--tls-key") {
-            parsed.settings.tlsKey = value;
-        } else if (arg == "--lapse-dir") {
-            if (value.empty()) return Bad("--lapse-dir needs a directory");
-            if (value.find('%') != std::string::npos) return Bad("--lapse-dir may not contain '%'");
-            parsed.settings.lapseDirectory = value;
-        }
-    }
-    if (parsed.settings.tlsCert.empty() != parsed.settings.tlsKey.empty()) {
+    ServerSettings& settings = parsed.settings;
+    auto file = [](std::string& field) {
+        return [&field](const Given& given) {
+            field = given.value;
+            return std::string();
+        };
+    };
+    const std::vector<common::Option> options = {
+        common::Valued("--listen",
+                       [&settings](const Given& given) -> std::string {
+                           if (!ParseListen(given.value, &settings.address, &settings.port)) {
+                               return "--listen needs ADDRESS[:PORT] (a port from 1 to 65535), not '" + given.value +
+                                      "'";
+                           }
+                           return "";
+                       }),
+        common::Valued("--token-file", file(parsed.tokenFile)),
+        common::Valued("--allow-host",
+                       [&settings](const Given& given) -> std::string {
+                           if (given.value.empty()) return "--allow-host needs a name";
+                           settings.hostNames.push_back(given.value);
+                           return "";
+                       }),
+        common::Valued("--tls-cert", file(settings.tlsCert)),
+        common::Valued("--tls-key", file(settings.tlsKey)),
+        common::Valued("--lapse-dir",
+                       [&settings](const Given& given) -> std::string {
+                           if (given.value.empty()) return "--lapse-dir needs a directory";
+                           if (given.value.find('%') != std::string::npos) return "--lapse-dir may not contain '%'";
+                           settings.lapseDirectory = given.value;
+                           return "";
+                       }),
+    };
+    static_cast<common::Walked&>(parsed) = common::WalkOptions(args, options);
+    if (parsed.what == ParsedOptions::Run && settings.tlsCert.empty() != settings.tlsKey.empty()) {
         return Bad("--tls-cert and --tls-key go together");
     }
     return parsed;
@@ -107,7 +110,8 @@ std::string Usage() {
            "  --tls-cert FILE, --tls-key FILE\n"
            "                           serve HTTPS with this certificate and key (PEM)\n"
            "  --lapse-dir DIR          where time-lapse frames are filed (default: here)\n"
-           "  -h, --help               show this help\n";
+           "  -h, --help               show this help\n"
+           "  --version                show the version\n";
 }
 
 std::string ReadToken(const std::string& path, std::string* error) {

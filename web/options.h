@@ -1,6 +1,7 @@
 // quenby-web's command line.
 #pragma once
 
+#include "common/option_walk.h"
 #include "web/server.h"
 
 #include <string>
@@ -8,11 +9,11 @@
 
 namespace quenby::web {
 
-struct ParsedOptions {
-    enum What { Run, Help, Bad } what = Run;
+// What the walk made of the line (Run, Help, Version, or Bad with its
+// one line), and for Run what the server is to do.
+struct ParsedOptions : common::Walked {
     ServerSettings settings;
     std::string tokenFile;
-    std::string error;  // for Bad: one line
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args);

@@ -153,5 +153,41 @@ TEST(WebOptions, ListenForms) {
     EXPECT_EQ(ParseOptions({"--bogus"}).what, ParsedOptions::Bad);
 }
 
+TEST(WebOptions, EachOptionTakesItsValue) {
+    ParsedOptions parsed =
+        ParseOptions({"--listen=0.0.0.0:9443", "--token-file", "token.txt", "--allow-host", "camera.lan",
+                      "--allow-host=cam", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--lapse-dir", "frames"});
+    ASSERT_EQ(parsed.what, ParsedOptions::Run) << parsed.error;
+    EXPECT_EQ(parsed.settings.address, "0.0.0.0");
+    EXPECT_EQ(parsed.settings.port, 9443);
+    EXPECT_EQ(parsed.tokenFile, "token.txt");
+    EXPECT_EQ(parsed.settings.hostNames, (std::vector<std::string>{"camera.lan", "cam"}));
+    EXPECT_EQ(parsed.settings.tlsCert, "c.pem");
+    EXPECT_EQ(parsed.settings.tlsKey, "k.pem");
+    EXPECT_EQ(parsed.settings.lapseDirectory, "frames");
+}
+
+TEST(WebOptions, BadLinesSayWhatIsWrong) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"serve"}, "unexpected argument 'serve'"},
+        {{"--listen"}, "--listen needs a value"},
+        {{"--listen", "host:http"}, "--listen needs ADDRESS[:PORT] (a port from 1 to 65535), not 'host:http'"},
+        {{"--allow-host="}, "--allow-host needs a name"},
+        {{"--lapse-dir", ""}, "--lapse-dir needs a directory"},
+        {{"--lapse-dir", "a%b"}, "--lapse-dir may not contain '%'"},
+        {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+        // The first mistake is told, not the last.
+        {{"--listen", "x:0", "--bogus"}, "--listen needs ADDRESS[:PORT] (a port from 1 to 65535), not 'x:0'"},
+    };
+    for (const auto& [args, error] : cases) {
+        ParsedOptions parsed = ParseOptions(args);
+        EXPECT_EQ(parsed.what, ParsedOptions::Bad) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.error, error) << ::testing::PrintToString(args);
+    }
+    EXPECT_EQ(ParseOptions({"--bogus", "--help"}).what, ParsedOptions::Help);
+    EXPECT_EQ(ParseOptions({"--listen", "x:0", "--version"}).what, ParsedOptions::Version);
+}
+
 }  // namespace
 }  // namespace quenby::web
