@@ -14,6 +14,7 @@
 #include "platform/posix/request_age.h"
 #include "platform/posix/window_address.h"
 #include "platform/posix/window_credentials.h"
+#include "platform/posix/window_leftovers.h"
 #include "platform/posix/window_wire.h"
 
 #include <atomic>
@@ -32,6 +33,7 @@
 namespace quenby::platform {
 
 using posix::AddressOf;
+using posix::ClearHungMark;
 using posix::DatagramSocket;
 using posix::Incoming;
 using posix::Reply;
@@ -54,7 +56,7 @@ struct WindowHold {
     std::atomic<bool> stopping{false};
     ~WindowHold() {
         unlinkat(dir.get(), posix::WindowLeaf(handle).c_str(), 0);
-        unlinkat(dir.get(), posix::HungLeaf(handle).c_str(), 0);
+        ClearHungMark(dir.get(), handle);
     }
 };
 
@@ -152,7 +154,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
         }
         hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), ns.realUserDiffers(), openedAtMs, ns.TakeFd(),
                                    std::move(sock), std::move(probe), std::move(wake)});
-        unlinkat(hold_->dir.get(), posix::HungLeaf(handle).c_str(), 0);  // a stale mark of a reused handle
+        ClearHungMark(hold_->dir.get(), handle);  // a stale mark of a reused handle
         return;
     }
 }
@@ -176,7 +178,7 @@ void ReceiverWindow::Stop() {
 bool ReceiverWindow::Serve() {
     if (!hold_) return false;
     WindowHold& w = *hold_;
-    auto clearMark = [&w] { unlinkat(w.dir.get(), posix::HungLeaf(w.handle).c_str(), 0); };
+    auto clearMark = [&w] { ClearHungMark(w.dir.get(), w.handle); };
     // Since when the queue has held datagrams without a break, on our own
     // clock: none of them can be older.
     std::int64_t queueBusySince = w.openedAtMs;

@@ -1,6 +1,7 @@
 #include "platform/posix/window_directory.h"
 
 #include "platform/posix/private_namespace.h"
+#include "platform/posix/window_leftovers.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -54,7 +55,7 @@ void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowH
         }
         // A window that closed as a sender gave up on it: nobody is left
         // to clear its mark. A new window clears a stale mark itself.
-        if (!found) unlinkat(dirFd, HungLeaf(handle).c_str(), 0);
+        if (!found) ClearHungMark(dirFd, handle);
     }
 }
 

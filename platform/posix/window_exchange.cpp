@@ -25,22 +25,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quenby::platform {
 
 using posix::AddressOf;
+using posix::ClearHungMark;
 using posix::DatagramSocket;
 using posix::Incoming;
 using posix::ListWindows;
+using posix::MarkedHung;
+using posix::MarkHung;
 using posix::RemoveDeadWindow;
 using posix::Reply;
 using posix::Request;
@@ -57,11 +57,6 @@ namespace {
 constexpr std::int64_t kRetryFullMs = 5;
 constexpr std::int64_t kFirstLookForDeadMs = 50;
 constexpr std::int64_t kLookForDeadEveryMs = 200;
-
-bool Exists(int dirFd, const std::string& leaf) {
-    struct stat st {};
-    return fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 std::uint64_t SendToken() {
     timespec ts{};
@@ -137,15 +132,13 @@ public:
         std::vector<std::size_t> marked;
         for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
             if (targets_[slot].state == State::kDone) continue;
-            const std::string mark = posix::HungLeaf(targets_[slot].handle);
-            // (Non-blocking: whatever sits under the name, the open never waits.)
-            ScopedFd(openat(dirFd_, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+            MarkHung(dirFd_, targets_[slot].handle);
             marked.push_back(slot);
         }
         for (const pollfd& p : fds) TakeAnswers(p.fd);
         for (std::size_t slot : marked) {
             if (targets_[slot].state == State::kDone) {
-                unlinkat(dirFd_, posix::HungLeaf(targets_[slot].handle).c_str(), 0);
+                ClearHungMark(dirFd_, targets_[slot].handle);
             }
         }
         return answer_;
@@ -297,7 +290,7 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
     Exchange exchange(dirFd, uid, stateUser, message);
     if (!exchange.valid()) return 0;
     if (window != kBroadcast) {
-        if (Exists(dirFd, posix::HungLeaf(window))) {
+        if (MarkedHung(dirFd, window)) {
             exchange.Knock(window);
             return 0;
         }

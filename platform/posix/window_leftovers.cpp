@@ -11,13 +11,25 @@
 
 namespace quenby::platform::posix {
 
+void MarkHung(int dirFd, WindowHandle handle) {
+    // (Non-blocking: whatever sits under the name, the open never waits.)
+    ScopedFd(openat(dirFd, HungLeaf(handle).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+}
+
+bool MarkedHung(int dirFd, WindowHandle handle) {
+    struct stat st {};
+    return fstatat(dirFd, HungLeaf(handle).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void ClearHungMark(int dirFd, WindowHandle handle) { unlinkat(dirFd, HungLeaf(handle).c_str(), 0); }
+
 void RemoveDeadWindow(int dirFd, WindowHandle handle) {
     const std::string leaf = WindowLeaf(handle);
     struct stat st {};
     if (fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
         unlinkat(dirFd, leaf.c_str(), 0);
     }
-    unlinkat(dirFd, HungLeaf(handle).c_str(), 0);
+    ClearHungMark(dirFd, handle);
 }
 
 void Knock(int sock, int dirFd, WindowHandle handle, StatedUser& user) {
