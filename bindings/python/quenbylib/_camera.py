@@ -91,9 +91,10 @@ def set_aperture(step: int) -> None:
 
 
 def set_zoom(position: int) -> None:
-    """Asks for a zoom position. The host does not support zoom: this raises
-    QuenbyError REMOTE_FAILED when the camera is ready, otherwise
-    REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or REMOTE_BUSY."""
+    """Asks for a zoom position. Zoom is not supported: this raises Failed
+    (REMOTE_FAILED, "zoom is not supported") when the camera is ready,
+    otherwise QuenbyError REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or
+    REMOTE_BUSY."""
     _call("SetZoomPosition", _count(position, "zoom position", INT32_MAX))
 
 

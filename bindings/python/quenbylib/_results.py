@@ -21,11 +21,13 @@ class RemoteResult(enum.IntEnum):
 
 # What REMOTE_FAILED means depends on the call; the words are the ones the
 # quenby program prints, so that a script and a person read the same thing.
+# quenby offers no zoom; the library answers REMOTE_FAILED to every zoom
+# position once the camera is ready, so a refusal would mislead.
 _FAILED_WORDS = {
     "ReleaseShutter": "the picture was not saved in time",
     "GetOutputPath": "the host did not report its output directory",
     "SetShutterAperture": "the host refused it",
-    "SetZoomPosition": "the host refused it",
+    "SetZoomPosition": "zoom is not supported",
     "SetComment": "the host refused it",
     "SetOutputPath": "the host refused it",
 }
