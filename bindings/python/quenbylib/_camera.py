@@ -1,7 +1,10 @@
 """The camera calls: checked arguments in, str out, QuenbyError on failure.
 
-The library's calls must not overlap, and ctypes lets other threads run
-while a foreign call is under way; so every call holds one lock for this
+The library lets one call of the session run at a time and answers
+REMOTE_BUSY to a call that waited QUENBYLIB_LOCK_WAIT_MS (2 s) for its turn,
+while a release keeps its turn for up to 60 s. ctypes lets other threads run
+while a foreign call is under way; so that threads of this process wait for
+each other instead of being told busy, every call holds one lock for this
 process, a release until the picture is saved or the wait ends.
 """
 
