@@ -8,7 +8,9 @@ Every call returns normally on REMOTE_OK and raises a QuenbyError otherwise,
 one class per code (``except quenbylib.Busy:``) that says in words what
 happened; text goes in and comes out as str. The library is looked for at
 QUENBYLIB_PATH, then beside this package (the Windows wheels carry it), then
-where the system's loader looks (libQuenbyLib.so.1, QuenbyLib.dll).
+where the system's loader looks (libQuenbyLib.so.1, QuenbyLib.dll); the
+first call that finds none raises LibraryNotFound, which says where the
+library comes from.
 
 No two calls of the session ever overlap: the library lets one run at a
 time, whichever thread or process it comes from, and answers Busy to a call
@@ -33,6 +35,7 @@ from ._results import (
     Busy,
     CommentTooLong,
     Failed,
+    LibraryNotFound,
     NoCamera,
     NotRunning,
     PathRefused,
@@ -50,6 +53,7 @@ __all__ = [
     "Busy",
     "CommentTooLong",
     "Failed",
+    "LibraryNotFound",
     "NoCamera",
     "NotRunning",
     "PathRefused",

@@ -17,7 +17,7 @@ from typing import Any, Optional, Union
 
 from . import _loader, _text
 from ._text import TextArg
-from ._results import check
+from ._results import LibraryNotFound, check
 
 INT32_MAX = 2**31 - 1
 # The library's limits, in bytes without the NUL: QUENBYLIB_OUTPUT_PATH_MAX
@@ -42,7 +42,11 @@ def _call(name: str, *args: Any) -> None:
     global _library
     with _call_lock:
         if _library is None:
-            _library = _loader.load_library()
+            try:
+                _library = _loader.load_library()
+            except LibraryNotFound as error:
+                error.function = name
+                raise
         code = getattr(_library, name)(*args)
     check(name, code)
 
