@@ -59,9 +59,12 @@ namespace Quenby
         }
     }
 
-    /// <summary>The camera of the running host. Calls from threads of this process
-    /// never overlap: each holds one lock, a release until it returns. Other
-    /// processes, and code that calls the library directly, are not covered.</summary>
+    /// <summary>The camera of the running host. No two calls of the session ever
+    /// overlap, from whichever thread or process: the library lets one run at a
+    /// time and answers REMOTE_BUSY to a call that waited QUENBYLIB_LOCK_WAIT_MS
+    /// (2 s) for its turn. Threads of this process also take turns through one
+    /// lock of this class, a release holding it until it returns, so they wait
+    /// for each other and are never told busy because of each other.</summary>
     public static class Camera
     {
         /// <summary>The longest output directory the library takes, in bytes

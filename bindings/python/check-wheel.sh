@@ -3,7 +3,8 @@
 # with pip alone (no index, no build backend), and uses it the way a user
 # would: the library is found by its soname on the loader's path (as an
 # installed libQuenbyLib.so.1 is), with QUENBYLIB_PATH unset; then a picture
-# is taken through quenby-host. pip must list it and remove it again.
+# is taken through quenby-host. Before the library is there, the first call
+# must raise LibraryNotFound. pip must list it and remove it again.
 # Usage: check-wheel.sh PYTHON WHEEL LIBRARY HOST
 set -euo pipefail
 python=$1
@@ -38,6 +39,29 @@ PY
 "$work/venv/bin/python" -m pip install --no-index --no-cache-dir --disable-pip-version-check --quiet "$wheel"
 "$work/venv/bin/python" -m pip list --disable-pip-version-check 2>/dev/null | grep -E '^quenbylib ' \
   || { echo "FAILED: pip does not list quenbylib"; exit 1; }
+
+# Without the library (the Linux wheel carries none), the first call says
+# where it comes from; unless this machine has one installed.
+env -u QUENBYLIB_PATH -u PYTHONPATH -u LD_LIBRARY_PATH "$work/venv/bin/python" -c '
+import ctypes, ctypes.util
+try:
+    ctypes.CDLL("libQuenbyLib.so.1")
+except OSError:
+    installed = ctypes.util.find_library("QuenbyLib")
+else:
+    installed = "libQuenbyLib.so.1"
+import quenbylib
+if installed:
+    print(f"not checked without the library: this machine has {installed}")
+    raise SystemExit(0)
+try:
+    quenbylib.ping()
+except quenbylib.LibraryNotFound as error:
+    assert isinstance(error, quenbylib.QuenbyError) and isinstance(error, OSError), type(error).__mro__
+    assert "apt install ./quenbylib_" in str(error), str(error)
+    print(f"no library: {type(error).__name__} from {error.function}")
+else:
+    raise SystemExit("ping() succeeded with no library")'
 
 # The library only under its soname, where the loader looks.
 mkdir "$work/lib" "$work/pictures"

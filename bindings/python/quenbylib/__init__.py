@@ -8,8 +8,16 @@ Every call returns normally on REMOTE_OK and raises a QuenbyError otherwise,
 one class per code (``except quenbylib.Busy:``) that says in words what
 happened; text goes in and comes out as str. The library is looked for at
 QUENBYLIB_PATH, then beside this package (the Windows wheels carry it), then
-where the system's loader looks (libQuenbyLib.so.1, QuenbyLib.dll). Calls from threads of this process never
-overlap; calls from other processes are the caller's to keep apart.
+where the system's loader looks (libQuenbyLib.so.1, QuenbyLib.dll); the
+first call that finds none raises LibraryNotFound, which says where the
+library comes from.
+
+No two calls of the session ever overlap: the library lets one run at a
+time, whichever thread or process it comes from, and answers Busy to a call
+that waited 2 s (QUENBYLIB_LOCK_WAIT_MS) for its turn. Threads of this
+process also take turns through one lock of this package, so they wait for
+each other, however long a release takes, and are never told busy because
+of each other.
 """
 
 from ._camera import (
@@ -27,6 +35,7 @@ from ._results import (
     Busy,
     CommentTooLong,
     Failed,
+    LibraryNotFound,
     NoCamera,
     NotRunning,
     PathRefused,
@@ -44,6 +53,7 @@ __all__ = [
     "Busy",
     "CommentTooLong",
     "Failed",
+    "LibraryNotFound",
     "NoCamera",
     "NotRunning",
     "PathRefused",

@@ -1,7 +1,10 @@
 """The camera calls: checked arguments in, str out, QuenbyError on failure.
 
-The library's calls must not overlap, and ctypes lets other threads run
-while a foreign call is under way; so every call holds one lock for this
+The library lets one call of the session run at a time and answers
+REMOTE_BUSY to a call that waited QUENBYLIB_LOCK_WAIT_MS (2 s) for its turn,
+while a release keeps its turn for up to 60 s. ctypes lets other threads run
+while a foreign call is under way; so that threads of this process wait for
+each other instead of being told busy, every call holds one lock for this
 process, a release until the picture is saved or the wait ends.
 """
 
@@ -14,7 +17,7 @@ from typing import Any, Optional, Union
 
 from . import _loader, _text
 from ._text import TextArg
-from ._results import check
+from ._results import LibraryNotFound, check
 
 INT32_MAX = 2**31 - 1
 # The library's limits, in bytes without the NUL: QUENBYLIB_OUTPUT_PATH_MAX
@@ -39,7 +42,11 @@ def _call(name: str, *args: Any) -> None:
     global _library
     with _call_lock:
         if _library is None:
-            _library = _loader.load_library()
+            try:
+                _library = _loader.load_library()
+            except LibraryNotFound as error:
+                error.function = name
+                raise
         code = getattr(_library, name)(*args)
     check(name, code)
 
@@ -91,9 +98,10 @@ def set_aperture(step: int) -> None:
 
 
 def set_zoom(position: int) -> None:
-    """Asks for a zoom position. The host does not support zoom: this raises
-    QuenbyError REMOTE_FAILED when the camera is ready, otherwise
-    REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or REMOTE_BUSY."""
+    """Asks for a zoom position. Zoom is not supported: this raises Failed
+    (REMOTE_FAILED, "zoom is not supported") when the camera is ready,
+    otherwise QuenbyError REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA or
+    REMOTE_BUSY."""
     _call("SetZoomPosition", _count(position, "zoom position", INT32_MAX))
 
 

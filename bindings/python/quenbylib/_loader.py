@@ -9,7 +9,19 @@ import sys
 from pathlib import Path
 from typing import Callable, List, Mapping, Optional, Sequence, Tuple
 
+from ._results import LibraryNotFound
+
 ENV_VAR = "QUENBYLIB_PATH"
+
+# Where a user gets the library, for the error that says it was not found:
+# the Linux wheel carries none, so its first call is where users learn it.
+WHERE_FROM = f"""QuenbyLib comes with:
+  - the Debian package quenbylib: apt install ./quenbylib_*.deb (the loader finds it then);
+  - the Windows wheels, which carry QuenbyLib.dll (the Linux wheel carries no library);
+  - cmake --install of its sources, after which the loader must find libQuenbyLib.so.1:
+    ldconfig for a prefix in its cache (/usr/local/lib), or LD_LIBRARY_PATH=<prefix>/lib;
+    on Windows, QuenbyLib.dll on PATH;
+or set {ENV_VAR} to the library file."""
 
 _TEXT_OUT = ctypes.POINTER(ctypes.c_char)
 
@@ -92,7 +104,8 @@ def load_library(
 ) -> ctypes.CDLL:
     """Loads QuenbyLib from the first candidate that loads.
 
-    Raises OSError naming every place tried when none does. A 32-bit DLL
+    Raises LibraryNotFound (a QuenbyError and an OSError) naming every place
+    tried, and where the library comes from, when none does. A 32-bit DLL
     does not load into a 64-bit Python, nor the other way round.
     """
     names, explicit = candidates(platform, environ, package_dir)
@@ -103,5 +116,10 @@ def load_library(
             return declare(load(name))
         except OSError as error:
             failures.append(f"  {name}: {error}")
-    where = f"{ENV_VAR} names" if explicit else f"not found ({ENV_VAR} is not set); tried"
-    raise OSError(f"QuenbyLib {where}:\n" + "\n".join(failures))
+    if explicit:
+        what = f"{ENV_VAR} names a library that does not load"
+        instead = f"\nWith {ENV_VAR} unset, the library is looked for beside this package and by the loader.\n"
+    else:
+        what = f"QuenbyLib was not found ({ENV_VAR} is not set); tried"
+        instead = "\n"
+    raise LibraryNotFound(f"{what}:\n" + "\n".join(failures) + instead + WHERE_FROM, tried=names)

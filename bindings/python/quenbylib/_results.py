@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import enum
-from typing import Dict, Optional, Type
+from typing import Dict, List, Optional, Sequence, Type
 
 
 class RemoteResult(enum.IntEnum):
@@ -21,18 +21,21 @@ class RemoteResult(enum.IntEnum):
 
 # What REMOTE_FAILED means depends on the call; the words are the ones the
 # quenby program prints, so that a script and a person read the same thing.
+# quenby offers no zoom; the library answers REMOTE_FAILED to every zoom
+# position once the camera is ready, so a refusal would mislead.
 _FAILED_WORDS = {
     "ReleaseShutter": "the picture was not saved in time",
     "GetOutputPath": "the host did not report its output directory",
     "SetShutterAperture": "the host refused it",
-    "SetZoomPosition": "the host refused it",
+    "SetZoomPosition": "zoom is not supported",
     "SetComment": "the host refused it",
     "SetOutputPath": "the host refused it",
 }
 
 
 class QuenbyError(Exception):
-    """A QuenbyLib call returned something other than REMOTE_OK.
+    """A QuenbyLib call returned something other than REMOTE_OK, or the
+    library could not be loaded (LibraryNotFound).
 
     Each code has a subclass (``except quenbylib.Busy:``); a number this
     binding does not know is raised as QuenbyError itself. ``code`` is the
@@ -40,14 +43,16 @@ class QuenbyError(Exception):
     number this binding does not know), ``result`` the ``RemoteResult`` or
     None for an unknown number, and ``function`` the library function that
     returned it. ``str()`` says what happened in plain words.
+    LibraryNotFound, raised before any function was called, has ``code``
+    and ``result`` None.
 
     ``QuenbyError(function, code)`` makes the subclass of that code.
     """
 
-    code: int
+    code: Optional[int]
     name: str
     result: Optional[RemoteResult]
-    function: str
+    function: Optional[str]
     #: The code a subclass stands for (None: any code not known).
     result_code: Optional[RemoteResult] = None
     #: What the code means, in the words the quenby program prints.
@@ -125,6 +130,40 @@ class CommentTooLong(QuenbyError):
 
     result_code = RemoteResult.REMOTE_COMMENT_TOO_LONG
     words = "the comment is longer than 255 bytes"
+
+
+class LibraryNotFound(QuenbyError, OSError):
+    """QuenbyLib could not be loaded: not found, or not a library this
+    Python can load (the other bitness, or not QuenbyLib at all).
+
+    ``str()`` names every place tried, why each failed, and where the
+    library comes from. No function was called, so ``code`` and ``result``
+    are None and ``name`` is ``"LIBRARY_NOT_FOUND"`` (no code of the
+    library's); ``function`` is the library function a call was about to
+    call (None from ``load_library()``), and ``tried`` the files and names
+    tried, in order. It is an OSError as well, which is what loading a
+    library raises anywhere else.
+    """
+
+    words = "QuenbyLib could not be loaded"
+
+    tried: List[str]
+
+    def __new__(cls, message: str, tried: Sequence[str] = (), function: Optional[str] = None) -> LibraryNotFound:
+        # OSError takes its args here when a subclass has its own __new__:
+        # the message alone, from which a copy or an unpickled error is made.
+        return OSError.__new__(cls, message)
+
+    def __init__(self, message: str, tried: Sequence[str] = (), function: Optional[str] = None) -> None:
+        OSError.__init__(self, message)
+        self.code = None
+        self.result = None
+        self.name = "LIBRARY_NOT_FOUND"
+        self.function = function
+        self.tried = list(tried)
+
+    def __str__(self) -> str:
+        return str(self.args[0])
 
 
 _BY_CODE: Dict[int, Type[QuenbyError]] = {

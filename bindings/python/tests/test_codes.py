@@ -58,6 +58,7 @@ CODE_CLASSES = [
     (RemoteResult.REMOTE_FAILED, "Failed", "SetShutterAperture", "the host refused it"),
     (RemoteResult.REMOTE_FAILED, "Failed", "SetComment", "the host refused it"),
     (RemoteResult.REMOTE_FAILED, "Failed", "SetOutputPath", "the host refused it"),
+    (RemoteResult.REMOTE_FAILED, "Failed", "SetZoomPosition", "zoom is not supported"),
     (RemoteResult.REMOTE_FAILED, "Failed", "PingCamera", "the host did not carry it out"),
     (RemoteResult.REMOTE_RELEASE_REFUSED, "ReleaseRefused", "ReleaseShutter", "the host did not start the release"),
     (
@@ -79,6 +80,7 @@ def test_each_code_raises_its_own_class_in_plain_words(
         "ReleaseShutter": quenbylib.release,
         "GetOutputPath": quenbylib.output_dir,
         "SetShutterAperture": lambda: quenbylib.set_shutter(3),
+        "SetZoomPosition": lambda: quenbylib.set_zoom(0),
         "SetComment": lambda: quenbylib.set_comment("x"),
         "SetOutputPath": lambda: quenbylib.set_output_dir("/tmp"),
     }

@@ -8,6 +8,7 @@ import codecs
 import ctypes
 import ctypes.util
 import os
+import pickle
 import sys
 from pathlib import Path
 from typing import Any, Callable, Iterator, List, Optional
@@ -15,7 +16,7 @@ from typing import Any, Callable, Iterator, List, Optional
 import pytest
 
 import quenbylib
-from quenbylib import _camera, _loader
+from quenbylib import QuenbyError, _camera, _loader
 
 from conftest import LIBRARY_PATH
 
@@ -23,6 +24,8 @@ from conftest import LIBRARY_PATH
 class FakeWinDLL:
     """Records what it was asked to load; loads the real (Linux) library
     for names in `real`, fails for the others as LoadLibrary would."""
+
+    refusal = "[WinError 126] The specified module could not be found: {name}"
 
     def __init__(self, real: Optional[List[str]] = None) -> None:
         self.tried: List[str] = []
@@ -32,7 +35,14 @@ class FakeWinDLL:
         self.tried.append(name)
         if name in self.real:
             return ctypes.CDLL(str(LIBRARY_PATH))
-        raise OSError(f"[WinError 126] The specified module could not be found: {name}")
+        raise OSError(self.refusal.format(name=name))
+
+
+class FakeCDLL(FakeWinDLL):
+    """The same for CDLL: a machine where the system's loader finds no
+    QuenbyLib, whatever this one has installed."""
+
+    refusal = "{name}: cannot open shared object file: No such file or directory"
 
 
 @pytest.fixture
@@ -99,6 +109,73 @@ def test_a_library_without_the_seven_functions_is_refused() -> None:
     assert other, "the C maths library is on every Linux machine"
     with pytest.raises(OSError, match="is not QuenbyLib"):
         _loader.load_library(platform="linux", environ={"QUENBYLIB_PATH": other})
+
+
+# What the error must say about where the library comes from.
+WHERE_FROM = [
+    "apt install ./quenbylib_*.deb",
+    "Windows wheels, which carry QuenbyLib.dll",
+    "cmake --install",
+    "ldconfig",
+    "LD_LIBRARY_PATH",
+    "set QUENBYLIB_PATH to the library file",
+]
+
+# platform, whether QUENBYLIB_PATH names a file (one that does not exist),
+# the loader put in place (None: the real one), the error's first line.
+NOT_LOADING = [
+    ("linux", False, FakeCDLL, "QuenbyLib was not found (QUENBYLIB_PATH is not set); tried:"),
+    ("win32", False, FakeWinDLL, "QuenbyLib was not found (QUENBYLIB_PATH is not set); tried:"),
+    ("linux", True, None, "QUENBYLIB_PATH names a library that does not load:"),
+    ("win32", True, FakeWinDLL, "QUENBYLIB_PATH names a library that does not load:"),
+]
+
+
+@pytest.mark.parametrize("platform, named, stand_in, first_line", NOT_LOADING)
+def test_no_library_raises_library_not_found_saying_where_it_comes_from(
+    monkeypatch: pytest.MonkeyPatch,
+    tmp_path: Path,
+    platform: str,
+    named: bool,
+    stand_in: Optional[type],
+    first_line: str,
+) -> None:
+    missing = str(tmp_path / "gone" / ("QuenbyLib.dll" if platform == "win32" else "libQuenbyLib.so.1"))
+    environ = {"QUENBYLIB_PATH": missing} if named else {}
+    monkeypatch.setattr(ctypes.util, "find_library", lambda name: None)
+    fake = stand_in() if stand_in else None
+    if fake is not None:
+        monkeypatch.setattr(ctypes, "WinDLL" if platform == "win32" else "CDLL", fake, raising=False)
+
+    # Callers catch it as any other error of the binding, or as a load failure.
+    with pytest.raises(QuenbyError) as caught:
+        _loader.load_library(platform=platform, environ=environ, package_dir=tmp_path)
+    error = caught.value
+    assert type(error) is quenbylib.LibraryNotFound and isinstance(error, OSError)
+    text = str(error)
+    assert text.splitlines()[0] == first_line
+    assert error.tried == (fake.tried if fake else [missing]) and error.tried
+    assert all(f"  {name}: " in text for name in error.tried)
+    assert [part for part in WHERE_FROM if part not in text] == []
+    assert (error.code, error.result, error.name, error.function) == (None, None, "LIBRARY_NOT_FOUND", None)
+    # Errors cross to other processes (multiprocessing) by pickling.
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), str(copy), copy.tried) == (quenbylib.LibraryNotFound, text, error.tried)
+
+
+def test_the_first_call_raises_library_not_found_and_a_later_one_loads(
+    monkeypatch: pytest.MonkeyPatch, tmp_path: Path
+) -> None:
+    monkeypatch.setattr(_camera, "_library", None)
+    monkeypatch.setenv("QUENBYLIB_PATH", str(tmp_path / "libQuenbyLib.so.1"))
+    with pytest.raises(quenbylib.LibraryNotFound) as caught:
+        quenbylib.ping()
+    assert caught.value.function == "PingCamera"
+    assert str(caught.value).startswith("QUENBYLIB_PATH names a library that does not load:")
+    assert caught.value.tried == [str(tmp_path / "libQuenbyLib.so.1")]
+    monkeypatch.setenv("QUENBYLIB_PATH", str(LIBRARY_PATH))
+    with pytest.raises(quenbylib.NotRunning):  # loaded this time; there is no host
+        quenbylib.ping()
 
 
 def test_the_windows_branch_end_to_end(
