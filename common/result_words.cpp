@@ -2,19 +2,8 @@
 
 namespace quenby::common {
 
-const char* ResultName(RemoteResult result) {
-    switch (result) {
-        case REMOTE_OK: return "REMOTE_OK";
-        case REMOTE_NOT_RUNNING: return "REMOTE_NOT_RUNNING";
-        case REMOTE_NO_CAMERA: return "REMOTE_NO_CAMERA";
-        case REMOTE_BUSY: return "REMOTE_BUSY";
-        case REMOTE_FAILED: return "REMOTE_FAILED";
-        case REMOTE_RELEASE_REFUSED: return "REMOTE_RELEASE_REFUSED";
-        case REMOTE_PATH_REFUSED: return "REMOTE_PATH_REFUSED";
-        case REMOTE_COMMENT_TOO_LONG: return "REMOTE_COMMENT_TOO_LONG";
-        default: return nullptr;
-    }
-}
+// The public header's names, so that C callers and these programs read one list.
+const char* ResultName(RemoteResult result) { return QuenbyResultName(result); }
 
 std::string Describe(RemoteResult result, Call call) {
     switch (result) {

@@ -13,6 +13,7 @@
 #ifndef QUENBYLIB_H
 #define QUENBYLIB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The library's version (the build reads it from here). */
@@ -74,9 +75,34 @@ enum {
     REMOTE_BUSY = 3,             /* the camera is busy */
     REMOTE_FAILED = 4,           /* not carried out, or not saved in time */
     REMOTE_RELEASE_REFUSED = 5,  /* the host did not start the release */
+    /* 6 and 7 are not used: no call returns them. A caller treats them, like
+     * any other number not listed here, as an unknown result. */
     REMOTE_PATH_REFUSED = 8,     /* directory over QUENBYLIB_OUTPUT_PATH_MAX bytes, or refused */
     REMOTE_COMMENT_TOO_LONG = 9  /* comment over QUENBYLIB_COMMENT_MAX bytes */
 };
+
+/* The name of a result as written above ("REMOTE_OK" for 0), or NULL for a
+ * number that is none of them (6 and 7 among them). Inline in this header,
+ * not one of the library's calls: it needs no library and no host. */
+#if defined(_MSC_VER) && !defined(__cplusplus) && _MSC_VER < 1900
+/* (MSVC's C before Visual Studio 2015 knows inline only as __inline) */
+#define QUENBY_INLINE __inline
+#else
+#define QUENBY_INLINE inline
+#endif
+static QUENBY_INLINE const char* QuenbyResultName(RemoteResult result) {
+    switch (result) {
+        case REMOTE_OK: return "REMOTE_OK";
+        case REMOTE_NOT_RUNNING: return "REMOTE_NOT_RUNNING";
+        case REMOTE_NO_CAMERA: return "REMOTE_NO_CAMERA";
+        case REMOTE_BUSY: return "REMOTE_BUSY";
+        case REMOTE_FAILED: return "REMOTE_FAILED";
+        case REMOTE_RELEASE_REFUSED: return "REMOTE_RELEASE_REFUSED";
+        case REMOTE_PATH_REFUSED: return "REMOTE_PATH_REFUSED";
+        case REMOTE_COMMENT_TOO_LONG: return "REMOTE_COMMENT_TOO_LONG";
+        default: return NULL;
+    }
+}
 
 /* Asks whether the host runs and its camera is ready (REMOTE_BUSY also when
  * another call held the lock past its wait, as below).
@@ -87,6 +113,11 @@ QUENBY_API RemoteResult QUENBY_CALL PingCamera(void);
  * 60) until the host reports it saved; then copies its path into buffer
  * (length bytes; always NUL-terminated, cut to length - 1, the rest NUL).
  * buffer may be null or length 0 to skip the copy.
+ * A time-out of 0 does not wait: once the host has started the release,
+ * the call returns REMOTE_OK if the picture is saved already and otherwise
+ * REMOTE_FAILED at once, while the host goes on taking and saving the
+ * picture. Until the host has saved it, calls may return REMOTE_BUSY; a
+ * ReleaseShutter that returns it has taken no picture.
  * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY,
  * REMOTE_FAILED (not saved in time) or REMOTE_RELEASE_REFUSED. */
 QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length);

@@ -6,12 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char* const kNames[] = {"REMOTE_OK", "REMOTE_NOT_RUNNING", "REMOTE_NO_CAMERA", "REMOTE_BUSY",
-                                     "REMOTE_FAILED", "REMOTE_RELEASE_REFUSED", "6", "7", "REMOTE_PATH_REFUSED",
-                                     "REMOTE_COMMENT_TOO_LONG"};
-
 static int Report(const char* call, RemoteResult result, const char* text) {
-    const char* name = result >= 0 && result <= 9 ? kNames[result] : "unknown";
+    const char* name = QuenbyResultName(result);
+    if (name == NULL) name = "unknown";
     if (text != NULL) {
         printf("%s %d %s %s\n", call, (int)result, name, text);
     } else {
