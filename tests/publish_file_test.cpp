@@ -22,16 +22,12 @@
 #include "tests/support/file_systems.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace quenby::common {
 namespace {
 
 namespace fs = std::filesystem;
-using quenby::testing::ReadFile;
-using quenby::testing::WriteFile;
-using testing::ScratchDir;
 
 constexpr int kBoundSeconds = 10;
 
@@ -43,7 +39,7 @@ std::map<std::string, std::string> Held(const fs::path& dir) {
         const fs::path& path = entry.path();
         std::string what;
         switch (fs::symlink_status(path).type()) {
-            case fs::file_type::regular: what = "file " + ReadFile(path); break;
+            case fs::file_type::regular: what = "file " + testing::ReadFile(path); break;
             case fs::file_type::symlink: what = "link to " + fs::read_symlink(path).string(); break;
             case fs::file_type::directory: what = "directory"; break;
             case fs::file_type::fifo: what = "FIFO"; break;
@@ -108,7 +104,7 @@ struct Scene {
 
 // A picture as the host saves it.
 std::string Picture(const fs::path& dir) {
-    WriteFile(dir / "IMG_1.jpg", "picture");
+    testing::WriteFile(dir / "IMG_1.jpg", "picture");
     return (dir / "IMG_1.jpg").string();
 }
 
@@ -129,7 +125,7 @@ std::vector<Case> Cases() {
          {S::Done, S::Done, S::Done}, ""},
         {"a picture over an older one",
          [](const fs::path& host, const fs::path& out) {
-             WriteFile(out / "out.jpg", "older");
+             testing::WriteFile(out / "out.jpg", "older");
              return Scene{Picture(host), (out / "out.jpg").string()};
          },
          {S::Done, S::Taken, S::Done}, ""},
@@ -169,7 +165,7 @@ std::vector<Case> Cases() {
          {S::NotRegular, S::NotRegular, S::NotRegular}, "a symbolic link"},
         {"a picture over a link to another file",
          [](const fs::path& host, const fs::path& out) {
-             WriteFile(host / "other.jpg", "other");
+             testing::WriteFile(host / "other.jpg", "other");
              fs::create_symlink(host / "other.jpg", out / "out.jpg");
              return Scene{Picture(host), (out / "out.jpg").string()};
          },
@@ -200,7 +196,7 @@ void PublishEachWay(const std::function<fs::path()>& hostFolder, bool oneFileSys
             const std::string what = std::string(way.name) + ", " + c.name;
             SCOPED_TRACE(what);
             fs::path host = hostFolder();
-            ScratchDir out;
+            testing::ScratchDir out;
             Scene scene = c.make(host, out.path());
             auto hostBefore = Held(host), outBefore = Held(out.path());
 
@@ -234,10 +230,10 @@ void PublishEachWay(const std::function<fs::path()>& hostFolder, bool oneFileSys
 }
 
 TEST(PublishFile, EachWayFromEachKindOfSource) {
-    std::unique_ptr<ScratchDir> host;
+    std::unique_ptr<testing::ScratchDir> host;
     PublishEachWay(
         [&] {
-            host = std::make_unique<ScratchDir>();
+            host = std::make_unique<testing::ScratchDir>();
             return host->path();
         },
         true);
@@ -247,7 +243,7 @@ TEST(PublishFile, EachWayFromEachKindOfSource) {
 // The same with the host's folder on another file system, where each way
 // copies: what is read must be the regular file itself.
 TEST(PublishFile, EachWayFromAnotherFileSystem) {
-    ScratchDir here;
+    testing::ScratchDir here;
     std::unique_ptr<testing::OtherFileSystemDir> host;
     if (testing::OtherFileSystemDir(here.path()).path().empty()) GTEST_SKIP() << "no second file system here";
     PublishEachWay(
