@@ -43,8 +43,9 @@ using testing::ScratchDir;
 
 const std::string kUsage = ReadFile(QUENBY_USAGE_GOLDEN);
 
-ProgramResult Quenby(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
-    return RunProgram(testing::BuiltProgram(QUENBYTEST_PATH, QUENBYTEST_NAME), args, options);
+ProgramResult Quenby(const std::vector<std::string>& args, const ProgramOptions& options = {},
+                     int timeoutMs = testing::ChildProcess::kForever) {
+    return RunProgram(testing::BuiltProgram(QUENBYTEST_PATH, QUENBYTEST_NAME), args, options, timeoutMs);
 }
 
 std::string RegexEscape(const std::string& text) {
@@ -283,6 +284,47 @@ TEST_F(Cli, WebcamStopsAtAFailureWithStatusZero) {
     EXPECT_TRUE(std::regex_match(run.out, std::regex("Starting webcam sequence of 3 shots with 1 secs between shots\n"
                                                      "\\d\\d:\\d\\d:\\d\\d: Taking shot number: 1\n")))
         << run.out;
+}
+
+// What the host names that is not a regular file (a broken host's path) is
+// left as it is, and nothing waits on it: a FIFO would hold the open until
+// a writer came, a device would be copied for ever, a directory renamed to
+// webcam.jpg. The sequence stops as at any picture it cannot move.
+TEST_F(Cli, WebcamLeavesWhatIsNotARegularFileAndStops) {
+    const fs::path folder = pictures_.path() / "IMG_0001.jpg";
+    fs::create_directories(folder / "inside");
+    std::vector<std::string> paths = {folder.string()};
+#if !defined(_WIN32)
+    const std::string fifo = (pictures_.path() / "IMG_0002.jpg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    paths.push_back(fifo);
+    paths.push_back("/dev/zero");
+#endif
+    const std::string t = "\\d\\d:\\d\\d:\\d\\d: ";
+    for (const std::string& path : paths) {
+        ReleaseScript named;
+        named.end = ReleaseScript::End::ReportText;
+        named.text = path;
+        named.delayMs = 50;
+        host_->SetRelease(named);
+        ScratchDir cwd;
+        ProgramOptions options;
+        options.workingDir = cwd.str();
+        ProgramResult run = Quenby({"-w", "2", "-i", "1"}, options, 30000);
+        ASSERT_FALSE(run.timedOut) << path << " held the run";
+        EXPECT_EQ(run.status, 0) << path;
+        EXPECT_EQ(run.err, "Error renaming file\n") << path;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex("Starting webcam sequence of 2 shots with 1 secs between shots\n" +
+                                                         t + "Taking shot number: 1\n" + t + "Image saved as: " +
+                                                         RegexEscape(path) + "\n")))
+            << run.out;
+        EXPECT_TRUE(fs::is_empty(cwd.path())) << path << " was moved";
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+#if !defined(_WIN32)
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+#endif
 }
 
 TEST(CliWithoutHost, SaysTheHostIsNotRunning) {

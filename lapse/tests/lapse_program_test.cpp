@@ -51,8 +51,9 @@ using testing::ScratchDir;
 std::string Lapse() { return testing::BuiltProgram(QUENBY_LAPSE_PATH, QUENBY_LAPSE_NAME); }
 std::string Probe() { return testing::BuiltProgram(QUENBY_PROBE_PATH, QUENBY_PROBE_NAME); }
 
-ProgramResult RunLapse(const std::vector<std::string>& args, const testing::ProgramOptions& options = {}) {
-    return RunProgram(Lapse(), args, options);
+ProgramResult RunLapse(const std::vector<std::string>& args, const testing::ProgramOptions& options = {},
+                       int timeoutMs = testing::ChildProcess::kForever) {
+    return RunProgram(Lapse(), args, options, timeoutMs);
 }
 
 // What a run adds to "not running" in a world of its own with no host:
@@ -370,6 +371,47 @@ TEST_F(LapseProgram, HookThatCannotRunIsReported) {
                                   In("no-such-program")});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Contains(run.err, " frame 1: hook cannot run '" + In("no-such-program") + "': ")) << run.err;
+}
+
+// What the host names that is not a regular file is not filed, and
+// nothing waits on it: a FIFO would hold the open until a writer came, a
+// device would be copied for ever, a directory filed whole. It stays where
+// it is, and so does --latest.
+TEST_F(LapseProgram, WhatIsNotARegularFileIsNotFiled) {
+    const fs::path folder = pictures_.path() / "IMG_0001.jpg";
+    fs::create_directories(folder / "inside");
+    std::vector<std::pair<std::string, std::string>> cases = {{folder.string(), "a directory"}};
+#if !defined(_WIN32)
+    const std::string fifo = (pictures_.path() / "IMG_0002.jpg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    cases.push_back({fifo, "a FIFO"});
+    cases.push_back({"/dev/zero", "a device"});
+#endif
+    std::ofstream(In("latest.jpg"), std::ios::binary) << "the picture before";
+    for (const auto& [path, kind] : cases) {
+        ReleaseScript named;
+        named.end = ReleaseScript::End::ReportText;
+        named.text = path;
+        named.delayMs = 50;
+        host_->SetRelease(named);
+        ProgramResult run =
+            RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--latest", In("latest.jpg")}, {}, 30000);
+        ASSERT_FALSE(run.timedOut) << path << " held the run";
+        EXPECT_EQ(run.status, 74) << path;
+        EXPECT_TRUE(Contains(run.err, " frame 1: not filed, it stays at " + path + ": '" + path +
+                                          "' is not a regular file (" + kind + ")\n"))
+            << run.err;
+        EXPECT_EQ(FiledPaths(run.out), std::vector<std::string>{}) << run.out;
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(archive_.path())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, std::set<std::string>{"latest.jpg"}) << path << " was moved";
+        EXPECT_EQ(ReadFile(In("latest.jpg")), "the picture before");
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+#if !defined(_WIN32)
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+#endif
 }
 
 #if !defined(_WIN32)

@@ -3,11 +3,15 @@
 namespace quenby::testing {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const ProgramOptions& options) {
+                         const ProgramOptions& options, int timeoutMs) {
     ProgramResult result;
     ChildProcess child;
     if (!child.Start(program, args, options)) return result;
-    int status = child.Wait();
+    int status = child.Wait(timeoutMs);
+    if (status == ChildProcess::kStillRunning) {
+        result.timedOut = true;
+        child.Kill();
+    }
     result.status = status >= 0 ? status : -1;
     result.out = child.Output();
     result.err = child.Errors();
