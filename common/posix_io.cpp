@@ -27,10 +27,6 @@ bool CopyContents(int from, int to) {
     }
 }
 
-void KeepMode(int fd, mode_t mode) {
-    if (fchmod(fd, mode) != 0) {
-        // Nothing to do: the file keeps the mode its file system gives it.
-    }
-}
+bool KeepMode(int fd, mode_t mode) { return fchmod(fd, mode) == 0; }
 
 }  // namespace quenby::common

@@ -13,6 +13,7 @@ bool CopyContents(int from, int to);
 // system keeps them. One that keeps none (FAT through FUSE says ENOSYS, some
 // network and NTFS mounts EPERM) still takes the picture, so a copy goes on
 // without them.
-void KeepMode(int fd, mode_t mode);
+// False where the file keeps the mode its file system gives it.
+bool KeepMode(int fd, mode_t mode);
 
 }  // namespace quenby::common
