@@ -3,8 +3,8 @@
 // and runs a command after each.
 #include "common/stop_signal.h"
 #include "lapse/camera.h"
-#include "lapse/hook.h"
-#include "lapse/lapse_run.h"
+#include "common/lapse/hook.h"
+#include "common/lapse/lapse_run.h"
 #include "lapse/options.h"
 #include "lapse/terminal.h"
 #include "lib/host_protocol.h"

@@ -1,7 +1,7 @@
 #include "web/lapse_control.h"
 
 #include "lapse/camera.h"
-#include "lapse/lapse_run.h"
+#include "common/lapse/lapse_run.h"
 #include "lapse/options.h"
 #include "platform/clock.h"
 #include "common/console.h"

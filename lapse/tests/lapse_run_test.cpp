@@ -1,6 +1,7 @@
 // The run with a fake camera, clock, stop and hooks: every line, when each
 // frame is taken, and what is filed where, exactly and instantly.
-#include "lapse/lapse_run.h"
+#include "common/lapse/lapse_run.h"
+#include "lapse/options.h"
 #include "tests/support/files.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"

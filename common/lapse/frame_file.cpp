@@ -1,6 +1,6 @@
-#include "lapse/frame_file.h"
+#include "common/lapse/frame_file.h"
 
-#include "lapse/frame_name.h"
+#include "common/lapse/frame_name.h"
 #include "common/narrow_path.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "lapse/frame_file.h"
+#include "common/lapse/frame_file.h"
 
 #include "platform/posix/scoped_fd.h"
 #include "common/posix_io.h"

@@ -1,4 +1,4 @@
-#include "lapse/frame_file.h"
+#include "common/lapse/frame_file.h"
 
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/win32.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "lapse/camera.h"
-#include "lapse/hook.h"
-#include "lapse/options.h"
+#include "common/lapse/hook.h"
+#include "common/lapse/lapse_options.h"
 #include "lapse/stop_token.h"
 #include "lapse/terminal.h"
 #include "platform/clock.h"
