@@ -34,4 +34,9 @@ RemoteResult LibraryCamera::GetOutputPath(char* buffer, int32_t length) {
     return ::GetOutputPath(buffer, length);
 }
 
+RemoteResult LibraryCamera::SetZoomPosition(int32_t position) {
+    UnderWay call(stop_);
+    return ::SetZoomPosition(position);
+}
+
 }  // namespace quenby::cli

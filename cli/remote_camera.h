@@ -21,6 +21,7 @@ public:
     RemoteResult SetComment(const char* comment) override;
     RemoteResult SetOutputPath(const char* path) override;
     RemoteResult GetOutputPath(char* buffer, int32_t length) override;
+    RemoteResult SetZoomPosition(int32_t position) override;
 
 private:
     common::StopSignal& stop_;

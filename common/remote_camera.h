@@ -16,6 +16,7 @@ public:
     virtual RemoteResult SetComment(const char* comment) = 0;
     virtual RemoteResult SetOutputPath(const char* path) = 0;
     virtual RemoteResult GetOutputPath(char* buffer, int32_t length) = 0;
+    virtual RemoteResult SetZoomPosition(int32_t position) = 0;
 };
 
 }  // namespace quenby::common

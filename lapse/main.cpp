@@ -2,9 +2,10 @@
 // grid, files each under a name of its own, keeps the newest in one file
 // and runs a command after each.
 #include "common/stop_signal.h"
-#include "lapse/camera.h"
 #include "common/lapse/hook.h"
 #include "common/lapse/lapse_run.h"
+#include "common/remote_camera.h"
+#include "lapse/frame_camera.h"
 #include "lapse/options.h"
 #include "lapse/terminal.h"
 #include "lib/host_protocol.h"
@@ -18,6 +19,22 @@
 #include <vector>
 
 namespace {
+
+// QuenbyLib itself, bound by the loader, through its public header.
+class LibraryCamera final : public quenby::common::RemoteCamera {
+public:
+    RemoteResult Ping() override { return ::PingCamera(); }
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override {
+        return ::ReleaseShutter(timeoutSeconds, buffer, length);
+    }
+    RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override {
+        return ::SetShutterAperture(shutterStep, apertureStep);
+    }
+    RemoteResult SetComment(const char* comment) override { return ::SetComment(comment); }
+    RemoteResult SetOutputPath(const char* path) override { return ::SetOutputPath(path); }
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override { return ::GetOutputPath(buffer, length); }
+    RemoteResult SetZoomPosition(int32_t position) override { return ::SetZoomPosition(position); }
+};
 
 quenby::common::StopSignal::Settings Stops(quenby::lapse::LapseConsole& console) {
     quenby::common::StopSignal::Settings settings;
@@ -54,7 +71,8 @@ int main(int argc, char** argv) {
     const Options& options = line.options;
     quenby::common::LoadTimeZone();
     quenby::platform::SystemClock clock;
-    LibraryCamera camera(stop);
+    LibraryCamera library;
+    FrameCamera camera(library, stop);
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell, stop.Inherited());
     // The status line shares standard output with the frames' lines, not with their JSON.

@@ -22,6 +22,7 @@ public:
     RemoteResult SetComment(const char* comment) override { return ::SetComment(comment); }
     RemoteResult SetOutputPath(const char* path) override { return ::SetOutputPath(path); }
     RemoteResult GetOutputPath(char* buffer, int32_t length) override { return ::GetOutputPath(buffer, length); }
+    RemoteResult SetZoomPosition(int32_t position) override { return ::SetZoomPosition(position); }
 };
 
 }  // namespace quenby::web

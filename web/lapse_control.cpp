@@ -1,6 +1,5 @@
 #include "web/lapse_control.h"
 
-#include "lapse/camera.h"
 #include "common/lapse/lapse_run.h"
 #include "lapse/options.h"
 #include "platform/clock.h"
@@ -15,21 +14,30 @@ namespace quenby::web {
 
 // The engine's three seams in one: its camera is the worker's, its lines
 // go to the page, and its stop is the DELETE /api/lapse of a client.
-class LapseControl::Run final : public lapse::Camera, public common::Console, public lapse::StopToken {
+class LapseControl::Run final : public RemoteCamera, public common::Console, public common::StopToken {
 public:
     Run(LapseControl& control) : control_(control) {}
 
     RemoteResult Ping() override {
-        RemoteResult result = REMOTE_BUSY;
-        RemoteCamera& camera = control_.camera_;
-        control_.worker_.Run([&camera] { return camera.Ping(); }, &result);
-        return result;
+        return OnWorker([](RemoteCamera& camera) { return camera.Ping(); });
     }
-    RemoteResult Release(int32_t timeoutSeconds, char* buffer, int32_t length) override {
-        RemoteResult result = REMOTE_BUSY;
-        RemoteCamera& camera = control_.camera_;
-        control_.worker_.Run([&] { return camera.ReleaseShutter(timeoutSeconds, buffer, length); }, &result);
-        return result;
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.ReleaseShutter(timeoutSeconds, buffer, length); });
+    }
+    RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetShutterAperture(shutterStep, apertureStep); });
+    }
+    RemoteResult SetComment(const char* comment) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetComment(comment); });
+    }
+    RemoteResult SetOutputPath(const char* path) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetOutputPath(path); });
+    }
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.GetOutputPath(buffer, length); });
+    }
+    RemoteResult SetZoomPosition(int32_t position) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetZoomPosition(position); });
     }
     void Out(const std::string& line) override { control_.Line(line); }
     void Err(const std::string& line) override { control_.Line(line); }
@@ -56,6 +64,15 @@ public:
     }
 
 private:
+    // One call in the worker's queue like any other; a full queue is a busy camera.
+    template <typename Call>
+    RemoteResult OnWorker(Call call) {
+        RemoteResult result = REMOTE_BUSY;
+        RemoteCamera& camera = control_.camera_;
+        control_.worker_.Run([&] { return call(camera); }, &result);
+        return result;
+    }
+
     LapseControl& control_;
     std::mutex mutex_;
     std::condition_variable changed_;

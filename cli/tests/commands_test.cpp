@@ -57,6 +57,9 @@ public:
         if (directoryResult == REMOTE_OK) Copy(directory, buffer, length);
         return directoryResult;
     }
+    RemoteResult SetZoomPosition(int32_t position) override {
+        return Setting("SetZoomPosition(" + std::to_string(position) + ")", "zoom");
+    }
 
     // Answered in turn; when empty, the last one stays.
     std::deque<RemoteResult> pings{REMOTE_OK};

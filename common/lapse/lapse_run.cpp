@@ -31,8 +31,8 @@ constexpr const char* kNextFrame = "next frame";
 // A file operation run whole: a stop that ends the program at once waits
 // for it, so that nothing half-made is left beside the frames.
 template <typename Operation>
-bool Whole(StopToken& stop, Operation operation) {
-    WholeStep step(stop);
+bool Whole(common::StopToken& stop, Operation operation) {
+    common::WholeStep step(stop);
     return operation();
 }
 
@@ -233,12 +233,12 @@ FrameOutcome LapseRun::TakeFrame() {
     const std::string late = " (+" + std::to_string(lateMs) + " ms)";
 
     char buffer[1024] = "";
-    RemoteResult result = s_.camera.Release(kReleaseTimeoutSeconds, buffer, sizeof buffer);
+    RemoteResult result = s_.camera.ReleaseShutter(kReleaseTimeoutSeconds, buffer, sizeof buffer);
     // Busy is worth another try as long as the next slot is not due.
     while (result == REMOTE_BUSY && Now() + kBusyRetryMs < schedule_->NextDue()) {
         Progress(Wall(), Frame(number_) + "the camera is busy; trying again in 1 s");
         if (!WaitUntil(Now() + kBusyRetryMs, "next try")) break;
-        result = s_.camera.Release(kReleaseTimeoutSeconds, buffer, sizeof buffer);
+        result = s_.camera.ReleaseShutter(kReleaseTimeoutSeconds, buffer, sizeof buffer);
     }
 
     FrameOutcome outcome;

@@ -2,13 +2,13 @@
 // publishes it, runs the hook, and keeps going as the options say.
 #pragma once
 
-#include "lapse/camera.h"
 #include "common/lapse/hook.h"
 #include "common/lapse/lapse_options.h"
-#include "lapse/stop_token.h"
 #include "lapse/terminal.h"
 #include "platform/clock.h"
 #include "common/console.h"
+#include "common/remote_camera.h"
+#include "common/stop_token.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,9 +19,9 @@ namespace quenby::lapse {
 
 struct RunSeams {
     platform::Clock& clock;
-    Camera& camera;
+    common::RemoteCamera& camera;  // Ping and ReleaseShutter
     common::Console& console;
-    StopToken& stop;
+    common::StopToken& stop;
     Hooks* hooks = nullptr;        // with --exec
     StatusLine* status = nullptr;  // on a terminal, unless quiet
     // After "not running": where the library looked for the host and why

@@ -44,7 +44,7 @@ struct Take {
 };
 
 // Writes "picture N" into the host's folder for every release it saves.
-class FakeCamera final : public Camera {
+class FakeCamera final : public common::RemoteCamera {
 public:
     FakeCamera(FakeClock& clock, fs::path dir) : clock_(clock), dir_(std::move(dir)) {}
 
@@ -56,7 +56,7 @@ public:
         return result;
     }
 
-    RemoteResult Release(int32_t timeoutSeconds, char* buffer, int32_t length) override {
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override {
         EXPECT_EQ(timeoutSeconds, 60);
         EXPECT_EQ(length, 1024);
         releaseAt.push_back(clock_.ms - FakeClock::kStartMs);
@@ -80,6 +80,13 @@ public:
         return REMOTE_OK;
     }
 
+    // A run sets nothing on the camera.
+    RemoteResult SetShutterAperture(int32_t, int32_t) override { return Unasked("SetShutterAperture"); }
+    RemoteResult SetComment(const char*) override { return Unasked("SetComment"); }
+    RemoteResult SetOutputPath(const char*) override { return Unasked("SetOutputPath"); }
+    RemoteResult GetOutputPath(char*, int32_t) override { return Unasked("GetOutputPath"); }
+    RemoteResult SetZoomPosition(int32_t) override { return Unasked("SetZoomPosition"); }
+
     std::deque<Take> takes;  // then: saved after 300 ms
     std::deque<RemoteResult> pings;
     RemoteResult standingPing = REMOTE_OK;
@@ -88,12 +95,16 @@ public:
     int saved = 0;
 
 private:
+    static RemoteResult Unasked(const char* call) {
+        ADD_FAILURE() << call << " called";
+        return REMOTE_FAILED;
+    }
     FakeClock& clock_;
     fs::path dir_;
 };
 
 // A stop asked for once the clock reaches `atMs`; it cuts a wait short.
-class FakeStop final : public StopToken {
+class FakeStop final : public common::StopToken {
 public:
     explicit FakeStop(FakeClock& clock) : clock_(clock) {}
     bool Requested() override { return clock_.ms >= atMs; }

@@ -44,6 +44,7 @@ public:
     RemoteResult SetComment(const char* c) override { return camera_.SetComment(c); }
     RemoteResult SetOutputPath(const char* p) override { return camera_.SetOutputPath(p); }
     RemoteResult GetOutputPath(char* b, int32_t l) override { return camera_.GetOutputPath(b, l); }
+    RemoteResult SetZoomPosition(int32_t p) override { return camera_.SetZoomPosition(p); }
     Clock::duration Took() {
         std::lock_guard<std::mutex> lock(mutex_);
         return took_;

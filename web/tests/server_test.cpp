@@ -530,6 +530,7 @@ public:
     RemoteResult SetComment(const char* comment) override { return camera_.SetComment(comment); }
     RemoteResult SetOutputPath(const char* path) override { return camera_.SetOutputPath(path); }
     RemoteResult GetOutputPath(char* buffer, int32_t length) override { return camera_.GetOutputPath(buffer, length); }
+    RemoteResult SetZoomPosition(int32_t position) override { return camera_.SetZoomPosition(position); }
 
 private:
     LibraryCamera camera_;
