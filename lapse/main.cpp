@@ -3,8 +3,8 @@
 // and runs a command after each.
 #include "common/stop_signal.h"
 #include "common/lapse/hook.h"
-#include "common/lapse/lapse_run.h"
 #include "common/remote_camera.h"
+#include "lapse/event_printer.h"
 #include "lapse/frame_camera.h"
 #include "lapse/options.h"
 #include "lapse/terminal.h"
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         using namespace quenby::platform;
         return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
     };
-    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
-    int status = RunLapse(options, seams);
+    ConsoleRun run{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
+    int status = RunOnConsole(options, run);
     // The frames are all in order; only their lines went astray.
     return status == 0 && console.OutputLost() ? kExitOutputLost : status;
 }

@@ -14,7 +14,7 @@ namespace quenby::web {
 
 // The engine's three seams in one: its camera is the worker's, its lines
 // go to the page, and its stop is the DELETE /api/lapse of a client.
-class LapseControl::Run final : public RemoteCamera, public common::Console, public common::StopToken {
+class LapseControl::Run final : public RemoteCamera, public lapse::LapseEvents, public common::StopToken {
 public:
     Run(LapseControl& control) : control_(control) {}
 
@@ -39,8 +39,9 @@ public:
     RemoteResult SetZoomPosition(int32_t position) override {
         return OnWorker([&](RemoteCamera& camera) { return camera.SetZoomPosition(position); });
     }
-    void Out(const std::string& line) override { control_.Line(line); }
-    void Err(const std::string& line) override { control_.Line(line); }
+    void On(const lapse::LapseEvent& event) override {
+        if (event.channel != lapse::Channel::Status && !event.text.empty()) control_.Line(event.text);
+    }
 
     bool Requested() override {
         std::lock_guard<std::mutex> lock(mutex_);
