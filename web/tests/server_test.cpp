@@ -384,6 +384,10 @@ TEST_F(WebServerTest, BadInputGetsAClear4xxAndLeavesTheCameraAlone) {
          "BAD_REQUEST"},
         {"lapse frames and until", "POST", "/api/lapse", R"({"every":1,"frames":2,"until":"12:00"})",
          "application/json", {}, 400, "BAD_REQUEST"},
+        {"lapse every below 0.1 s", "POST", "/api/lapse", R"({"every":0.05,"frames":2})", "application/json", {},
+         400, "BAD_REQUEST"},
+        {"lapse unknown name field", "POST", "/api/lapse", R"({"every":1,"frames":2,"name":"%Q.jpg"})",
+         "application/json", {}, 400, "BAD_REQUEST"},
         {"no lapse to stop", "DELETE", "/api/lapse", "", "", {}, 409, "NO_LAPSE"},
     };
     for (const Case& c : cases) {
