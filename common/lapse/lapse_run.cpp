@@ -333,13 +333,13 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t la
     }
     ++filed_;
     job->path = Absolute(used);
-    // --latest is replaced before the frame is told of, so that whoever
-    // hears of the frame finds it there too.
-    const std::string note = error;
+    const std::string note = error;  // filed, but with something amiss
     LapseEvent filed = Stamped(EventKind::FrameFiled, Channel::Progress, number_, wall,
                                Frame(number_) + used + " (+" + std::to_string(lateMs) + " ms)");
     filed.path = used;
     filed.lateMs = lateMs;
+    // --latest is replaced before the frame is told of, so that whoever
+    // hears of the frame finds it there too.
     bool published = true;
     if (!o_.latest.empty()) {
         published = Whole(s_.stop, [&] { return latest_.Publish(used, &error); });

@@ -905,6 +905,8 @@ std::vector<Json> EventData(const std::string& stream, const std::string& name) 
 TEST_F(WebServerTest, LapseProgressCarriesTheFrameOfEachEvent) {
     Serve();
     EventReader events(server_->Port());
+    // Subscribed once its first event has come: no line of the run is missed.
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("event: state") != std::string::npos; }));
     auto started = Post("/api/lapse", R"({"every":0.7,"frames":2,"name":"frame 9/%04n.jpg"})");
     ASSERT_TRUE(started);
     ASSERT_EQ(started->status, 200) << started->body;
