@@ -3,9 +3,10 @@
 // and runs a command after each.
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
-#include "lapse/camera.h"
-#include "lapse/hook.h"
-#include "lapse/lapse_run.h"
+#include "common/lapse/hook.h"
+#include "common/library_camera.h"
+#include "lapse/event_printer.h"
+#include "lapse/frame_camera.h"
 #include "lapse/options.h"
 #include "lapse/terminal.h"
 #include "lib/host_protocol.h"
@@ -53,7 +54,12 @@ int main(int argc, char** argv) {
     const Options& options = line.options;
     quenby::common::LoadTimeZone();
     quenby::platform::SystemClock clock;
-    LibraryCamera camera(stop);
+    // The two calls a time-lapse makes, and only those are bound.
+    quenby::common::LibraryCalls calls;
+    calls.ping = ::PingCamera;
+    calls.releaseShutter = ::ReleaseShutter;
+    quenby::common::LibraryCamera library(calls);
+    FrameCamera camera(library, stop);
     std::unique_ptr<ProcessHooks> hooks;
     if (!options.exec.empty()) hooks = std::make_unique<ProcessHooks>(options.exec, options.shell, stop.Inherited());
     // The status line shares standard output with the frames' lines, not with their JSON.
@@ -62,8 +68,8 @@ int main(int argc, char** argv) {
         using namespace quenby::platform;
         return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
     };
-    RunSeams seams{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
-    int status = RunLapse(options, seams);
+    ConsoleRun run{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
+    int status = RunOnConsole(options, run);
     // The frames are all in order; only their lines went astray.
     return status == 0 && console.OutputLost() ? kExitOutputLost : status;
 }

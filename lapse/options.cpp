@@ -1,10 +1,9 @@
 #include "lapse/options.h"
 
-#include "lapse/frame_name.h"
+#include "common/lapse/frame_name.h"
 #include "common/narrow_path.h"
 #include "common/option_walk.h"
 
-#include <filesystem>
 #include <set>
 
 namespace quenby::lapse {
@@ -60,20 +59,6 @@ std::string Usage() {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Names on Windows are the same whatever the case of their letters.
-#if defined(_WIN32)
-constexpr bool kNamesIgnoreCase = true;
-#else
-constexpr bool kNamesIgnoreCase = false;
-#endif
-
-constexpr std::int64_t kShortestEveryMs = 100;
-constexpr std::int64_t kLongestEveryMs = 86'400'000;
-constexpr std::int64_t kLongestHostWaitMs = 86'400'000;
-constexpr std::int64_t kMostFrames = 1'000'000'000;
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Seconds as "12", "0.5" or "1.250": whole digits, then up to three decimals.
@@ -126,54 +111,6 @@ bool ParseCount(const std::string& text, std::int64_t* count) {
     return true;
 }
 
-// Reads minDigits to maxDigits digits at `i`.
-bool Digits(const std::string& text, std::size_t& i, std::size_t minDigits, std::size_t maxDigits, int* out) {
-    std::size_t start = i;
-    int value = 0;
-    while (i < text.size() && IsDigit(text[i]) && i - start < maxDigits) value = value * 10 + (text[i++] - '0');
-    *out = value;
-    return i - start >= minDigits;
-}
-
-bool Expect(const std::string& text, std::size_t& i, char c) {
-    if (i >= text.size() || text[i] != c) return false;
-    ++i;
-    return true;
-}
-
-int DaysInMonth(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-bool ParseUntil(const std::string& text, UntilTime* until) {
-    UntilTime t;
-    std::size_t i = 0;
-    if (text.size() > 8 && text[4] == '-') {
-        t.hasDate = true;
-        bool date = Digits(text, i, 4, 4, &t.year) && Expect(text, i, '-') && Digits(text, i, 2, 2, &t.month) &&
-                    Expect(text, i, '-') && Digits(text, i, 2, 2, &t.day);
-        if (!date || !(Expect(text, i, ' ') || Expect(text, i, 'T'))) return false;
-        if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month)) {
-            return false;
-        }
-    }
-    if (!Digits(text, i, 1, 2, &t.hour) || !Expect(text, i, ':') || !Digits(text, i, 2, 2, &t.minute)) return false;
-    if (i < text.size() && (!Expect(text, i, ':') || !Digits(text, i, 2, 2, &t.second))) return false;
-    if (i != text.size() || t.hour > 23 || t.minute > 59 || t.second > 59) return false;
-    *until = t;
-    return true;
-}
-
-// A path as compared with another: absolute, without "." and ".." parts
-// (no field of a pattern expands to either), in the system's separators.
-std::string Comparable(const std::string& path) {
-    std::error_code ec;
-    fs::path whole = fs::absolute(fs::path(path), ec);
-    return common::NarrowPath((ec ? fs::path(path) : whole).lexically_normal());
-}
-
 ParsedLine Bad(std::string error) {
     ParsedLine line;
     line.what = ParsedLine::Bad;
@@ -182,16 +119,6 @@ ParsedLine Bad(std::string error) {
 }
 
 }  // namespace
-
-std::string SecondsText(std::int64_t ms) {
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        while (fraction.back() == '0') fraction.pop_back();
-        text += "." + fraction;
-    }
-    return text;
-}
 
 ParsedLine ParseOptions(const std::vector<std::string>& args) {
     static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet", "--verbose",
@@ -209,19 +136,19 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
         const std::string& value = given.value;
         if (name == "--every") {
             everyGiven = true;
-            if (!ParseSpan(value, &o.everyMs) || o.everyMs < kShortestEveryMs || o.everyMs > kLongestEveryMs) {
+            if (!ParseSpan(value, &o.everyMs) || !CheckEvery(o.everyMs).empty()) {
                 return "--every needs 0.1 to 86400 seconds (at most three decimals), or 5s, 2m, 1h, not '" + value +
                        "'";
             }
         } else if (name == "--frames") {
-            if (!ParseCount(value, &o.frames) || o.frames < 1 || o.frames > kMostFrames) {
+            if (!ParseCount(value, &o.frames) || !CheckFrames(o.frames).empty()) {
                 return "--frames needs a whole number from 1 to 1000000000, not '" + value + "'";
             }
             o.end = End::Frames;
             ++ends;
         } else if (name == "--until") {
-            if (!ParseUntil(value, &o.until)) {
-                return "--until needs a local time as HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS], not '" + value + "'";
+            if (!ParseUntilTime(value, &o.until)) {
+                return std::string("--until needs a local time as ") + kUntilForms + ", not '" + value + "'";
             }
             o.untilText = value;
             o.end = End::Until;
@@ -260,7 +187,7 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
                 return "--on-error needs 'stop' or 'continue', not '" + value + "'";
             }
         } else if (name == "--wait-for-host") {
-            if (!ParseMs(value, &o.waitForHostMs) || o.waitForHostMs > kLongestHostWaitMs) {
+            if (!ParseMs(value, &o.waitForHostMs) || !CheckWaitForHost(o.waitForHostMs).empty()) {
                 return "--wait-for-host needs seconds from 0 to 86400, not '" + value + "'";
             }
         } else if (name == "--quiet") {
@@ -289,9 +216,8 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
     if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
     if (o.quiet && o.verbose) return Bad("--quiet and --verbose exclude each other");
     // A frame filed there would be replaced by the next one.
-    if (!o.latest.empty() && CouldBeFiledAs(Comparable(o.pattern), Comparable(o.latest), kNamesIgnoreCase)) {
-        return Bad("--latest '" + o.latest + "' is a name a frame could be filed under (--name '" + o.pattern + "')");
-    }
+    std::string problem = o.latest.empty() ? "" : CheckLatest(o.pattern, o.latest);
+    if (!problem.empty()) return Bad("--latest '" + o.latest + "' " + problem + " (--name '" + o.pattern + "')");
     return line;
 }
 

@@ -1,38 +1,46 @@
 #include "web/lapse_control.h"
 
-#include "lapse/camera.h"
-#include "lapse/lapse_run.h"
-#include "lapse/options.h"
+#include "common/lapse/lapse_options.h"
+#include "common/lapse/lapse_run.h"
 #include "platform/clock.h"
-#include "common/console.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <vector>
+#include <cmath>
+#include <optional>
 
 namespace quenby::web {
 
-// The engine's three seams in one: its camera is the worker's, its lines
+using common::RemoteCamera;
+
+// The engine's three seams in one: its camera is the worker's, its events
 // go to the page, and its stop is the DELETE /api/lapse of a client.
-class LapseControl::Run final : public lapse::Camera, public common::Console, public lapse::StopToken {
+class LapseControl::Run final : public RemoteCamera, public lapse::LapseEvents, public common::StopToken {
 public:
     Run(LapseControl& control) : control_(control) {}
 
     RemoteResult Ping() override {
-        RemoteResult result = REMOTE_BUSY;
-        common::RemoteCamera& camera = control_.camera_;
-        control_.worker_.Run([&camera] { return camera.Ping(); }, &result);
-        return result;
+        return OnWorker([](RemoteCamera& camera) { return camera.Ping(); });
     }
-    RemoteResult Release(int32_t timeoutSeconds, char* buffer, int32_t length) override {
-        RemoteResult result = REMOTE_BUSY;
-        common::RemoteCamera& camera = control_.camera_;
-        control_.worker_.Run([&] { return camera.ReleaseShutter(timeoutSeconds, buffer, length); }, &result);
-        return result;
+    RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.ReleaseShutter(timeoutSeconds, buffer, length); });
     }
-    void Out(const std::string& line) override { control_.Line(line); }
-    void Err(const std::string& line) override { control_.Line(line); }
+    RemoteResult SetShutterAperture(int32_t shutterStep, int32_t apertureStep) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetShutterAperture(shutterStep, apertureStep); });
+    }
+    RemoteResult SetComment(const char* comment) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetComment(comment); });
+    }
+    RemoteResult SetOutputPath(const char* path) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetOutputPath(path); });
+    }
+    RemoteResult GetOutputPath(char* buffer, int32_t length) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.GetOutputPath(buffer, length); });
+    }
+    RemoteResult SetZoomPosition(int32_t position) override {
+        return OnWorker([&](RemoteCamera& camera) { return camera.SetZoomPosition(position); });
+    }
+    void On(const lapse::LapseEvent& event) override { control_.Told(event); }
 
     bool Requested() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -56,6 +64,15 @@ public:
     }
 
 private:
+    // One call in the worker's queue like any other; a full queue is a busy camera.
+    template <typename Call>
+    RemoteResult OnWorker(Call call) {
+        RemoteResult result = REMOTE_BUSY;
+        RemoteCamera& camera = control_.camera_;
+        control_.worker_.Run([&] { return call(camera); }, &result);
+        return result;
+    }
+
     LapseControl& control_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -81,25 +98,49 @@ std::string PatternProblem(const std::string& pattern) {
     return "";
 }
 
-std::string SecondsArgument(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    std::string value = text;
-    while (!value.empty() && value.back() == '0') value.pop_back();
-    if (!value.empty() && value.back() == '.') value.pop_back();
-    return value;
+// The name a request gives a setting.
+const char* RequestKey(lapse::Setting setting) {
+    switch (setting) {
+        case lapse::Setting::Every: return "every";
+        case lapse::Setting::Frames: return "frames";
+        case lapse::Setting::Until: return "until";
+        case lapse::Setting::Pattern: return "name";
+        case lapse::Setting::Latest: return "latest";
+        case lapse::Setting::WaitForHost: return "wait for the host";
+    }
+    return "settings";
 }
 
-std::int64_t FrameNumber(const std::string& line) {
-    std::size_t at = line.find("frame ");
-    if (at == std::string::npos) return -1;
-    std::int64_t number = 0;
-    std::size_t i = at + 6;
-    if (i >= line.size() || line[i] < '0' || line[i] > '9') return -1;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && number < 1000000000000; ++i) {
-        number = number * 10 + (line[i] - '0');
+// The request as the engine's options, held to the bounds quenby-lapse
+// holds its command line to.
+bool ToOptions(const LapseRequest& request, const std::string& directory, lapse::Options* options,
+               std::string* error) {
+    lapse::Options o;
+    o.everyMs = std::llround(request.everySeconds * 1000);
+    if (request.frames > 0 && !request.until.empty()) {
+        *error = "'frames' and 'until' exclude each other";
+        return false;
     }
-    return number;
+    if (request.frames > 0) {
+        o.end = lapse::End::Frames;
+        o.frames = request.frames;
+    }
+    if (!request.until.empty()) {
+        if (!lapse::ParseUntilTime(request.until, &o.until)) {
+            *error = std::string("'until' needs a local time as ") + lapse::kUntilForms + ", not '" + request.until +
+                     "'";
+            return false;
+        }
+        o.end = lapse::End::Until;
+        o.untilText = request.until;
+    }
+    o.pattern = directory + "/" + (request.pattern.empty() ? lapse::kDefaultPattern : request.pattern);
+    if (std::optional<lapse::OptionsProblem> problem = lapse::CheckOptions(o)) {
+        *error = std::string("'") + RequestKey(problem->setting) + "': " + problem->words;
+        return false;
+    }
+    *options = o;
+    return true;
 }
 
 }  // namespace
@@ -120,16 +161,8 @@ bool LapseControl::Start(const LapseRequest& request, std::string* error, bool* 
         *error = problem;
         return false;
     }
-    std::vector<std::string> args = {"--every", SecondsArgument(request.everySeconds)};
-    if (request.frames > 0) args.insert(args.end(), {"--frames", std::to_string(request.frames)});
-    if (!request.until.empty()) args.insert(args.end(), {"--until", request.until});
-    std::string pattern = request.pattern.empty() ? lapse::kDefaultPattern : request.pattern;
-    args.insert(args.end(), {"--name", directory_ + "/" + pattern});
-    lapse::ParsedLine parsed = lapse::ParseOptions(args);
-    if (parsed.what != lapse::ParsedLine::Run) {
-        *error = parsed.error.empty() ? "the time-lapse settings are not valid" : parsed.error;
-        return false;
-    }
+    lapse::Options options;
+    if (!ToOptions(request, directory_, &options, error)) return false;
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (progress_.running) {
@@ -142,7 +175,6 @@ bool LapseControl::Start(const LapseRequest& request, std::string* error, bool* 
     run_ = run;
     progress_ = LapseProgress{};
     progress_.running = true;
-    lapse::Options options = parsed.options;
     thread_ = std::thread([this, run, options] {
         platform::SystemClock clock;
         lapse::RunSeams seams{clock, *run, *run, *run};
@@ -180,16 +212,18 @@ LapseProgress LapseControl::Progress() {
     return progress_;
 }
 
-void LapseControl::Line(const std::string& line) {
+// Every line the run has goes to the page; the frame it is about comes with
+// it, whatever the line says.
+void LapseControl::Told(const lapse::LapseEvent& event) {
+    if (event.text.empty() || event.channel == lapse::Channel::Status) return;
     LapseProgress now;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::int64_t frame = FrameNumber(line);
-        if (frame > 0) progress_.frame = frame;
-        progress_.lastLine = line;
+        if (event.frame > 0) progress_.frame = event.frame;
+        progress_.lastLine = event.text;
         now = progress_;
     }
-    publish_(now, line);
+    publish_(now, event.text);
 }
 
 }  // namespace quenby::web

@@ -1,7 +1,8 @@
-// A time-lapse run by quenby-lapse's own engine on a thread of its own,
-// its camera calls going through the worker like every other call.
+// A time-lapse run by the core's engine (common/lapse) on a thread of its
+// own, its camera calls going through the worker like every other call.
 #pragma once
 
+#include "common/lapse/lapse_events.h"
 #include "common/remote_camera.h"
 #include "web/worker.h"
 
@@ -24,7 +25,7 @@ struct LapseRequest {
 
 struct LapseProgress {
     bool running = false;
-    std::int64_t frame = 0;   // the last frame a line spoke of
+    std::int64_t frame = 0;   // the frame of the last event that had one
     std::string lastLine;
     int exitStatus = -1;      // of the last run that ended
 };
@@ -47,7 +48,7 @@ public:
 
 private:
     class Run;
-    void Line(const std::string& line);
+    void Told(const lapse::LapseEvent& event);
 
     Worker& worker_;
     common::RemoteCamera& camera_;

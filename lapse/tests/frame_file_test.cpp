@@ -1,5 +1,5 @@
 // Filing frames and replacing the latest one, on real files.
-#include "lapse/frame_file.h"
+#include "common/lapse/frame_file.h"
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
 

@@ -1,6 +1,6 @@
 // Frame names from their pattern: every field, the frame number's widths,
 // the numbered names for taken ones, and the patterns refused.
-#include "lapse/frame_name.h"
+#include "common/lapse/frame_name.h"
 
 #include <gtest/gtest.h>
 

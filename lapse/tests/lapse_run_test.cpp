@@ -1,6 +1,8 @@
 // The run with a fake camera, clock, stop and hooks: every line, when each
 // frame is taken, and what is filed where, exactly and instantly.
-#include "lapse/lapse_run.h"
+#include "lapse/event_printer.h"
+#include "lapse/options.h"
+#include "lapse/tests/run_fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"
@@ -31,121 +33,6 @@ using testing::Out;
 using testing::RecordingConsole;
 using testing::ScratchDir;
 
-// One scripted release.
-struct Take {
-    explicit Take(RemoteResult result_ = REMOTE_OK, std::int64_t ms_ = 300, bool cardOnly_ = false,
-                  std::function<void()> during_ = {})
-        : result(result_), ms(ms_), cardOnly(cardOnly_), during(std::move(during_)) {}
-    RemoteResult result;
-    std::int64_t ms;                // how long it lasts
-    bool cardOnly;                  // saved, with an empty path
-    std::function<void()> during;   // e.g. set the wall clock, ask to stop
-};
-
-// Writes "picture N" into the host's folder for every release it saves.
-class FakeCamera final : public Camera {
-public:
-    FakeCamera(FakeClock& clock, fs::path dir) : clock_(clock), dir_(std::move(dir)) {}
-
-    RemoteResult Ping() override {
-        pingAt.push_back(clock_.ms - FakeClock::kStartMs);
-        if (pings.empty()) return standingPing;
-        RemoteResult result = pings.front();
-        pings.pop_front();
-        return result;
-    }
-
-    RemoteResult Release(int32_t timeoutSeconds, char* buffer, int32_t length) override {
-        EXPECT_EQ(timeoutSeconds, 60);
-        EXPECT_EQ(length, 1024);
-        releaseAt.push_back(clock_.ms - FakeClock::kStartMs);
-        Take take;
-        if (!takes.empty()) {
-            take = takes.front();
-            takes.pop_front();
-        }
-        if (take.during) take.during();
-        clock_.Advance(take.ms);
-        if (take.result != REMOTE_OK) return take.result;
-        std::string path;
-        if (!take.cardOnly) {
-            ++saved;
-            fs::path file = dir_ / ("IMG_" + std::to_string(saved) + ".jpg");
-            std::ofstream(file, std::ios::binary) << "picture " << saved;
-            path = file.string();
-        }
-        std::memset(buffer, 0, static_cast<std::size_t>(length));
-        std::memcpy(buffer, path.data(), path.size());
-        return REMOTE_OK;
-    }
-
-    std::deque<Take> takes;  // then: saved after 300 ms
-    std::deque<RemoteResult> pings;
-    RemoteResult standingPing = REMOTE_OK;
-    std::vector<std::int64_t> releaseAt;  // ms since the start
-    std::vector<std::int64_t> pingAt;
-    int saved = 0;
-
-private:
-    FakeClock& clock_;
-    fs::path dir_;
-};
-
-// A stop asked for once the clock reaches `atMs`; it cuts a wait short.
-class FakeStop final : public StopToken {
-public:
-    explicit FakeStop(FakeClock& clock) : clock_(clock) {}
-    bool Requested() override { return clock_.ms >= atMs; }
-    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override {
-        clock.SleepUntil(atMs < deadlineMs ? std::max(atMs, clock_.ms) : deadlineMs);
-    }
-    std::int64_t atMs = std::numeric_limits<std::int64_t>::max();
-
-private:
-    FakeClock& clock_;
-};
-
-// Hooks that last `lastsMs` of fake time and end with `status`.
-class FakeHooks final : public Hooks {
-public:
-    explicit FakeHooks(FakeClock& clock) : clock_(clock) {}
-    bool Start(const HookJob& job, std::string* error) override {
-        started.push_back(job);
-        if (cannotStart) {
-            *error = "cannot run 'x': No such file or directory";
-            return false;
-        }
-        running_.push_back({job.frame, clock_.ms + lasts.at(started.size() - 1)});
-        return true;
-    }
-    std::vector<HookEnd> Reap() override {
-        std::vector<HookEnd> ended;
-        for (auto it = running_.begin(); it != running_.end();) {
-            if (clock_.ms < it->second) {
-                ++it;
-                continue;
-            }
-            ended.push_back({it->first, status == 0, "exited with status " + std::to_string(status)});
-            it = running_.erase(it);
-        }
-        return ended;
-    }
-    std::vector<std::int64_t> Running() const override {
-        std::vector<std::int64_t> frames;
-        for (const auto& run : running_) frames.push_back(run.first);
-        return frames;
-    }
-
-    std::vector<std::int64_t> lasts;  // per hook, in turn
-    int status = 0;
-    bool cannotStart = false;
-    std::vector<HookJob> started;
-
-private:
-    FakeClock& clock_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> running_;  // frame, ends at
-};
-
 // Local time is UTC; the fake clock starts at 2023-11-14 22:13:20.
 class LapseRunTest : public ::testing::Test {
 protected:
@@ -158,8 +45,8 @@ protected:
         args.insert(args.end(), {"--name", archive_.str() + "/%H%M%S-%02n.jpg"});
         ParsedLine line = ParseOptions(args);
         EXPECT_EQ(line.what, ParsedLine::Run) << line.error;
-        RunSeams seams{clock_, camera_, console_, stop_, withHooks ? &hooks_ : nullptr, nullptr, whereLooked_};
-        return RunLapse(line.options, seams);
+        ConsoleRun seams{clock_, camera_, console_, stop_, withHooks ? &hooks_ : nullptr, nullptr, whereLooked_};
+        return RunOnConsole(line.options, seams);
     }
     // As the pattern writes it: with a forward slash on every system.
     std::string Filed(const std::string& name) const { return archive_.str() + "/" + name; }
@@ -392,7 +279,8 @@ TEST_F(LapseRunTest, FailedFrameEndsTheRunWithItsResult) {
     const std::pair<RemoteResult, std::string> cases[] = {
         {REMOTE_NOT_RUNNING, "Quenby is not running (1)"},
         {REMOTE_NO_CAMERA, "the camera is not connected (2)"},
-        {REMOTE_FAILED, "the picture was not saved in time (4)"},
+        // (Ended by the host after 300 ms: not a slow save.)
+        {REMOTE_FAILED, "the host did not save the picture (4)"},
         {REMOTE_RELEASE_REFUSED, "the host did not start the release (5)"},
         {7, "the library returned an unknown result (7)"},
     };
@@ -412,13 +300,38 @@ TEST_F(LapseRunTest, FailedFrameEndsTheRunWithItsResult) {
     }
 }
 
+// REMOTE_FAILED from a release is one of three things, told apart by the
+// time the release took and a look at the host after a wait that ran out.
+TEST_F(LapseRunTest, AnUnsavedFrameSaysWhoseDoingItWas) {
+    struct Case {
+        const char* name;
+        std::int64_t takesMs;
+        RemoteResult pingAfter;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"HostEndedIt", 800, REMOTE_OK, "the host did not save the picture (4)"},
+        {"WaitRanOut", 60000, REMOTE_OK, "the picture was not saved in time (4)"},
+        {"HostStopped", 60000, REMOTE_NOT_RUNNING, "the host stopped during the release (4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_.lines.clear();
+        camera_.takes = {Take{REMOTE_FAILED, c.takesMs}};
+        camera_.pings = {c.pingAfter};
+        EXPECT_EQ(Run({"--every", "10", "--frames", "1"}), REMOTE_FAILED);
+        ASSERT_GE(console_.lines.size(), 2u);
+        EXPECT_EQ(console_.lines[1].text.substr(20), "frame 1: failed: " + c.words);
+    }
+}
+
 TEST_F(LapseRunTest, ContinueGoesOnPastFailedFrames) {
     camera_.takes = {Take{REMOTE_NO_CAMERA, 20}, Take{REMOTE_FAILED, 20}};
     EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue"}), 0);
     EXPECT_EQ(console_.lines, (std::vector<Line>{
                                   Out("quenby-lapse: 3 frame(s), one every 10 s"),
                                   Err("2023-11-14 22:13:20 frame 1: failed: the camera is not connected (2)"),
-                                  Err("2023-11-14 22:13:30 frame 2: failed: the picture was not saved in time (4)"),
+                                  Err("2023-11-14 22:13:30 frame 2: failed: the host did not save the picture (4)"),
                                   Out("2023-11-14 22:13:40 frame 3: " + Filed("221340-03.jpg") + " (+0 ms)"),
                                   Out("quenby-lapse: done; taken 1, failed 2, late 0, skipped slots 0, "
                                       "worst lateness 0 ms" + Ending()),
@@ -533,8 +446,8 @@ TEST_F(LapseRunTest, LatestThatAFrameWasFiledUnderIsNeverReplaced) {
                                     archive_.str() + "/%H%M%S-%02n.jpg"});
     const std::string latest = Filed("221320-01.jpg");
     line.options.latest = latest;
-    RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
-    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    ConsoleRun seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    EXPECT_EQ(RunOnConsole(line.options, seams), 74);
     const std::string refused = "cannot update " + latest + ": it is where " + latest + " was filed, which is never "
                                 "replaced";
     EXPECT_EQ(console_.lines, (std::vector<Line>{
@@ -557,8 +470,8 @@ TEST_F(LapseRunTest, LatestThatAFrameWasFiledUnderIsNeverReplaced) {
 TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
     std::ofstream(archive_.path() / "occupied") << "a file where a folder should be";
     ParsedLine line = ParseOptions({"--every", "10", "--frames", "2", "--name", archive_.str() + "/occupied/%n.jpg"});
-    RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
-    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    ConsoleRun seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    EXPECT_EQ(RunOnConsole(line.options, seams), 74);
     ASSERT_EQ(console_.lines.size(), 3u);
     EXPECT_EQ(console_.lines[1].stream, Line::Err);
     std::string saved = (host_.path() / "IMG_1.jpg").string();
@@ -592,8 +505,8 @@ TEST_F(LapseRunTest, FrameNotFiledEndsTheRunWith74HoweverItEnded) {
                                   }}};
         ParsedLine line = ParseOptions(
             {"--every", "10", "--frames", "3", "--on-error", c.onError, "--name", archive.str() + "/%S/%n.jpg"});
-        RunSeams seams{clock_, camera_, console_, stop_, nullptr, nullptr};
-        EXPECT_EQ(RunLapse(line.options, seams), 74) << c.how;
+        ConsoleRun seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+        EXPECT_EQ(RunOnConsole(line.options, seams), 74) << c.how;
         const std::string summary = std::string("quenby-lapse: ") + c.how + ", ";
         EXPECT_EQ(console_.lines.back().text.substr(0, summary.size()), summary);
     }
@@ -645,8 +558,8 @@ TEST_F(LapseRunTest, StatusLineShowsProgressAgainstTheEnd) {
         ASSERT_EQ(line.what, ParsedLine::Run) << line.error;
         RecordingStatus status;
         stop_.atMs = FakeClock::kStartMs + 90'000;  // during the wait for frame 3
-        RunSeams seams{clock_, camera_, console_, stop_, nullptr, &status};
-        RunLapse(line.options, seams);
+        ConsoleRun seams{clock_, camera_, console_, stop_, nullptr, &status};
+        RunOnConsole(line.options, seams);
         ASSERT_FALSE(status.shown.empty());
         EXPECT_EQ(status.shown.front(), c.wanted);
     }
@@ -732,8 +645,8 @@ TEST_F(LapseRunTest, HookIsToldWhetherItsFrameWasFiled) {
                      Take{REMOTE_OK, 300, false, [&] { fs::remove_all(latest); }}};
     ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--on-error", "continue", "--name",
                                     archive_.str() + "/%S/%n.jpg", "--latest", latest.string(), "--exec", "x"});
-    RunSeams seams{clock_, camera_, console_, stop_, &hooks_, nullptr};
-    EXPECT_EQ(RunLapse(line.options, seams), 74);
+    ConsoleRun seams{clock_, camera_, console_, stop_, &hooks_, nullptr};
+    EXPECT_EQ(RunOnConsole(line.options, seams), 74);
     ASSERT_EQ(hooks_.started.size(), 3u);
     // Not filed: the picture stays where the host saved it.
     EXPECT_EQ(hooks_.started[0].path, "");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace quenby::lapse {
 namespace {
@@ -213,6 +215,48 @@ TEST(Options, LatestThatAFrameCouldBeFiledUnderIsRefused) {
     for (const Case& c : cases) {
         ParsedLine line = ParseOptions({"--every", "1", "--name", c.pattern, "--latest", c.latest});
         EXPECT_EQ(line.what, c.refused ? ParsedLine::Bad : ParsedLine::Run) << c.pattern << " " << c.latest;
+    }
+}
+
+// Options a face fills in itself (quenby-web) meet the same bounds as the
+// command line's, each problem naming its setting.
+TEST(Options, CheckOptionsNamesTheSettingAtFault) {
+    struct Case {
+        const char* what;
+        std::function<void(Options&)> set;
+        std::optional<Setting> fault;
+    };
+    const Case cases[] = {
+        {"good", [](Options&) {}, std::nullopt},
+        {"every below 0.1 s", [](Options& o) { o.everyMs = 99; }, Setting::Every},
+        {"every above a day", [](Options& o) { o.everyMs = 86'400'001; }, Setting::Every},
+        {"no frames", [](Options& o) { o.end = End::Frames; }, Setting::Frames},
+        {"a frame count the run does not end by", [](Options& o) { o.frames = -1; }, std::nullopt},
+        {"an hour 24", [](Options& o) {
+             o.end = End::Until;
+             o.until.hour = 24;
+         }, Setting::Until},
+        {"February 30th", [](Options& o) {
+             o.end = End::Until;
+             o.until = UntilTime{true, 2030, 2, 30, 10, 0, 0};
+         }, Setting::Until},
+        {"an unknown field", [](Options& o) { o.pattern = "a/%Q.jpg"; }, Setting::Pattern},
+        {"latest a frame's name", [](Options& o) {
+             o.pattern = "out/%04n.jpg";
+             o.latest = "out/0001.jpg";
+         }, Setting::Latest},
+        {"a wait of more than a day", [](Options& o) { o.waitForHostMs = 86'400'001; }, Setting::WaitForHost},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.everyMs = 1000;
+        c.set(o);
+        std::optional<OptionsProblem> problem = CheckOptions(o);
+        EXPECT_EQ(problem.has_value(), c.fault.has_value()) << c.what;
+        if (problem && c.fault) {
+            EXPECT_EQ(problem->setting, *c.fault) << c.what;
+            EXPECT_FALSE(problem->words.empty()) << c.what;
+        }
     }
 }
 

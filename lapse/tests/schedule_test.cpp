@@ -1,5 +1,5 @@
 // The grid on its own: where each decision leaves the next slot.
-#include "lapse/schedule.h"
+#include "common/lapse/schedule.h"
 
 #include <gtest/gtest.h>
 

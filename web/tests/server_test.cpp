@@ -384,6 +384,10 @@ TEST_F(WebServerTest, BadInputGetsAClear4xxAndLeavesTheCameraAlone) {
          "BAD_REQUEST"},
         {"lapse frames and until", "POST", "/api/lapse", R"({"every":1,"frames":2,"until":"12:00"})",
          "application/json", {}, 400, "BAD_REQUEST"},
+        {"lapse every below 0.1 s", "POST", "/api/lapse", R"({"every":0.05,"frames":2})", "application/json", {},
+         400, "BAD_REQUEST"},
+        {"lapse unknown name field", "POST", "/api/lapse", R"({"every":1,"frames":2,"name":"%Q.jpg"})",
+         "application/json", {}, 400, "BAD_REQUEST"},
         {"no lapse to stop", "DELETE", "/api/lapse", "", "", {}, 409, "NO_LAPSE"},
     };
     for (const Case& c : cases) {
@@ -882,6 +886,51 @@ TEST_F(WebServerTest, LapseFilesItsFramesThroughTheEngine) {
     }
     EXPECT_NE(events.Text().find("event: lapse"), std::string::npos);
     EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE, CMD_RELEASE}));
+}
+
+// The data of each event of `name` on a stream, in turn.
+std::vector<Json> EventData(const std::string& stream, const std::string& name) {
+    std::vector<Json> data;
+    const std::string head = "event: " + name + "\ndata: ";
+    for (std::size_t at = stream.find(head); at != std::string::npos; at = stream.find(head, at + 1)) {
+        std::size_t start = at + head.size();
+        data.push_back(Json::parse(stream.substr(start, stream.find('\n', start) - start), nullptr, false));
+    }
+    return data;
+}
+
+// The frame a lapse's progress names is the engine's own, never read out of
+// its line: here the summary names a folder "frame 9", and the path of each
+// frame's line holds it too.
+TEST_F(WebServerTest, LapseProgressCarriesTheFrameOfEachEvent) {
+    Serve();
+    EventReader events(server_->Port());
+    // Subscribed once its first event has come: no line of the run is missed.
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("event: state") != std::string::npos; }));
+    auto started = Post("/api/lapse", R"({"every":0.7,"frames":2,"name":"frame 9/%04n.jpg"})");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    ASSERT_TRUE(Eventually([&] {
+        auto status = Client().Get("/api/status");
+        return status && !Body(status)["lapse"]["running"].get<bool>();
+    }));
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    Json lapse = Body(status)["lapse"];
+    EXPECT_EQ(lapse["exit_status"], 0) << status->body;
+    EXPECT_EQ(lapse["frame"], 2) << status->body;
+    const std::string summary = lapse["line"];
+    EXPECT_EQ(summary.rfind("quenby-lapse: done; taken 2,", 0), 0u) << summary;
+    EXPECT_NE(summary.find("frame 9"), std::string::npos) << summary;
+
+    ASSERT_TRUE(Eventually([&] { return EventData(events.Text(), "lapse").size() >= 5; })) << events.Text();
+    std::vector<std::int64_t> frames;
+    for (const Json& progress : EventData(events.Text(), "lapse")) {
+        if (progress.contains("line")) frames.push_back(progress["frame"].get<std::int64_t>());
+    }
+    // The first line, each frame's, the summary and the end.
+    EXPECT_EQ(frames, (std::vector<std::int64_t>{0, 1, 2, 2, 2})) << events.Text();
+    EXPECT_TRUE(IsJpeg(lapseDir_.path() / "frame 9" / "0002.jpg"));
 }
 
 TEST_F(WebServerTest, LapseStopsWhenAsked) {

@@ -1,14 +1,14 @@
 // The time-lapse run: waits for each slot, takes the frame, files it,
-// publishes it, runs the hook, and keeps going as the options say.
+// publishes it, runs the hook, and keeps going as the options say, telling
+// its caller each step as an event.
 #pragma once
 
-#include "lapse/camera.h"
-#include "lapse/hook.h"
-#include "lapse/options.h"
-#include "lapse/stop_token.h"
-#include "lapse/terminal.h"
+#include "common/lapse/hook.h"
+#include "common/lapse/lapse_events.h"
+#include "common/lapse/lapse_options.h"
 #include "platform/clock.h"
-#include "common/console.h"
+#include "common/remote_camera.h"
+#include "common/stop_token.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,11 +19,13 @@ namespace quenby::lapse {
 
 struct RunSeams {
     platform::Clock& clock;
-    Camera& camera;
-    common::Console& console;
-    StopToken& stop;
-    Hooks* hooks = nullptr;        // with --exec
-    StatusLine* status = nullptr;  // on a terminal, unless quiet
+    common::RemoteCamera& camera;  // Ping and ReleaseShutter
+    LapseEvents& events;
+    common::StopToken& stop;
+    Hooks* hooks = nullptr;  // with --exec
+    // Status events through every wait, a second apart, for a live status
+    // line; without one a wait wakes only when it must.
+    bool status = false;
     // After "not running": where the library looked for the host and why
     // there, a line each.
     std::function<std::vector<std::string>()> whereLooked = nullptr;
@@ -45,7 +47,8 @@ inline constexpr std::int64_t kHookPollMs = 50;
 inline constexpr std::int64_t kHookFinalWaitMs = 10000;
 
 // Runs until the frames are taken, the --until time comes, a stop is
-// requested or (with --on-error stop) a frame fails. Returns the exit status.
+// requested or (with --on-error stop) a frame fails. Returns the exit
+// status, which the last event (Finished) carries too.
 int RunLapse(const Options& options, const RunSeams& seams);
 
 }  // namespace quenby::lapse

@@ -1,4 +1,4 @@
-#include "lapse/frame_name.h"
+#include "common/lapse/frame_name.h"
 
 #include <cstdio>
 #include <utility>

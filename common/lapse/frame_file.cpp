@@ -1,8 +1,8 @@
-#include "lapse/frame_file.h"
+#include "common/lapse/frame_file.h"
 
+#include "common/lapse/frame_name.h"
 #include "common/narrow_path.h"
 #include "common/publish_file.h"
-#include "lapse/frame_name.h"
 
 #include <filesystem>
 

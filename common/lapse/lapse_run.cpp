@@ -1,12 +1,12 @@
-#include "lapse/lapse_run.h"
+#include "common/lapse/lapse_run.h"
 
-#include "lapse/frame_file.h"
-#include "lapse/frame_name.h"
-#include "lapse/local_calendar.h"
-#include "lapse/schedule.h"
-#include "common/json_writer.h"
+#include "common/lapse/frame_file.h"
+#include "common/lapse/frame_name.h"
+#include "common/lapse/local_calendar.h"
+#include "common/lapse/schedule.h"
 #include "common/local_time.h"
 #include "common/narrow_path.h"
+#include "common/operations.h"
 #include "common/result_words.h"
 
 #include <algorithm>
@@ -20,10 +20,16 @@ namespace quenby::lapse {
 namespace {
 
 // The words every program uses, with the code for a reader of the logs.
-std::string Failure(RemoteResult result, common::Call call = common::Call::Release) {
-    std::string words = common::Describe(result, call);
+std::string WithCode(RemoteResult result, std::string words) {
     return common::ResultName(result) != nullptr ? words + " (" + std::to_string(result) + ")" : words;
 }
+
+std::string Failure(RemoteResult result, common::Call call = common::Call::Release) {
+    return WithCode(result, common::Describe(result, call));
+}
+
+// A frame's release: an unsaved picture says whose doing it was.
+std::string Failure(const common::Shot& shot) { return WithCode(shot.result, common::ShotFailure(shot)); }
 
 // What the status line says between frames.
 constexpr const char* kNextFrame = "next frame";
@@ -31,8 +37,8 @@ constexpr const char* kNextFrame = "next frame";
 // A file operation run whole: a stop that ends the program at once waits
 // for it, so that nothing half-made is left beside the frames.
 template <typename Operation>
-bool Whole(StopToken& stop, Operation operation) {
-    WholeStep step(stop);
+bool Whole(common::StopToken& stop, Operation operation) {
+    common::WholeStep step(stop);
     return operation();
 }
 
@@ -76,6 +82,22 @@ std::string ClockTime(std::int64_t seconds) {
     return text;
 }
 
+// An event with a line of its own: `text` as it is.
+LapseEvent Said(EventKind kind, Channel channel, std::int64_t frame, std::int64_t wall, std::string text) {
+    LapseEvent event;
+    event.kind = kind;
+    event.channel = channel;
+    event.frame = frame;
+    event.wall = wall;
+    event.text = std::move(text);
+    return event;
+}
+
+// An event whose line begins with the local time `wall`.
+LapseEvent Stamped(EventKind kind, Channel channel, std::int64_t frame, std::int64_t wall, const std::string& text) {
+    return Said(kind, channel, frame, wall, FormatLocal(wall) + " " + text);
+}
+
 class LapseRun {
 public:
     LapseRun(const Options& options, const RunSeams& seams) : o_(options), s_(seams), latest_(options.latest) {}
@@ -84,23 +106,25 @@ public:
 private:
     std::int64_t Now() { return s_.clock.MonotonicMs(); }
     std::int64_t Wall() { return s_.clock.CalendarSeconds(); }
-    // With --json standard output carries the frames' objects alone.
-    void Progress(std::int64_t wall, const std::string& text) {
-        if (!o_.quiet && !o_.json) s_.console.Out(FormatLocal(wall) + " " + text);
+    void Tell(const LapseEvent& event) { s_.events.On(event); }
+    // How the run goes, stamped with the time now.
+    void Progress(EventKind kind, std::int64_t frame, const std::string& text) {
+        Tell(Stamped(kind, Channel::Progress, frame, Wall(), text));
     }
-    // The first and the last line: where a reader of the frames' objects
-    // does not look for them.
-    void Headline(const std::string& text) {
-        if (o_.quiet) return;
-        if (o_.json) {
-            s_.console.Err(text);
-        } else {
-            s_.console.Out(text);
+    // After "not running": where the library looked for the host and why
+    // there, a line each, each beginning with `lead`.
+    void WhereLooked(RemoteResult result, std::int64_t frame, std::int64_t wall, const std::string& lead) {
+        if (result != REMOTE_NOT_RUNNING || !s_.whereLooked) return;
+        for (const std::string& line : s_.whereLooked()) {
+            Tell(Said(EventKind::WhereLooked, Channel::Problem, frame, wall, lead + line));
         }
     }
-    void Problem(std::int64_t wall, const std::string& text) { s_.console.Err(FormatLocal(wall) + " " + text); }
-    std::vector<std::string> WhereLooked(RemoteResult result) {
-        return result == REMOTE_NOT_RUNNING && s_.whereLooked ? s_.whereLooked() : std::vector<std::string>{};
+    int Finish(std::string summary, int exitStatus) {
+        const Channel channel = summary.empty() ? Channel::None : Channel::Headline;
+        LapseEvent event = Said(EventKind::Finished, channel, 0, Wall(), std::move(summary));
+        event.exitStatus = exitStatus;
+        Tell(event);
+        return exitStatus;
     }
     std::string Frame(std::int64_t number) { return "frame " + std::to_string(number) + ": "; }
 
@@ -109,15 +133,13 @@ private:
     bool HostAtStart(RemoteResult* last);
     bool AwaitHost();
     FrameOutcome TakeFrame();
-    void File(const std::string& saved, std::int64_t wall, const std::string& late, HookJob* job,
-              FrameOutcome* outcome);
+    void File(const std::string& saved, std::int64_t wall, std::int64_t lateMs, HookJob* job, FrameOutcome* outcome);
     void StartHook(const HookJob& job);
     void ReportHooks();
     void FinishHooks();
     std::string StartLine(std::int64_t firstMs);
     std::string Summary(const char* how);
     std::string Headway();
-    void FrameObject(std::int64_t wall, std::int64_t lateMs, const HookJob& job, const FrameOutcome& outcome);
 
     const Options& o_;
     RunSeams s_;
@@ -145,7 +167,8 @@ bool LapseRun::MoreFrames() {
 }
 
 // Waits for the deadline, cut short by a stop (then false); hooks that end
-// meanwhile are reported as they end, and a terminal shows the time left.
+// meanwhile are reported as they end, and a live status line is told the
+// time left.
 bool LapseRun::WaitUntil(std::int64_t deadlineMs, const char* what) {
     for (;;) {
         ReportHooks();
@@ -154,13 +177,14 @@ bool LapseRun::WaitUntil(std::int64_t deadlineMs, const char* what) {
         if (now >= deadlineMs) return true;
         std::int64_t wake = deadlineMs;
         if (s_.hooks != nullptr && !s_.hooks->Running().empty()) wake = std::min(wake, now + kHookPollMs);
-        if (s_.status != nullptr) {
+        if (s_.status) {
             std::int64_t seconds = (deadlineMs - now + 999) / 1000;
             // Between frames only: a busy retry or a look for the host is
             // still about the frame under way.
             std::string headway = what == kNextFrame ? Headway() : "";
-            s_.status->Show(std::string(what) + " in " + std::to_string(seconds) + " s (" + headway + "taken " +
-                            std::to_string(taken_) + ", failed " + std::to_string(failed_) + ")");
+            Tell(Said(EventKind::Status, Channel::Status, 0, Wall(),
+                      std::string(what) + " in " + std::to_string(seconds) + " s (" + headway + "taken " +
+                          std::to_string(taken_) + ", failed " + std::to_string(failed_) + ")"));
             wake = std::min(wake, deadlineMs - (seconds - 1) * 1000);
         }
         s_.stop.Wait(s_.clock, wake);
@@ -188,12 +212,15 @@ bool LapseRun::HostAtStart(RemoteResult* last) {
     for (bool first = true;; first = false) {
         *last = s_.camera.Ping();
         if (*last == REMOTE_OK || *last == REMOTE_BUSY) {
-            if (!first) Progress(Wall(), "the host answered after " + SecondsText(Now() - since) + " s");
+            if (!first) Progress(EventKind::HostBack, 0, "the host answered after " + SecondsText(Now() - since) + " s");
             return true;
         }
         if (first) {
-            Progress(Wall(), "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " +
-                                     Failure(*last, common::Call::Ping));
+            LapseEvent lost = Stamped(EventKind::HostLost, Channel::Progress, 0, Wall(),
+                                      "waiting up to " + SecondsText(o_.waitForHostMs) + " s for the host: " +
+                                          Failure(*last, common::Call::Ping));
+            lost.result = *last;
+            Tell(lost);
         }
         std::int64_t now = Now();
         if (now >= deadline) return false;
@@ -206,7 +233,10 @@ bool LapseRun::HostAtStart(RemoteResult* last) {
 bool LapseRun::AwaitHost() {
     std::int64_t since = Now();
     std::int64_t every = std::min(kHostCheckMs, o_.everyMs);
-    Progress(Wall(), "waiting for the host, looking every " + SecondsText(every) + " s");
+    LapseEvent lost = Stamped(EventKind::HostLost, Channel::Progress, number_, Wall(),
+                              "waiting for the host, looking every " + SecondsText(every) + " s");
+    lost.result = REMOTE_NOT_RUNNING;
+    Tell(lost);
     for (std::int64_t next = since + every;; next += every) {
         if (o_.end == End::Until && next >= untilMs_) return false;
         if (!WaitUntil(next, "next look for the host")) return false;
@@ -214,8 +244,11 @@ bool LapseRun::AwaitHost() {
     }
     std::int64_t skipped = schedule_->Resume(Now());
     skipped_ += skipped;
-    Progress(Wall(), "the host is back after " + SecondsText(Now() - since) + " s; skipped " +
-                         std::to_string(skipped) + " slot(s)");
+    LapseEvent back = Stamped(EventKind::HostBack, Channel::Progress, 0, Wall(),
+                              "the host is back after " + SecondsText(Now() - since) + " s; skipped " +
+                                  std::to_string(skipped) + " slot(s)");
+    back.skipped = skipped;
+    Tell(back);
     return true;
 }
 
@@ -223,23 +256,27 @@ FrameOutcome LapseRun::TakeFrame() {
     ++number_;
     if (s_.hooks != nullptr) {
         for (std::int64_t frame : s_.hooks->Running()) {
-            if (reportedRunning_.insert(frame).second) Progress(Wall(), Frame(frame) + "hook still running");
+            if (reportedRunning_.insert(frame).second) {
+                Progress(EventKind::HookRunning, frame, Frame(frame) + "hook still running");
+            }
         }
     }
     const std::int64_t start = Now();
     const std::int64_t wall = Wall();
     const std::int64_t lateMs = std::max<std::int64_t>(0, start - schedule_->Due());
     worstMs_ = std::max(worstMs_, lateMs);
-    const std::string late = " (+" + std::to_string(lateMs) + " ms)";
+    LapseEvent started = Said(EventKind::FrameStarted, Channel::None, number_, wall, "");
+    started.lateMs = lateMs;
+    Tell(started);
 
-    char buffer[1024] = "";
-    RemoteResult result = s_.camera.Release(kReleaseTimeoutSeconds, buffer, sizeof buffer);
+    common::Shot shot = common::TakePicture(s_.camera, kReleaseTimeoutSeconds, s_.clock);
     // Busy is worth another try as long as the next slot is not due.
-    while (result == REMOTE_BUSY && Now() + kBusyRetryMs < schedule_->NextDue()) {
-        Progress(Wall(), Frame(number_) + "the camera is busy; trying again in 1 s");
+    while (shot.result == REMOTE_BUSY && Now() + kBusyRetryMs < schedule_->NextDue()) {
+        Progress(EventKind::CameraBusy, number_, Frame(number_) + "the camera is busy; trying again in 1 s");
         if (!WaitUntil(Now() + kBusyRetryMs, "next try")) break;
-        result = s_.camera.Release(kReleaseTimeoutSeconds, buffer, sizeof buffer);
+        shot = common::TakePicture(s_.camera, kReleaseTimeoutSeconds, s_.clock);
     }
+    const RemoteResult result = shot.result;
 
     FrameOutcome outcome;
     outcome.result = result;
@@ -250,23 +287,37 @@ FrameOutcome LapseRun::TakeFrame() {
         ++failed_;
         outcome.failed = true;
         outcome.exitStatus = result;
-        outcome.message = Failure(result);
-        Problem(wall, Frame(number_) + "failed: " + Failure(result));
-        for (const std::string& line : WhereLooked(result)) Problem(wall, line);
-    } else if (buffer[0] == '\0') {
+        outcome.message = Failure(shot);
+        LapseEvent failed =
+            Stamped(EventKind::FrameFailed, Channel::Problem, number_, wall, Frame(number_) + "failed: " + outcome.message);
+        failed.result = result;
+        failed.words = outcome.message;
+        Tell(failed);
+        WhereLooked(result, number_, wall, FormatLocal(wall) + " ");
+    } else if (shot.CardOnly()) {
         ++taken_;
         ++cardOnly_;
         outcome.message = "saved on the camera's card only";
-        Progress(wall, Frame(number_) + "saved on the camera's card only" + late);
+        LapseEvent card = Stamped(EventKind::FrameOnCard, Channel::Progress, number_, wall,
+                                  Frame(number_) + "saved on the camera's card only (+" + std::to_string(lateMs) +
+                                      " ms)");
+        card.lateMs = lateMs;
+        Tell(card);
     } else {
-        File(buffer, wall, late, &job, &outcome);
+        File(shot.path, wall, lateMs, &job, &outcome);
     }
-    if (o_.json) FrameObject(wall, lateMs, job, outcome);
+    LapseEvent ended = Said(EventKind::FrameEnded, Channel::None, number_, wall, "");
+    ended.result = job.result;
+    ended.path = job.path;
+    ended.hostPath = job.hostPath;
+    ended.lateMs = lateMs;
+    ended.words = outcome.message;
+    Tell(ended);
     StartHook(job);
     return outcome;
 }
 
-void LapseRun::File(const std::string& saved, std::int64_t wall, const std::string& late, HookJob* job,
+void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t lateMs, HookJob* job,
                     FrameOutcome* outcome) {
     std::tm local{};
     common::ToLocalTime(wall, &local);
@@ -280,21 +331,44 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
         job->hostPath = saved;
         job->result = kExitFileError;
         outcome->message = "not filed, it stays at " + saved + ": " + error;
-        Problem(wall, Frame(number_) + outcome->message);
+        LapseEvent notFiled =
+            Stamped(EventKind::FrameNotFiled, Channel::Problem, number_, wall, Frame(number_) + outcome->message);
+        notFiled.hostPath = saved;
+        notFiled.words = error;
+        Tell(notFiled);
         return;
     }
     ++filed_;
     job->path = Absolute(used);
-    Progress(wall, Frame(number_) + used + late);
-    if (!error.empty()) Problem(wall, Frame(number_) + error);
-    if (!o_.latest.empty() && !Whole(s_.stop, [&] { return latest_.Publish(used, &error); })) {
+    const std::string note = error;  // filed, but with something amiss
+    LapseEvent filed = Stamped(EventKind::FrameFiled, Channel::Progress, number_, wall,
+                               Frame(number_) + used + " (+" + std::to_string(lateMs) + " ms)");
+    filed.path = used;
+    filed.lateMs = lateMs;
+    // --latest is replaced before the frame is told of, so that whoever
+    // hears of the frame finds it there too.
+    bool published = true;
+    if (!o_.latest.empty()) {
+        published = Whole(s_.stop, [&] { return latest_.Publish(used, &error); });
+        filed.latest = published ? LatestOutcome::Updated : LatestOutcome::NotUpdated;
+    }
+    Tell(filed);
+    if (!note.empty()) {
+        LapseEvent amiss = Stamped(EventKind::FileNote, Channel::Problem, number_, wall, Frame(number_) + note);
+        amiss.words = note;
+        Tell(amiss);
+    }
+    if (!published) {
         ++failed_;
         ++notFiled_;
         job->result = kExitFileError;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
         outcome->message = "cannot update " + o_.latest + ": " + error;
-        Problem(wall, Frame(number_) + outcome->message);
+        LapseEvent refused =
+            Stamped(EventKind::LatestNotUpdated, Channel::Problem, number_, wall, Frame(number_) + outcome->message);
+        refused.words = error;
+        Tell(refused);
         return;
     }
     ++taken_;
@@ -302,20 +376,23 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, const std::stri
 
 void LapseRun::StartHook(const HookJob& job) {
     std::string error;
-    if (s_.hooks != nullptr && !s_.hooks->Start(job, &error)) Problem(Wall(), Frame(job.frame) + "hook " + error);
+    if (s_.hooks == nullptr || s_.hooks->Start(job, &error)) return;
+    LapseEvent event = Stamped(EventKind::HookNotStarted, Channel::Problem, job.frame, Wall(),
+                               Frame(job.frame) + "hook " + error);
+    event.words = error;
+    Tell(event);
 }
 
 void LapseRun::ReportHooks() {
     if (s_.hooks == nullptr) return;
     for (const HookEnd& end : s_.hooks->Reap()) {
         reportedRunning_.erase(end.frame);
-        std::string text = Frame(end.frame) + "hook " + end.how;
-        if (end.ok) {
-            // A night's run would log a line a frame for nothing.
-            if (o_.verbose) Progress(Wall(), text);
-        } else {
-            Problem(Wall(), text);
-        }
+        // A night's run would log a line a frame for hooks that did their job.
+        LapseEvent event = Stamped(EventKind::HookEnded, end.ok ? Channel::Detail : Channel::Problem, end.frame,
+                                   Wall(), Frame(end.frame) + "hook " + end.how);
+        event.ok = end.ok;
+        event.words = end.how;
+        Tell(event);
     }
 }
 
@@ -324,15 +401,19 @@ void LapseRun::FinishHooks() {
     if (s_.hooks == nullptr) return;
     ReportHooks();
     if (s_.hooks->Running().empty()) return;
-    Progress(Wall(), "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " +
-                         std::to_string(s_.hooks->Running().size()) + " hook(s)");
+    LapseEvent awaited = Stamped(EventKind::HooksAwaited, Channel::Progress, 0, Wall(),
+                                 "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " +
+                                     std::to_string(s_.hooks->Running().size()) + " hook(s)");
+    awaited.count = static_cast<std::int64_t>(s_.hooks->Running().size());
+    Tell(awaited);
     std::int64_t deadline = Now() + kHookFinalWaitMs;
     for (std::int64_t now = Now(); now < deadline && !s_.hooks->Running().empty(); now = Now()) {
         s_.clock.SleepUntil(std::min(deadline, now + kHookPollMs));
         ReportHooks();
     }
     for (std::int64_t frame : s_.hooks->Running()) {
-        Problem(Wall(), Frame(frame) + "hook still running; left to finish on its own");
+        Tell(Stamped(EventKind::HookLeftRunning, Channel::Problem, frame, Wall(),
+                     Frame(frame) + "hook still running; left to finish on its own"));
     }
 }
 
@@ -360,54 +441,27 @@ std::string LapseRun::Summary(const char* how) {
     return text;
 }
 
-// One line a frame for machine readers, in the shape of quenby --json.
-void LapseRun::FrameObject(std::int64_t wall, std::int64_t lateMs, const HookJob& job,
-                           const FrameOutcome& outcome) {
-    common::JsonObject json;
-    json.Number("frame", job.frame).String("time", FormatLocal(wall)).Number("result", job.result);
-    if (const char* name = common::ResultName(job.result)) {
-        json.String("code", name);
-    } else if (job.result == kExitFileError) {
-        json.String("code", "FILE_ERROR");
-    } else {
-        json.Null("code");
-    }
-    if (job.path.empty()) {
-        json.Null("path");
-    } else {
-        json.HostText("path", job.path);
-    }
-    if (job.hostPath.empty()) {
-        json.Null("host_path");
-    } else {
-        json.HostText("host_path", job.hostPath);
-    }
-    json.Number("late_ms", lateMs);
-    if (outcome.message.empty()) {
-        json.Null("message");
-    } else {
-        json.String("message", outcome.message);
-    }
-    s_.console.Out(json.Text());
-}
-
 int LapseRun::Run() {
     const std::int64_t startWall = Wall();
     startMs_ = Now();
     if (o_.end == End::Until) {
         std::string error;
         if (!ResolveUntil(o_.until, startWall, &untilWall_, &error)) {
-            s_.console.Err("quenby-lapse: --until " + o_.untilText + ": " + error);
-            return kExitUsage;
+            LapseEvent refused = Said(EventKind::Refused, Channel::Problem, 0, startWall,
+                                      "quenby-lapse: --until " + o_.untilText + ": " + error);
+            refused.words = error;
+            Tell(refused);
+            return Finish("", kExitUsage);
         }
         // Held on the monotonic clock, as the slots are.
         untilMs_ = Now() + (untilWall_ - startWall) * 1000;
     }
-    if (o_.everyMs < kShortestKeptEveryMs && !o_.quiet) {
-        s_.console.Err("quenby-lapse: --every " + SecondsText(o_.everyMs) + " s is below " +
-                       SecondsText(kShortestKeptEveryMs) +
-                       " s, the least a frame takes (the host is asked every 0.5 s whether the picture is saved): "
-                       "every frame will be late");
+    if (o_.everyMs < kShortestKeptEveryMs) {
+        Tell(Said(EventKind::EveryTooShort, Channel::Warning, 0, startWall,
+                  "quenby-lapse: --every " + SecondsText(o_.everyMs) + " s is below " +
+                      SecondsText(kShortestKeptEveryMs) +
+                      " s, the least a frame takes (the host is asked every 0.5 s whether the picture is saved): "
+                      "every frame will be late"));
     }
 
     const char* how = "done";
@@ -415,14 +469,14 @@ int LapseRun::Run() {
     if (o_.waitForHostMs > 0) {
         RemoteResult last = REMOTE_OK;
         if (!HostAtStart(&last)) {
-            if (!s_.stop.Requested()) {
-                s_.console.Err("quenby-lapse: gave up waiting for the host after " + SecondsText(o_.waitForHostMs) +
-                               " s: " + Failure(last, common::Call::Ping));
-                for (const std::string& line : WhereLooked(last)) s_.console.Err("quenby-lapse: " + line);
-                return last;
-            }
-            Headline(Summary("stopped"));
-            return 0;
+            if (s_.stop.Requested()) return Finish(Summary("stopped"), 0);
+            LapseEvent gaveUp = Said(EventKind::GaveUp, Channel::Problem, 0, Wall(),
+                                     "quenby-lapse: gave up waiting for the host after " +
+                                         SecondsText(o_.waitForHostMs) + " s: " + Failure(last, common::Call::Ping));
+            gaveUp.result = last;
+            Tell(gaveUp);
+            WhereLooked(last, 0, gaveUp.wall, "quenby-lapse: ");
+            return Finish("", last);
         }
     }
 
@@ -433,7 +487,7 @@ int LapseRun::Run() {
         first = Schedule::AlignedFirst(first, SecondsIntoDay(local), o_.everyMs);
     }
     schedule_.emplace(first, o_.everyMs, o_.late);
-    Headline(StartLine(first));
+    Tell(Said(EventKind::Started, Channel::Headline, 0, Wall(), StartLine(first)));
 
     while (MoreFrames()) {
         if (!WaitUntil(schedule_->Due(), kNextFrame)) {
@@ -463,14 +517,18 @@ int LapseRun::Run() {
             skipped_ += late.skipped;
             std::string what = late.catchingUp ? "catching up" : "skipped " + std::to_string(late.skipped) + " slot(s)";
             if (late.catchingUp && late.skipped > 0) what += ", skipped " + std::to_string(late.skipped) + " slot(s)";
-            Progress(Wall(), Frame(number_) + "late by " + std::to_string(late.byMs) + " ms: " + what);
+            LapseEvent event = Stamped(EventKind::Late, Channel::Progress, number_, Wall(),
+                                       Frame(number_) + "late by " + std::to_string(late.byMs) + " ms: " + what);
+            event.lateMs = late.byMs;
+            event.skipped = late.skipped;
+            event.catchingUp = late.catchingUp;
+            Tell(event);
         }
     }
     FinishHooks();
-    Headline(Summary(how));
     // Going on past a frame that could not be filed, or being stopped after
     // one, still ends in a status that says so.
-    return status == 0 && notFiled_ > 0 ? kExitFileError : status;
+    return Finish(Summary(how), status == 0 && notFiled_ > 0 ? kExitFileError : status);
 }
 
 }  // namespace

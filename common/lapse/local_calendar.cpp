@@ -1,4 +1,4 @@
-#include "lapse/local_calendar.h"
+#include "common/lapse/local_calendar.h"
 
 #include "common/local_time.h"
 

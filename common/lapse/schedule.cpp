@@ -1,4 +1,4 @@
-#include "lapse/schedule.h"
+#include "common/lapse/schedule.h"
 
 #include <algorithm>
 

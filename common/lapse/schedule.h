@@ -3,7 +3,7 @@
 // moves the slots after it. Pure arithmetic; the run loop does the waiting.
 #pragma once
 
-#include "lapse/options.h"
+#include "common/lapse/lapse_options.h"
 
 #include <cstdint>
 

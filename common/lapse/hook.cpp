@@ -1,4 +1,4 @@
-#include "lapse/hook.h"
+#include "common/lapse/hook.h"
 
 namespace quenby::lapse {
 namespace {

@@ -1,4 +1,4 @@
-#include "lapse/hook.h"
+#include "common/lapse/hook.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // clock that --align puts frames on.
 #pragma once
 
-#include "lapse/options.h"
+#include "common/lapse/lapse_options.h"
 
 #include <cstdint>
 #include <ctime>

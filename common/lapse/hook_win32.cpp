@@ -1,4 +1,4 @@
-#include "lapse/hook.h"
+#include "common/lapse/hook.h"
 
 #include "platform/win32/win32.h"
 #include "common/windows_command_line.h"

@@ -1,4 +1,0 @@
-// Filing frames holds no code of this system's own any more: the system's
-// part (claiming a name, the link or copy beside it, telling a regular file)
-// is the programs' shared one, common/publish_file_win32.cpp.
-#include "lapse/frame_file.h"
