@@ -101,13 +101,15 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv = NullTerminated(argStrings);
     std::vector<char*> envp = NullTerminated(envStrings);
     pid_t pid = -1;
-    int failed = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (out[1] >= 0) close(out[1]);
-    close(err[1]);
+    // A reader gone before the child starts: closed first, or the child's
+    // first line may slip into the pipe while it still has one.
     if (options.brokenStdout && out[0] >= 0) {
         close(out[0]);
         out[0] = -1;
     }
+    int failed = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (out[1] >= 0) close(out[1]);
+    close(err[1]);
     if (failed != 0) {
         if (out[0] >= 0) close(out[0]);
         close(err[0]);
