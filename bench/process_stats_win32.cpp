@@ -1,6 +1,6 @@
 #include "bench/process_stats.h"
 
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 
 #include <psapi.h>
 

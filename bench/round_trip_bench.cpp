@@ -3,9 +3,9 @@
 #include "lib/QuenbyLib.h"
 #include "bench/bench_support.h"
 #include "lib/host_protocol.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #include "platform/posix/window_wire.h"
 #include "tests/support/environment.h"
 
@@ -50,7 +50,7 @@ struct Floor {
     explicit Floor(const std::string& nsDir) {
         std::string window;
         for (const auto& entry : std::filesystem::directory_iterator(nsDir)) {
-            if (platform::posix::ParseWindowLeaf(entry.path().filename().c_str(), &handle)) window = entry.path().string();
+            if (base::posix::ParseWindowLeaf(entry.path().filename().c_str(), &handle)) window = entry.path().string();
         }
         block = nsDir + "/floor.block";
         int init = open(block.c_str(), O_RDWR | O_CREAT, 0600);
@@ -63,7 +63,7 @@ struct Floor {
 
     void Once() const {
         // The window transport's request, with a message number the host ignores.
-        const platform::posix::Request request{platform::posix::kRequestMagic, 0xC000u, platform::MonotonicMs(), 1, 0,
+        const platform::posix::Request request{platform::posix::kRequestMagic, 0xC000u, base::MonotonicMs(), 1, 0,
                                                handle};
         int fd = open(block.c_str(), O_RDWR);
         void* p = mmap(nullptr, 1024, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

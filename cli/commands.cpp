@@ -66,7 +66,7 @@ Report Ping(RemoteCamera& camera) {
     return report;
 }
 
-Report Shoot(const Arguments& args, RemoteCamera& camera, platform::Clock& clock, common::StopToken& stop) {
+Report Shoot(const Arguments& args, RemoteCamera& camera, base::Clock& clock, common::StopToken& stop) {
     common::HostWait wait;
     wait.pollMs = kHostPollIntervalMs;
     if (args.waitForHostSeconds) wait.waitMs = std::int64_t{*args.waitForHostSeconds} * 1000;
@@ -122,18 +122,18 @@ Report OutputDir(RemoteCamera& camera) {
     return report;
 }
 
-std::vector<std::string> HandleTexts(const std::vector<platform::WindowHandle>& handles) {
+std::vector<std::string> HandleTexts(const std::vector<base::WindowHandle>& handles) {
     std::vector<std::string> texts;
-    for (platform::WindowHandle handle : handles) texts.push_back(platform::HandleText(handle));
+    for (base::WindowHandle handle : handles) texts.push_back(base::HandleText(handle));
     return texts;
 }
 
 // Calls nothing: a ping would make the namespace and the block it reports on.
 Outcome Doctor(const Arguments& args, const NamespaceLook& look) {
-    const platform::NamespaceReport report = look();
+    const base::NamespaceReport report = look();
     Outcome outcome;
     if (!args.json) {
-        for (const std::string& line : platform::ReportLines(report)) outcome.out += line + "\n";
+        for (const std::string& line : base::ReportLines(report)) outcome.out += line + "\n";
         return outcome;
     }
     JsonObject json;
@@ -177,7 +177,7 @@ Outcome UsageError(const ParsedArguments& parsed) {
 
 }  // namespace
 
-Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, platform::Clock& clock,
+Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, base::Clock& clock,
                   common::StopToken& stop, const NamespaceLook& look) {
     ParsedArguments parsed = ParseArguments(argv);
     if (!parsed.ok()) return UsageError(parsed);

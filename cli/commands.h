@@ -8,7 +8,7 @@
 #include "common/program_outcome.h"
 #include "common/remote_camera.h"
 #include "common/stop_token.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <functional>
 #include <string>
@@ -27,7 +27,7 @@ using common::RemoteCamera;
 
 // Runs `quenby` on the arguments after the program name. A stop ends a
 // wait for the host at once; a call under way is finished.
-Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, platform::Clock& clock,
+Outcome RunQuenby(const std::vector<std::string>& args, RemoteCamera& camera, base::Clock& clock,
                   common::StopToken& stop, const NamespaceLook& look);
 
 }  // namespace quenby::cli

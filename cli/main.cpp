@@ -4,7 +4,6 @@
 #include "common/library_camera.h"
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
-#include "lib/host_protocol.h"
 
 #include <string>
 #include <vector>
@@ -20,9 +19,9 @@ int main(int argc, char** argv) {
     quenby::common::StopSignal stop(stops);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     quenby::common::LibraryCamera camera(quenby::common::CallsButZoom(), &stop);
-    quenby::platform::SystemClock clock;
+    quenby::base::SystemClock clock;
     Outcome outcome = RunQuenby(args, camera, clock, stop, [] {
-        return quenby::platform::InspectNamespace(quenby::kBlockName, quenby::kBlockSize);
+        return quenby::base::InspectNamespace();
     });
     return quenby::common::WriteOutcome("quenby", outcome);
 }

@@ -2,7 +2,7 @@
 
 namespace quenby::common {
 
-std::string FormatTimestamp(platform::Clock& clock) {
+std::string FormatTimestamp(base::Clock& clock) {
     std::tm local{};
     char text[256] = "";
     if (ToLocalTime(clock.CalendarSeconds(), &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);

@@ -1,7 +1,7 @@
 // Local time, for what the programs print.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <cstdint>
 #include <ctime>
@@ -16,6 +16,6 @@ void LoadTimeZone();
 bool ToLocalTime(std::int64_t seconds, std::tm* out);
 
 // The clock's current local time of day as "%H:%M:%S".
-std::string FormatTimestamp(platform::Clock& clock);
+std::string FormatTimestamp(base::Clock& clock);
 
 }  // namespace quenby::common

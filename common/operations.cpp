@@ -14,7 +14,7 @@ std::int64_t WaitMs(std::int32_t timeoutSeconds) {
 
 }  // namespace
 
-Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds, platform::Clock& clock) {
+Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds, base::Clock& clock) {
     char path[QUENBYLIB_PATH_SIZE] = "";
     Shot shot;
     const std::int64_t start = clock.MonotonicMs();
@@ -48,7 +48,7 @@ std::string ShotFailure(const Shot& shot) {
 bool HostMayComeUp(RemoteResult result) { return result == REMOTE_NOT_RUNNING || result == REMOTE_BUSY; }
 
 Shot TakePictureWhenHostIsUp(RemoteCamera& camera, std::int32_t timeoutSeconds, const HostWait& wait,
-                             platform::Clock& clock, StopToken& stop) {
+                             base::Clock& clock, StopToken& stop) {
     const std::int64_t deadline = clock.MonotonicMs() + wait.waitMs;
     std::int64_t next = clock.MonotonicMs();
     for (;;) {
@@ -145,7 +145,7 @@ OutputDirectory GetOutputDirectory(RemoteCamera& camera) {
 Diagnosed Diagnose(RemoteResult result, const NamespaceLook& look) {
     Diagnosed diagnosed;
     diagnosed.result = result;
-    if (result == REMOTE_NOT_RUNNING && look) diagnosed.whereLooked = platform::WhereLookedLines(look());
+    if (result == REMOTE_NOT_RUNNING && look) diagnosed.whereLooked = base::WhereLookedLines(look());
     return diagnosed;
 }
 

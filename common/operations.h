@@ -6,8 +6,8 @@
 #include "common/remote_camera.h"
 #include "common/result_words.h"
 #include "common/stop_token.h"
-#include "platform/clock.h"
-#include "platform/namespace_report.h"
+#include "base/clock.h"
+#include "base/namespace_report.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +42,7 @@ struct Shot {
 
 // One release; the host's whole path comes back, never cut. `clock` tells
 // a host that gave up from a wait that ran out.
-Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds, platform::Clock& clock);
+Shot TakePicture(RemoteCamera& camera, std::int32_t timeoutSeconds, base::Clock& clock);
 
 // Why a shot failed, in words: Describe's, but for a release that was not
 // saved, which of the three it was.
@@ -56,7 +56,7 @@ struct HostWait {
     std::int64_t pollMs = 500;
 };
 Shot TakePictureWhenHostIsUp(RemoteCamera& camera, std::int32_t timeoutSeconds, const HostWait& wait,
-                             platform::Clock& clock, StopToken& stop);
+                             base::Clock& clock, StopToken& stop);
 
 // Whether a result may change by waiting: no host yet, or a busy one.
 bool HostMayComeUp(RemoteResult result);
@@ -98,7 +98,7 @@ OutputDirectory GetOutputDirectory(RemoteCamera& camera);
 
 // Where the library looks for the host and what is there now; a seam so
 // that the programs' words can be checked.
-using NamespaceLook = std::function<platform::NamespaceReport()>;
+using NamespaceLook = std::function<base::NamespaceReport()>;
 
 // A result with what a person needs to act on it: after "not running",
 // where the library looked for the host and why there, a line each.

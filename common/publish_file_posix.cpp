@@ -3,7 +3,7 @@
 #include "common/narrow_path.h"
 #include "common/posix_io.h"
 #include "common/publish_steps.h"
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 namespace quenby::common {
 
-using platform::posix::ScopedFd;
+using base::posix::ScopedFd;
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 

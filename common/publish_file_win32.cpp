@@ -2,15 +2,15 @@
 
 #include "common/narrow_path.h"
 #include "common/publish_steps.h"
-#include "platform/win32/scoped_handle.h"
-#include "platform/win32/win32.h"
+#include "base/scoped_handle.h"
+#include "base/win32.h"
 
 #include <string>
 
 namespace quenby::common {
 namespace {
 
-using platform::win32::ScopedHandle;
+using base::win32::ScopedHandle;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -1,6 +1,6 @@
 #include "common/signal_taker.h"
 
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 
 #include <mutex>
 

@@ -81,7 +81,7 @@ bool StopSignal::Requested() {
     return state_->requested;
 }
 
-void StopSignal::Wait(platform::Clock& clock, std::int64_t deadlineMs) {
+void StopSignal::Wait(base::Clock& clock, std::int64_t deadlineMs) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     for (;;) {
         std::int64_t left = deadlineMs - clock.MonotonicMs();

@@ -55,7 +55,7 @@ public:
     // False when the stop signals could not be taken over (see SignalTaker).
     bool Taking() const;
     bool Requested() override;
-    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override;
+    void Wait(base::Clock& clock, std::int64_t deadlineMs) override;
     // Until a stop is requested.
     void Wait();
     // The program stops itself, as if asked: not counted as a stop signal.

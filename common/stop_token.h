@@ -1,7 +1,7 @@
 // A request to stop, and waits that such a request cuts short.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <cstdint>
 
@@ -13,7 +13,7 @@ public:
     virtual bool Requested() = 0;
     // Returns once `clock` has reached `deadlineMs`, or sooner when a stop is
     // requested (also before or during the wait).
-    virtual void Wait(platform::Clock& clock, std::int64_t deadlineMs) = 0;
+    virtual void Wait(base::Clock& clock, std::int64_t deadlineMs) = 0;
     // A step that must not be cut off once begun (filing a picture): a stop
     // that would end the program at once waits for its end. Steps may nest.
     virtual void BeginStep() {}

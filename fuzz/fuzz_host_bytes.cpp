@@ -83,7 +83,7 @@ ChaosHost& Host() {
 }
 
 // The release wait's clock: each sleep is a moment for the host to scribble.
-class ScribblingClock final : public platform::Clock {
+class ScribblingClock final : public base::Clock {
 public:
     std::int64_t MonotonicMs() override { return ms; }
     void SleepUntil(std::int64_t deadlineMs) override {

@@ -1,6 +1,6 @@
 #include "host/new_file.h"
 
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +22,7 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
 }  // namespace
 
 NewFile WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    platform::posix::ScopedFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    base::posix::ScopedFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file.valid()) return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
     bool whole = WriteAll(file.get(), bytes) && fsync(file.get()) == 0;
     // (Closed once, whatever close says: a second try could close another's descriptor.)

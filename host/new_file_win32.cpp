@@ -1,6 +1,6 @@
 #include "host/new_file.h"
 
-#include "platform/win32/scoped_handle.h"
+#include "base/scoped_handle.h"
 
 #include <algorithm>
 #include <string>
@@ -42,7 +42,7 @@ std::wstring WidePath(const std::string& path) {
 NewFile WriteNewFile(const std::string& narrow, const std::vector<unsigned char>& bytes) {
     const std::wstring path = WidePath(narrow);
     if (path.empty()) return NewFile::kFailed;
-    platform::win32::ScopedHandle file(
+    base::win32::ScopedHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return GetLastError() == ERROR_FILE_EXISTS ? NewFile::kExists : NewFile::kFailed;
     bool whole = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());

@@ -7,7 +7,7 @@
 #include "common/lapse/lapse_events.h"
 #include "common/lapse/lapse_options.h"
 #include "lapse/terminal.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "common/console.h"
 #include "common/remote_camera.h"
 #include "common/stop_token.h"
@@ -35,7 +35,7 @@ private:
 
 // A run printed: the engine's seams with a console in place of the events.
 struct ConsoleRun {
-    platform::Clock& clock;
+    base::Clock& clock;
     common::RemoteCamera& camera;
     common::Console& console;
     common::StopToken& stop;

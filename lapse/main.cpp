@@ -9,9 +9,8 @@
 #include "lapse/frame_camera.h"
 #include "lapse/options.h"
 #include "lapse/terminal.h"
-#include "lib/host_protocol.h"
-#include "platform/clock.h"
-#include "platform/namespace_report.h"
+#include "base/clock.h"
+#include "base/namespace_report.h"
 #include "common/local_time.h"
 
 #include <memory>
@@ -53,7 +52,7 @@ int main(int argc, char** argv) {
     }
     const Options& options = line.options;
     quenby::common::LoadTimeZone();
-    quenby::platform::SystemClock clock;
+    quenby::base::SystemClock clock;
     // The two calls a time-lapse makes, and only those are bound.
     quenby::common::LibraryCalls calls;
     calls.ping = ::PingCamera;
@@ -65,8 +64,8 @@ int main(int argc, char** argv) {
     // The status line shares standard output with the frames' lines, not with their JSON.
     bool live = !options.quiet && !options.json && StdoutIsTerminal();
     auto whereLooked = [] {
-        using namespace quenby::platform;
-        return WhereLookedLines(InspectNamespace(quenby::kBlockName, quenby::kBlockSize));
+        using namespace quenby::base;
+        return WhereLookedLines(InspectNamespace());
     };
     ConsoleRun run{clock, camera, console, stop, hooks.get(), live ? &console : nullptr, whereLooked};
     int status = RunOnConsole(options, run);

@@ -94,7 +94,7 @@ RemoteResult TextRefusal(const char* text, std::size_t limit, RemoteResult tooLo
 
 }  // namespace
 
-RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
+RemoteResult ReleaseShutterWith(base::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
                                 std::int32_t length, const platform::NamedLock* within) {
     HostChannel channel(within);
     RemoteResult ping = Ping(within);
@@ -139,7 +139,7 @@ QUENBY_API RemoteResult QUENBY_CALL PingCamera(void) {
 
 QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) {
     return Guarded([&](const platform::NamedLock* lock) {
-        platform::SystemClock clock;
+        base::SystemClock clock;
         return ReleaseShutterWith(clock, timeoutSeconds, buffer, length, lock);
     });
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/QuenbyLib.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
 
 namespace quenby {
@@ -13,7 +13,7 @@ constexpr std::size_t kMaxOutputPathLength = QUENBYLIB_OUTPUT_PATH_MAX;
 constexpr std::size_t kMaxCommentLength = QUENBYLIB_COMMENT_MAX;
 
 // `within`: the call lock, when the caller holds it.
-RemoteResult ReleaseShutterWith(platform::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
+RemoteResult ReleaseShutterWith(base::Clock& clock, std::int32_t timeoutSeconds, char* buffer,
                                 std::int32_t length, const platform::NamedLock* within = nullptr);
 
 }  // namespace quenby

@@ -1,4 +1,4 @@
 // The library keeps no state: loading and unloading have nothing to do.
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -2,19 +2,21 @@
 // library and the host simulator; not part of the public interface.
 #pragma once
 
+#include "base/host_names.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace quenby {
 
-constexpr const char* kBlockName = "Quenby";
-constexpr const char* kMessageName = "Quenby IPC message";
-// The lock that keeps calls from overlapping (see camera_api.cpp). Its own
-// name: on Windows a mutex may not share a name with the block.
-constexpr const char* kCallLockName = "Quenby call";
+// The block's name and size, the message's and the call lock's (see
+// camera_api.cpp) are where calls meet the host: base/host_names.h.
+using base::kBlockName;
+using base::kBlockSize;
+using base::kCallLockName;
+using base::kMessageName;
 
-// HostBlock: 1024 bytes, little-endian 32-bit fields at fixed offsets.
-constexpr std::uint32_t kBlockSize = 1024;
+// HostBlock: kBlockSize bytes, little-endian 32-bit fields at fixed offsets.
 constexpr std::size_t kCommandOffset = 0;
 constexpr std::size_t kValueOffset = 4;
 constexpr std::size_t kStatusOffset = 8;

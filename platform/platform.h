@@ -7,9 +7,11 @@
 // rewritten).
 //
 // Each class holds what it owns through one owning member, whose type each
-// backend defines with its own handle type (posix::ScopedFd, win32::
+// backend defines with its own handle type (base::posix::ScopedFd, win32::
 // ScopedHandle); moves and destruction come for free.
 #pragma once
+
+#include "base/window_handle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -106,18 +108,11 @@ private:
 // A nonzero number, the same in every process for the same name; 0 on failure.
 std::uint32_t RegisterMessage(const char* name);
 
-// A window handle as the block carries it: 32 bits. Windows keeps handles
-// that 32- and 64-bit processes share within 32 significant bits and widens
-// them by sign extension; these two convert between the field and a handle
-// of the machine's width.
-using WindowHandle = std::uint32_t;
-constexpr WindowHandle kBroadcast = 0xFFFF;
-constexpr std::intptr_t WidenHandle(WindowHandle field) {
-    return static_cast<std::intptr_t>(static_cast<std::int32_t>(field));
-}
-constexpr WindowHandle NarrowHandle(std::intptr_t handle) {
-    return static_cast<WindowHandle>(static_cast<std::uintptr_t>(handle) & 0xFFFFFFFFu);
-}
+// A window handle as the block carries it (base/window_handle.h).
+using base::kBroadcast;
+using base::NarrowHandle;
+using base::WidenHandle;
+using base::WindowHandle;
 
 // How long a window may take to answer before it counts as hung.
 constexpr int kWindowAnswerLimitMs = 5000;

@@ -1,10 +1,10 @@
 // The look at where calls meet the host: it finds what is there, says why
 // the place is the one it is and what keeps calls out of it, and changes
 // nothing by looking.
-#include "platform/namespace_report.h"
+#include "base/namespace_report.h"
 #include "platform/platform.h"
 #if !defined(_WIN32)
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #endif
 #include "tests/support/environment.h"
 #include "tests/support/test_world.h"
@@ -24,6 +24,10 @@ namespace quenby::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using base::InspectNamespace;
+using base::NamespaceReport;
+using base::ReportLines;
+using base::WhereLookedLines;
 using testing::IsolatedNamespace;
 using testing::ServedWindow;
 
@@ -58,7 +62,7 @@ TEST(NamespaceReport, FindsTheWindowsAndTheBlockThere) {
         EXPECT_TRUE(report.windowsComplete);
         EXPECT_EQ(report.windows, std::vector<WindowHandle>{window.handle()});
         EXPECT_EQ(report.block, "1024 bytes, held by 1");
-        std::ofstream(world.Dir() / posix::HungLeaf(window.handle()));
+        std::ofstream(world.Dir() / base::posix::HungLeaf(window.handle()));
         EXPECT_EQ(InspectNamespace("Block", kSize).hung, std::vector<WindowHandle>{window.handle()});
         Mapping second = Mapping::CreateOrOpen("Block", kSize);
         EXPECT_EQ(InspectNamespace("Block", kSize).block, "1024 bytes, held by 2");
@@ -86,7 +90,7 @@ TEST(NamespaceReport, LooksWithoutMakingAnything) {
 
 #if !defined(_WIN32)
 
-std::string Fallback() { return "/tmp/" + std::string(posix::kNamespaceLeaf) + "-" + std::to_string(geteuid()); }
+std::string Fallback() { return "/tmp/" + std::string(base::posix::kNamespaceLeaf) + "-" + std::to_string(geteuid()); }
 
 // Why the namespace is where it is: cron has no XDG_RUNTIME_DIR, and a
 // runtime directory that is not the user's own counts as none.
@@ -106,7 +110,7 @@ TEST(NamespaceReport, SaysWhyTheNamespaceIsWhereItIs) {
         std::string why;
     };
     const Case cases[] = {
-        {"the user's own", false, runtime.c_str(), 0700, 0, runtime + "/" + posix::kNamespaceLeaf,
+        {"the user's own", false, runtime.c_str(), 0700, 0, runtime + "/" + base::posix::kNamespaceLeaf,
          shown + " is yours and closed to others"},
         {"unset", false, nullptr, 0700, 0, Fallback(), "XDG_RUNTIME_DIR is unset"},
         {"relative", false, "run/user", 0700, 0, Fallback(), "XDG_RUNTIME_DIR (run/user) is not an absolute path"},
@@ -133,7 +137,7 @@ TEST(NamespaceReport, SaysWhyTheNamespaceIsWhereItIs) {
         NamespaceReport report = InspectNamespace("Block", kSize);
         EXPECT_EQ(report.where, c.where);
         EXPECT_EQ(report.why, c.why);
-        EXPECT_EQ(report.where, posix::NamespacePath()) << "where the library looks";
+        EXPECT_EQ(report.where, base::posix::NamespacePath()) << "where the library looks";
     }
     ASSERT_EQ(chown(runtime.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);

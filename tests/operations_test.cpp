@@ -209,7 +209,7 @@ TEST(Diagnose, LooksWhereTheHostShouldBeOnlyWhenItIsNotRunning) {
     int looks = 0;
     common::NamespaceLook look = [&looks] {
         ++looks;
-        platform::NamespaceReport report;
+        base::NamespaceReport report;
         report.where = "/run/user/1000/quenby";
         report.why = "XDG_RUNTIME_DIR is set";
         return report;

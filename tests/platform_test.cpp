@@ -1,9 +1,9 @@
 // The platform seam on both backends: block lifetime, registered numbers
 // and window sends; and what only the POSIX stand-in promises besides.
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
 #if !defined(_WIN32)
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #endif
 #include "tests/support/child_roles.h"
 #include "tests/support/test_world.h"
@@ -271,7 +271,7 @@ TEST(Windows, ABusyWindowAnswersEverySenderOfABurst) {
     IsolatedNamespace world;
     std::atomic<int> handled{0};
     ServedWindow slow([&](std::uint32_t) {
-        SleepUntil(MonotonicMs() + 10);
+        base::SleepUntil(base::MonotonicMs() + 10);
         ++handled;
         return std::intptr_t{9};
     });
@@ -289,14 +289,14 @@ TEST(Windows, ABusyWindowAnswersEverySenderOfABurst) {
 
 TEST(Time, SleepUntilReachesItsPointInTime) {
     auto start = std::chrono::steady_clock::now();
-    const std::int64_t begin = MonotonicMs();
-    SleepUntil(begin + 30);
-    EXPECT_GE(MonotonicMs(), begin + 30);
+    const std::int64_t begin = base::MonotonicMs();
+    base::SleepUntil(begin + 30);
+    EXPECT_GE(base::MonotonicMs(), begin + 30);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
-    const std::int64_t before = MonotonicMs();
-    SleepUntil(before - 1000);
-    EXPECT_LT(MonotonicMs() - before, 100) << "a point in the past returns at once";
-    EXPECT_GT(CalendarSeconds(), 1'600'000'000);
+    const std::int64_t before = base::MonotonicMs();
+    base::SleepUntil(before - 1000);
+    EXPECT_LT(base::MonotonicMs() - before, 100) << "a point in the past returns at once";
+    EXPECT_GT(base::CalendarSeconds(), 1'600'000'000);
 }
 
 // ---- what only the POSIX stand-in promises ----
@@ -318,7 +318,7 @@ TEST(Time, SignalsNeitherCutNorStretchASleep) {
         }
     });
     auto start = std::chrono::steady_clock::now();
-    SleepUntil(MonotonicMs() + 500);
+    base::SleepUntil(base::MonotonicMs() + 500);
     auto took = std::chrono::steady_clock::now() - start;
     done = true;
     storm.join();
@@ -415,7 +415,7 @@ TEST(Windows, HungWindowIsSkippedAndItsStaleMessageNeverHandled) {
 
     // Serving it now must not carry out the message its sender gave up on.
     std::thread late([&] { hung.Serve(); });
-    SleepUntil(MonotonicMs() + 200);
+    base::SleepUntil(base::MonotonicMs() + 200);
     hung.Stop();
     late.join();
     EXPECT_EQ(handled.load(), 0);
@@ -446,7 +446,7 @@ TEST(Windows, HungWindowIsSkippedAtOnceUntilItServesAgain) {
     std::intptr_t answer = 0;
     for (int i = 0; i < 50 && answer != 5; ++i) {
         answer = SendToWindow(stalled.handle(), 0xC001);
-        if (answer != 5) SleepUntil(MonotonicMs() + 20);
+        if (answer != 5) base::SleepUntil(base::MonotonicMs() + 20);
     }
     EXPECT_EQ(answer, 5) << "it answers again";
     EXPECT_GE(handled.load(), 1);
@@ -479,7 +479,7 @@ TEST(Windows, NewWindowsSurviveBroadcastsDuringTheirBirth) {
     for (int i = 0; i < 200; ++i) {
         ReceiverWindow window([](std::uint32_t) { return 1; });
         ASSERT_TRUE(window.valid());
-        if (!fs::exists(world.Dir() / posix::WindowLeaf(window.handle()))) ++lost;
+        if (!fs::exists(world.Dir() / base::posix::WindowLeaf(window.handle()))) ++lost;
     }
     done = true;
     sender.join();
@@ -491,12 +491,12 @@ TEST(Windows, LeftoversThatAreNoSocketsAreRemovedNotTried) {
     ServedWindow alive([](std::uint32_t) { return std::intptr_t{3}; });
     ASSERT_TRUE(alive.valid());
     for (int i = 0; i < 500; ++i) {
-        std::FILE* f = std::fopen((world.Dir() / posix::WindowLeaf(0x20000u + i)).c_str(), "w");
+        std::FILE* f = std::fopen((world.Dir() / base::posix::WindowLeaf(0x20000u + i)).c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
     EXPECT_EQ(SendToWindow(kBroadcast, 0xC001), 3);
-    EXPECT_EQ(world.Entries(), std::vector<std::string>{posix::WindowLeaf(alive.handle())});
+    EXPECT_EQ(world.Entries(), std::vector<std::string>{base::posix::WindowLeaf(alive.handle())});
 }
 
 // A child forked while a lock is held (from any thread: a worker pool that
@@ -534,7 +534,7 @@ TEST(NamedLock, LettingGoFreesItThoughAForkedChildSharesItsDescriptor) {
 TEST(SharedBlock, LockHeldByAStrangerIsWaitedForABoundedTime) {
     IsolatedNamespace world;
     ASSERT_TRUE(Hold().view);  // makes the namespace
-    posix::ScopedFd stranger(open((world.Dir() / posix::BlockLeaf("Block")).c_str(), O_RDWR | O_CREAT, 0600));
+    base::posix::ScopedFd stranger(open((world.Dir() / base::posix::BlockLeaf("Block")).c_str(), O_RDWR | O_CREAT, 0600));
     ASSERT_TRUE(stranger.valid());
     ASSERT_EQ(flock(stranger.get(), LOCK_EX), 0);
     auto start = std::chrono::steady_clock::now();
@@ -546,7 +546,7 @@ TEST(SharedBlock, LockHeldByAStrangerIsWaitedForABoundedTime) {
 TEST(SharedBlock, BlockOfTheWrongSizeIsRefusedBeforeItIsMapped) {
     IsolatedNamespace world;
     ASSERT_TRUE(Hold().view);  // makes the namespace
-    posix::ScopedFd other(open((world.Dir() / posix::BlockLeaf("Block")).c_str(), O_RDWR | O_CREAT, 0600));
+    base::posix::ScopedFd other(open((world.Dir() / base::posix::BlockLeaf("Block")).c_str(), O_RDWR | O_CREAT, 0600));
     ASSERT_TRUE(other.valid());
     ASSERT_EQ(ftruncate(other.get(), 10), 0);
     ASSERT_EQ(flock(other.get(), LOCK_SH), 0);  // another holder: nobody resizes it
@@ -601,8 +601,8 @@ TEST(SharedBlock, ABlockOpenedWithinTheCallLockIsInTheLocksNamespace) {
         IsolatedNamespace second;
         mapping = Mapping::CreateOrOpen("Block", kSize, &lock);
         ASSERT_TRUE(mapping.valid());
-        EXPECT_TRUE(fs::exists(firstDir / posix::BlockLeaf("Block"))) << "the block is beside the lock";
-        EXPECT_FALSE(fs::exists(second.Dir() / posix::BlockLeaf("Block"))) << "not in the namespace named now";
+        EXPECT_TRUE(fs::exists(firstDir / base::posix::BlockLeaf("Block"))) << "the block is beside the lock";
+        EXPECT_FALSE(fs::exists(second.Dir() / base::posix::BlockLeaf("Block"))) << "not in the namespace named now";
         EXPECT_TRUE(Mapping::CreateOrOpen("Block", kSize).valid()) << "without the lock: the namespace named now";
     }
     EXPECT_EQ(TryFromAnotherThread(true, "Quenby test", 0), NamedLock::Outcome::Held) << "the block holds no lock";
@@ -617,7 +617,7 @@ TEST(SharedBlock, ABlockOpenedWithinTheCallLockIsInTheLocksNamespace) {
 // writers; otherwise the namespace lives where it would without it.
 TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {
     IsolatedNamespace world;
-    const std::string fallback = "/tmp/" + std::string(posix::kNamespaceLeaf) + "-" + std::to_string(geteuid());
+    const std::string fallback = "/tmp/" + std::string(base::posix::kNamespaceLeaf) + "-" + std::to_string(geteuid());
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
     struct Case {
         mode_t mode;
@@ -625,18 +625,18 @@ TEST(PrivateNamespace, RuntimeDirectoryOpenToOthersIsNotTrusted) {
     };
     for (Case c : {Case{0700, true}, Case{0755, true}, Case{0777, false}, Case{0770, false}, Case{0702, false}}) {
         ASSERT_EQ(chmod(runtime.c_str(), c.mode), 0);
-        EXPECT_EQ(posix::NamespacePath(), c.trusted ? runtime + "/" + posix::kNamespaceLeaf : fallback)
+        EXPECT_EQ(base::posix::NamespacePath(), c.trusted ? runtime + "/" + base::posix::kNamespaceLeaf : fallback)
             << std::oct << c.mode;
-        posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+        base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
         ASSERT_TRUE(ns.valid());
         struct stat opened {}, byName {};
         ASSERT_EQ(fstat(ns.fd(), &opened), 0);
-        ASSERT_EQ(stat(posix::NamespacePath().c_str(), &byName), 0);
+        ASSERT_EQ(stat(base::posix::NamespacePath().c_str(), &byName), 0);
         EXPECT_EQ(opened.st_ino, byName.st_ino) << "the directory used is the one named";
     }
     chmod(runtime.c_str(), 0700);
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(posix::NamespacePath(), fallback);
+    EXPECT_EQ(base::posix::NamespacePath(), fallback);
 }
 
 #endif  // !_WIN32

@@ -1,11 +1,11 @@
 // The POSIX backend's window transport seen from the wire: who may answer a
 // send, which requests a window carries out, and the ends that must never
 // leave anybody waiting. Raw sockets stand in for the other side.
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #include "platform/posix/request_age.h"
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 #include "platform/posix/window_wire.h"
 #include "tests/support/child_roles.h"
 #include "tests/support/test_world.h"
@@ -33,17 +33,17 @@ namespace {
 
 using posix::Reply;
 using posix::Request;
-using posix::ScopedFd;
+using base::posix::ScopedFd;
 using testing::ChildProcess;
 using testing::IsolatedNamespace;
 
 // The address of a window of the namespace (made if need be), as the
 // backend reaches it.
 sockaddr_un WindowAddress(WindowHandle handle, ScopedFd* dir) {
-    *dir = posix::PrivateNamespace::Open().TakeFd();
+    *dir = base::posix::PrivateNamespace::Open().TakeFd();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    EXPECT_TRUE(posix::PathInside(dir->get(), posix::WindowLeaf(handle), addr.sun_path, sizeof addr.sun_path));
+    EXPECT_TRUE(base::posix::PathInside(dir->get(), base::posix::WindowLeaf(handle), addr.sun_path, sizeof addr.sun_path));
     return addr;
 }
 
@@ -165,10 +165,10 @@ Outcome Deliver(std::int64_t waitMs, std::int64_t clockAheadMs, bool senderGoes)
     ScopedFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sa_family_t unnamed = AF_UNIX;  // an address of the kernel's choice, for the answer
     EXPECT_EQ(bind(sender.get(), reinterpret_cast<const sockaddr*>(&unnamed), sizeof unnamed), 0);
-    const Request request{posix::kRequestMagic, 0xC001, MonotonicMs() + clockAheadMs, 1, 0, window.handle()};
+    const Request request{posix::kRequestMagic, 0xC001, base::MonotonicMs() + clockAheadMs, 1, 0, window.handle()};
     EXPECT_EQ(sendto(sender.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
               static_cast<ssize_t>(sizeof request));
-    SleepUntil(MonotonicMs() + waitMs);
+    base::SleepUntil(base::MonotonicMs() + waitMs);
     if (senderGoes) sender.reset();
     std::thread serving([&] { window.Serve(); });
     bool answered = false;
@@ -179,7 +179,7 @@ Outcome Deliver(std::int64_t waitMs, std::int64_t clockAheadMs, bool senderGoes)
         answered = recv(sender.get(), &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply) &&
                    reply.token == 1 && reply.result == 1;
     } else {
-        SleepUntil(MonotonicMs() + 200);
+        base::SleepUntil(base::MonotonicMs() + 200);
     }
     window.Stop();
     serving.join();
@@ -262,7 +262,7 @@ TEST(WindowTransport, AMarkOfAWindowThatIsGoneIsRemoved) {
     IsolatedNamespace world;
     ScopedFd dir;
     WindowAddress(FakeWindow::kHandle, &dir);
-    ScopedFd(openat(dir.get(), posix::HungLeaf(FakeWindow::kHandle).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ScopedFd(openat(dir.get(), base::posix::HungLeaf(FakeWindow::kHandle).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(world.Entries().size(), 1u);
     SendToWindow(kBroadcast, 0xC001);
     EXPECT_TRUE(world.Entries().empty());
@@ -344,7 +344,7 @@ TEST(WindowTransport, ThreadsSendAfterTheMainThreadHasEnded) {
         auto* window = new ReceiverWindow([](std::uint32_t) { return std::intptr_t{6}; });
         std::thread([window] { window->Serve(); }).detach();
         std::thread([window] {
-            SleepUntil(MonotonicMs() + 200);  // the main thread has ended by then
+            base::SleepUntil(base::MonotonicMs() + 200);  // the main thread has ended by then
             _exit(SendToWindow(window->handle(), 0xC001) == 6 ? 0 : 1);
         }).detach();
         syscall(SYS_exit, 0);  // this thread alone, with nothing unwound

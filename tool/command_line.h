@@ -4,7 +4,7 @@
 
 #include "common/console.h"
 #include "common/remote_camera.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <cstdint>
 #include <string>
@@ -29,7 +29,7 @@ struct ToolOptions {
 struct ToolContext {
     common::Console& console;
     common::RemoteCamera& camera;
-    platform::Clock& clock;
+    base::Clock& clock;
 };
 
 // True when the argument begins with an ASCII digit.

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     calls.setComment = ::SetComment;
     calls.setShutterAperture = ::SetShutterAperture;
     quenby::common::LibraryCamera camera(calls);
-    quenby::platform::SystemClock clock;
+    quenby::base::SystemClock clock;
     ToolContext context{console, camera, clock};
     return RunTool(arguments, context);
 }

@@ -15,13 +15,13 @@ constexpr std::int64_t kBusyPauseMs = 1000;
 
 // To a point in time on the monotonic clock: signals neither shorten nor
 // stretch the wait.
-void SleepFor(platform::Clock& clock, std::int64_t ms) { clock.SleepUntil(clock.MonotonicMs() + ms); }
+void SleepFor(base::Clock& clock, std::int64_t ms) { clock.SleepUntil(clock.MonotonicMs() + ms); }
 
 }  // namespace
 
 void RunWebcam(std::int32_t shots, std::int32_t interval, ToolContext& context) {
     common::Console& console = context.console;
-    platform::Clock& clock = context.clock;
+    base::Clock& clock = context.clock;
     auto progress = [&](const std::string& text) { console.Out(common::FormatTimestamp(clock) + ": " + text); };
 
     console.Out("Starting webcam sequence of " + std::to_string(shots) + " shots with " + std::to_string(interval) +

@@ -2,7 +2,7 @@
 
 #include "common/lapse/lapse_options.h"
 #include "common/lapse/lapse_run.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +46,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return stop_;
     }
-    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override {
+    void Wait(base::Clock& clock, std::int64_t deadlineMs) override {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             std::int64_t now = clock.MonotonicMs();
@@ -176,7 +176,7 @@ bool LapseControl::Start(const LapseRequest& request, std::string* error, bool* 
     progress_ = LapseProgress{};
     progress_.running = true;
     thread_ = std::thread([this, run, options] {
-        platform::SystemClock clock;
+        base::SystemClock clock;
         lapse::RunSeams seams{clock, *run, *run, *run};
         int status = lapse::RunLapse(options, seams);
         LapseProgress ended;

@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/operations.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "web/bounded_server.h"
 #include "web/events.h"
 #include "web/lapse_control.h"
@@ -343,10 +343,10 @@ void Server::State::Shoot(const httplib::Request& req, httplib::Response& res) {
     bool ran = worker.Run(
         [this, timeout] {
             Filed done;
-            platform::SystemClock clock;
+            base::SystemClock clock;
             done.shot = common::TakePicture(camera, timeout, clock);
             if (done.shot.result == REMOTE_OK && !done.shot.CardOnly()) {
-                done.picture = pictures.Add(done.shot.path, platform::CalendarSeconds());
+                done.picture = pictures.Add(done.shot.path, base::CalendarSeconds());
             }
             return done;
         },

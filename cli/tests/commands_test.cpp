@@ -104,7 +104,7 @@ class FakeStop final : public common::StopToken {
 public:
     explicit FakeStop(FakeClock& clock) : clock_(clock) {}
     bool Requested() override { return clock_.ms >= atMs; }
-    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override {
+    void Wait(base::Clock& clock, std::int64_t deadlineMs) override {
         clock.SleepUntil(std::min(deadlineMs, std::max(atMs, clock_.ms)));
     }
     std::int64_t atMs = std::numeric_limits<std::int64_t>::max();
@@ -118,8 +118,8 @@ const std::string kLooked =
     "quenby: looked for the host in /run/user/1000/quenby-ipc because XDG_RUNTIME_DIR (/run/user/1000) is yours "
     "and closed to others\nquenby: found no window there\n";
 
-platform::NamespaceReport Looked() {
-    platform::NamespaceReport report;
+base::NamespaceReport Looked() {
+    base::NamespaceReport report;
     report.where = "/run/user/1000/quenby-ipc";
     report.why = "XDG_RUNTIME_DIR (/run/user/1000) is yours and closed to others";
     report.exists = true;
@@ -157,7 +157,7 @@ protected:
     FakeClock clock_;
     FakeCamera camera_{clock_};
     FakeStop stop_{clock_};
-    platform::NamespaceReport report_ = Looked();
+    base::NamespaceReport report_ = Looked();
     int looks_ = 0;
 };
 
@@ -411,20 +411,20 @@ TEST_F(QuenbyCommands, HelpAndVersionGoToStandardOutput) {
 TEST_F(QuenbyCommands, NotRunningSaysWhereItLookedAndWhy) {
     struct Case {
         const char* what;
-        void (*change)(platform::NamespaceReport&);
+        void (*change)(base::NamespaceReport&);
         std::string lines;  // after "Quenby is not running"
     };
     const Case cases[] = {
-        {"no window in the user's own place", [](platform::NamespaceReport&) {}, kLooked},
+        {"no window in the user's own place", [](base::NamespaceReport&) {}, kLooked},
         {"cron: no XDG_RUNTIME_DIR",
-         [](platform::NamespaceReport& r) {
+         [](base::NamespaceReport& r) {
              r.where = "/tmp/quenby-ipc-1000";
              r.why = "XDG_RUNTIME_DIR is unset";
          },
          "quenby: looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is unset\n"
          "quenby: found no window there\n"},
         {"another user's directory",
-         [](platform::NamespaceReport& r) {
+         [](base::NamespaceReport& r) {
              r.where = "/tmp/quenby-ipc-1000";
              r.why = "XDG_RUNTIME_DIR is unset";
              r.refused = "it belongs to user 1001, not to you (user 1000)";
@@ -432,14 +432,14 @@ TEST_F(QuenbyCommands, NotRunningSaysWhereItLookedAndWhy) {
          "quenby: looked for the host in /tmp/quenby-ipc-1000 because XDG_RUNTIME_DIR is unset\n"
          "quenby: /tmp/quenby-ipc-1000 cannot be used: it belongs to user 1001, not to you (user 1000)\n"},
         {"windows that did not answer",
-         [](platform::NamespaceReport& r) {
+         [](base::NamespaceReport& r) {
              r.windows = {0x10, 0xabcdef01};
              r.hung = {0xabcdef01, 0x77};
          },
          kLooked.substr(0, kLooked.find('\n') + 1) +
              "quenby: found 2 window(s) there: 00000010, abcdef01 (marked hung)\n"},
         {"a session, where not every window can be told apart",
-         [](platform::NamespaceReport& r) {
+         [](base::NamespaceReport& r) {
              r.where = "Windows session 1";
              r.why = "named objects and windows belong to the session";
              r.windowsComplete = false;

@@ -2,7 +2,7 @@
 // each of its moods: exit status, both streams, and --json read by value.
 #include "cli/tests/json_parser.h"
 #include "lib/host_protocol.h"
-#include "platform/namespace_report.h"
+#include "base/namespace_report.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
@@ -41,7 +41,7 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 // no host: where it looked and why there.
 std::string LookedHere() {
 #ifdef _WIN32
-    return "quenby: looked for the host in " + platform::InspectNamespace(kBlockName, kBlockSize).where +
+    return "quenby: looked for the host in " + base::InspectNamespace(kBlockName, kBlockSize).where +
            " because named objects and windows belong to the session (XDG_RUNTIME_DIR plays no part)\n";
 #else
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -379,7 +379,7 @@ TEST_F(QuenbyProgram, DoctorFindsTheHostsWindowAndBlock) {
     ProgramResult run = Quenby({"doctor"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("\nwindows: " + platform::HandleText(host_->Window())), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nwindows: " + base::HandleText(host_->Window())), std::string::npos) << run.out;
 #ifdef _WIN32
     EXPECT_NE(run.out.find("\nblock Quenby: exists, so some program holds it\n"), std::string::npos) << run.out;
 #else
@@ -389,7 +389,7 @@ TEST_F(QuenbyProgram, DoctorFindsTheHostsWindowAndBlock) {
     EXPECT_NE(run.out.find("\nblock Quenby: 1024 bytes, held by 1\n"), std::string::npos) << run.out;
 #endif
     JsonValue json = Json(Quenby({"doctor", "--json"}));
-    EXPECT_EQ(List(json, "windows"), std::vector<std::string>{platform::HandleText(host_->Window())});
+    EXPECT_EQ(List(json, "windows"), std::vector<std::string>{base::HandleText(host_->Window())});
     EXPECT_TRUE(json.Find("block_exists") != nullptr && json.Find("block_exists")->boolean);
     EXPECT_TRUE(testing::Commands(*host_).empty()) << "a look sends nothing";
 }

@@ -1,6 +1,6 @@
 #include "common/lapse/hook.h"
 
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 #include "common/windows_command_line.h"
 
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "common/lapse/hook.h"
 #include "common/lapse/lapse_events.h"
 #include "common/lapse/lapse_options.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "common/remote_camera.h"
 #include "common/stop_token.h"
 
@@ -18,7 +18,7 @@
 namespace quenby::lapse {
 
 struct RunSeams {
-    platform::Clock& clock;
+    base::Clock& clock;
     common::RemoteCamera& camera;  // Ping and ReleaseShutter
     LapseEvents& events;
     common::StopToken& stop;

@@ -4,7 +4,7 @@
 #include "lapse/options.h"
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
-#include "platform/namespace_report.h"
+#include "base/namespace_report.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
@@ -24,7 +24,7 @@
 #include <thread>
 
 #if defined(_WIN32)
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 #else
 #include "tests/support/file_systems.h"
 
@@ -60,7 +60,7 @@ ProgramResult RunLapse(const std::vector<std::string>& args, const testing::Prog
 // where it looked and why there.
 std::string LookedHere() {
 #ifdef _WIN32
-    return "quenby-lapse: looked for the host in " + platform::InspectNamespace(kBlockName, kBlockSize).where +
+    return "quenby-lapse: looked for the host in " + base::InspectNamespace(kBlockName, kBlockSize).where +
            " because named objects and windows belong to the session (XDG_RUNTIME_DIR plays no part)\n";
 #else
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -98,7 +98,7 @@ class FakeStop final : public common::StopToken {
 public:
     explicit FakeStop(testing::FakeClock& clock) : clock_(clock) {}
     bool Requested() override { return clock_.ms >= atMs; }
-    void Wait(platform::Clock& clock, std::int64_t deadlineMs) override {
+    void Wait(base::Clock& clock, std::int64_t deadlineMs) override {
         clock.SleepUntil(atMs < deadlineMs ? std::max(atMs, clock_.ms) : deadlineMs);
     }
     std::int64_t atMs = std::numeric_limits<std::int64_t>::max();

@@ -2,7 +2,7 @@
 // the namespace up through it, so the block code sees it too.
 #pragma once
 
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 
 #include <string>
 #include <sys/types.h>
@@ -10,8 +10,8 @@
 namespace quenby::platform {
 
 struct LockHold {
-    posix::ScopedFd dir;   // the namespace; for the call lock, also what is locked
-    posix::ScopedFd file;  // none for the call lock
+    base::posix::ScopedFd dir;   // the namespace; for the call lock, also what is locked
+    base::posix::ScopedFd file;  // none for the call lock
     std::string leaf;
     uid_t uid = 0;         // the namespace's user
     bool realUserDiffers = false;

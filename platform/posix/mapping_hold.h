@@ -2,7 +2,7 @@
 // checked namespace directory, so the message code sees it too.
 #pragma once
 
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 
 #include <string>
 #include <sys/types.h>
@@ -10,8 +10,8 @@
 namespace quenby::platform {
 
 struct MappingHold {
-    posix::ScopedFd dir;   // the namespace the block was opened in
-    posix::ScopedFd file;
+    base::posix::ScopedFd dir;   // the namespace the block was opened in
+    base::posix::ScopedFd file;
     std::string leaf;
     uid_t uid = 0;         // the namespace's user
     bool realUserDiffers = false;

@@ -11,10 +11,10 @@
 // holder of a file's lock ever removes that file, so a file that is still
 // named when its lock is taken is the one every other taker contends for.
 // A holder that died left its file unlocked: the next taker takes it over.
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/lock_hold.h"
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,8 +54,8 @@ Try Abandon(int dirFd, uid_t uid, const std::string& leaf, int fd) {
     return Try::Failed;
 }
 
-Try TryOnce(int dirFd, uid_t uid, const std::string& leaf, posix::ScopedFd* out) {
-    posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+Try TryOnce(int dirFd, uid_t uid, const std::string& leaf, base::posix::ScopedFd* out) {
+    base::posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return Try::Failed;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return Abandon(dirFd, uid, leaf, fd.get());
@@ -79,7 +79,7 @@ Try TryOnce(int dirFd, uid_t uid, const std::string& leaf, posix::ScopedFd* out)
 // out (a release lasts half a second or more).
 template <typename Once>
 NamedLock::Outcome Wait(int waitMs, Once once) {
-    const std::int64_t deadline = MonotonicMs() + std::max(waitMs, 0);
+    const std::int64_t deadline = base::MonotonicMs() + std::max(waitMs, 0);
     long pauseNs = 50'000;
     constexpr int kMostRenamesInARow = 100;
     int renamed = 0;
@@ -97,7 +97,7 @@ NamedLock::Outcome Wait(int waitMs, Once once) {
                 renamed = 0;
                 break;
         }
-        const std::int64_t now = MonotonicMs();
+        const std::int64_t now = base::MonotonicMs();
         if (now >= deadline) return NamedLock::Outcome::TimedOut;
         const long leftNs = static_cast<long>(std::min<std::int64_t>(deadline - now, 1000)) * 1'000'000L;
         timespec pause{0, std::min(pauseNs, leftNs)};
@@ -110,11 +110,11 @@ NamedLock::Outcome Wait(int waitMs, Once once) {
 
 NamedLock NamedLock::Acquire(const char* name, int waitMs) {
     NamedLock lock;
-    if (!posix::IsPlainName(name)) return lock;
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    if (!base::posix::IsPlainName(name)) return lock;
+    base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
     if (!ns.valid()) return lock;
-    const std::string leaf = posix::LockLeaf(name);
-    posix::ScopedFd file;
+    const std::string leaf = base::posix::LockLeaf(name);
+    base::posix::ScopedFd file;
     lock.outcome_ = Wait(waitMs, [&] { return TryOnce(ns.fd(), ns.uid(), leaf, &file); });
     if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), std::move(file), leaf, ns.uid(), ns.realUserDiffers()});
     return lock;
@@ -122,13 +122,13 @@ NamedLock NamedLock::Acquire(const char* name, int waitMs) {
 
 NamedLock NamedLock::AcquireCallLock(const char* /*name: the namespace is the lock*/, int waitMs) {
     NamedLock lock;
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
     if (!ns.valid()) return lock;
     lock.outcome_ = Wait(waitMs, [&] {
         if (flock(ns.fd(), LOCK_EX | LOCK_NB) == 0) return Try::Held;
         return errno == EWOULDBLOCK || errno == EINTR ? Try::Busy : Try::Failed;
     });
-    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), posix::ScopedFd(), std::string(), ns.uid(), ns.realUserDiffers()});
+    if (lock.outcome_ == Outcome::Held) lock.hold_.reset(new LockHold{ns.TakeFd(), base::posix::ScopedFd(), std::string(), ns.uid(), ns.realUserDiffers()});
     return lock;
 }
 

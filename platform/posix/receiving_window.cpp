@@ -8,9 +8,9 @@
 // A window judges how long a request waited by its own kernel's stamp of
 // the datagram's arrival (SO_TIMESTAMPNS), never by the sender's clocks:
 // the two may be in different time namespaces.
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #include "platform/posix/request_age.h"
 #include "platform/posix/window_address.h"
 #include "platform/posix/window_credentials.h"
@@ -38,7 +38,7 @@ using posix::DatagramSocket;
 using posix::Incoming;
 using posix::Reply;
 using posix::Request;
-using posix::ScopedFd;
+using base::posix::ScopedFd;
 using posix::StatedUser;
 using posix::StillThere;
 using posix::WrittenBy;
@@ -55,7 +55,7 @@ struct WindowHold {
     ScopedFd wake;   // writes to the window itself, so that Stop ends its wait
     std::atomic<bool> stopping{false};
     ~WindowHold() {
-        unlinkat(dir.get(), posix::WindowLeaf(handle).c_str(), 0);
+        unlinkat(dir.get(), base::posix::WindowLeaf(handle).c_str(), 0);
         ClearHungMark(dir.get(), handle);
     }
 };
@@ -111,7 +111,7 @@ WindowHandle RandomHandle() {
 }  // namespace
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
     if (!ns.valid()) return;
     ScopedFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ScopedFd wake(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -121,7 +121,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
     // whose wake could not be written (no memory for it) still ends it.
     const timeval stopLook{0, kStopLookMs * 1000};
     const int on = 1;
-    const std::int64_t openedAtMs = MonotonicMs();
+    const std::int64_t openedAtMs = base::MonotonicMs();
     for (int attempt = 0; attempt < 64; ++attempt) {
         ScopedFd sock = DatagramSocket(0);
         if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0 ||
@@ -133,7 +133,7 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
         // Bound under a name no sender looks for, and only then given the
         // window's name: a sender that found the name before a socket was
         // bound to it would take it for a dead window's leftover.
-        const std::string leaf = posix::WindowLeaf(handle);
+        const std::string leaf = base::posix::WindowLeaf(handle);
         const std::string making = "new." + leaf.substr(4);
         sockaddr_un addr{};
         if (!AddressOf(ns.fd(), making, &addr)) return;
@@ -188,7 +188,7 @@ bool ReceiverWindow::Serve() {
         Incoming incoming;
         msghdr msg;
         incoming.Prepare(&msg, &request, sizeof request, Incoming::kCredentialsAndArrival);
-        const std::int64_t looked = MonotonicMs();
+        const std::int64_t looked = base::MonotonicMs();
         ssize_t got = recvmsg(w.sock.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             queueBusySince = looked;  // empty: what comes next arrives after this
@@ -196,13 +196,13 @@ bool ReceiverWindow::Serve() {
             got = recvmsg(w.sock.get(), &msg, MSG_CMSG_CLOEXEC);
         }
         if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN) SleepUntil(MonotonicMs() + 10);  // no busy loop on a fault
+            if (errno != EINTR && errno != EAGAIN) base::SleepUntil(base::MonotonicMs() + 10);  // no busy loop on a fault
             continue;
         }
         if (!WrittenBy(msg, w.uid)) continue;
         const bool valid = got == static_cast<ssize_t>(sizeof request) && (msg.msg_flags & MSG_TRUNC) == 0 &&
                            request.magic == posix::kRequestMagic && request.window == w.handle;
-        const std::int64_t takenAt = MonotonicMs();
+        const std::int64_t takenAt = base::MonotonicMs();
         const std::int64_t age = valid ? posix::QueuedMs(ArrivedNs(msg), WallNs(), takenAt - queueBusySince) : 0;
         // A sender that gave up on us must not have its command carried out late.
         const bool givenUp = valid && (age >= kWindowAnswerLimitMs ||
@@ -227,7 +227,7 @@ bool ReceiverWindow::Serve() {
         do {
             sent = sendmsg(w.sock.get(), &answer, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
-        if (age + (MonotonicMs() - takenAt) >= kMaybeGivenUpMs) clearMark();
+        if (age + (base::MonotonicMs() - takenAt) >= kMaybeGivenUpMs) clearMark();
     }
 }
 

@@ -7,11 +7,11 @@
 // block from zeros, which also discards what a crashed last holder left.
 // Openers check after locking that the name still leads to their file, so a
 // close that removes the file races with no open.
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/lock_hold.h"
 #include "platform/posix/mapping_hold.h"
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,12 +32,12 @@ namespace {
 constexpr std::int64_t kLockWaitMs = 1000;
 
 bool LockShared(int fd) {
-    const std::int64_t deadline = MonotonicMs() + kLockWaitMs;
+    const std::int64_t deadline = base::MonotonicMs() + kLockWaitMs;
     long pauseNs = 20'000;
     for (;;) {
         if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (MonotonicMs() >= deadline) return false;
+        if (base::MonotonicMs() >= deadline) return false;
         timespec pause{0, pauseNs};
         nanosleep(&pause, nullptr);
         pauseNs = std::min(pauseNs * 2, 5'000'000L);
@@ -66,17 +66,17 @@ void Abandon(int dirFd, uid_t uid, const std::string& leaf, int fd) {
 // One try at holding the file: an open descriptor with the shared lock, or
 // an invalid one. `retry` is set when a closing last holder removed the
 // file under us.
-posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint32_t size, bool* retry) {
+base::posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint32_t size, bool* retry) {
     *retry = false;
-    posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::posix::ScopedFd fd(openat(dirFd, leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return fd;
     auto fail = [&] {
         Abandon(dirFd, uid, leaf, fd.get());
-        return posix::ScopedFd();
+        return base::posix::ScopedFd();
     };
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return fail();
-    if (!S_ISREG(st.st_mode) || st.st_uid != uid) return posix::ScopedFd();
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid) return base::posix::ScopedFd();
     const bool first = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (!first && errno != EWOULDBLOCK && errno != EINTR) return fail();
     if (!first && !LockShared(fd.get())) return fail();
@@ -89,7 +89,7 @@ posix::ScopedFd TryHold(int dirFd, uid_t uid, const std::string& leaf, std::uint
     struct stat now {};
     if (!StillNamed(dirFd, leaf, st, &now)) {
         *retry = true;
-        return posix::ScopedFd();
+        return base::posix::ScopedFd();
     }
     // A block of another size is refused before anybody maps it: mapping
     // past a file's end would fault on the first access.
@@ -110,20 +110,20 @@ void MappingHoldDeleter::operator()(MappingHold* hold) const noexcept { delete h
 
 Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size, const NamedLock* within) {
     Mapping result;
-    if (size == 0 || !posix::IsPlainName(name)) return result;
-    posix::PrivateNamespace ns;
+    if (size == 0 || !base::posix::IsPlainName(name)) return result;
+    base::posix::PrivateNamespace ns;
     if (within != nullptr && within->held()) {
         const LockHold& lock = *within->hold_;
-        ns = posix::PrivateNamespace::Share(lock.dir.get(), lock.uid, lock.realUserDiffers);
+        ns = base::posix::PrivateNamespace::Share(lock.dir.get(), lock.uid, lock.realUserDiffers);
     }
-    if (!ns.valid()) ns = posix::PrivateNamespace::Open();
+    if (!ns.valid()) ns = base::posix::PrivateNamespace::Open();
     if (!ns.valid()) return result;
-    const std::string leaf = posix::BlockLeaf(name);
+    const std::string leaf = base::posix::BlockLeaf(name);
 
     // Each pass either succeeds or lost a race with a closing last holder.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         bool retry = false;
-        posix::ScopedFd fd = TryHold(ns.fd(), ns.uid(), leaf, size, &retry);
+        base::posix::ScopedFd fd = TryHold(ns.fd(), ns.uid(), leaf, size, &retry);
         if (fd.valid()) {
             result.hold_.reset(new MappingHold{ns.TakeFd(), std::move(fd), leaf, ns.uid(), ns.realUserDiffers()});
             result.size_ = size;

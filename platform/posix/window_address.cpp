@@ -1,6 +1,6 @@
 #include "platform/posix/window_address.h"
 
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@ namespace quenby::platform::posix {
 bool AddressOf(int dirFd, const std::string& leaf, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    return PathInside(dirFd, leaf, addr->sun_path, sizeof addr->sun_path);
+    return base::posix::PathInside(dirFd, leaf, addr->sun_path, sizeof addr->sun_path);
 }
 
 bool StillThere(int probe, const sockaddr_un& addr, socklen_t length) {

@@ -5,10 +5,10 @@
 
 namespace quenby::platform::posix {
 
-ScopedFd DatagramSocket(int extraFlags) {
-    ScopedFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | extraFlags, 0));
+base::posix::ScopedFd DatagramSocket(int extraFlags) {
+    base::posix::ScopedFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | extraFlags, 0));
     int on = 1;
-    if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return ScopedFd();
+    if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return base::posix::ScopedFd();
     return sock;
 }
 

@@ -4,7 +4,7 @@
 // abstract address.
 #pragma once
 
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 
 #include <cstddef>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 namespace quenby::platform::posix {
 
 // A datagram socket that learns who wrote each datagram it receives.
-ScopedFd DatagramSocket(int extraFlags);
+base::posix::ScopedFd DatagramSocket(int extraFlags);
 
 // Where a received datagram's sender and credentials land, and for a
 // window the kernel's stamp of its arrival. Room for those only: file

@@ -1,6 +1,6 @@
 #include "platform/posix/window_directory.h"
 
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #include "platform/posix/window_leftovers.h"
 
 #include <dirent.h>
@@ -33,9 +33,9 @@ void ListWindows(int dirFd, std::vector<WindowHandle>* live, std::vector<WindowH
             auto* entry = reinterpret_cast<dirent64*>(buffer + offset);
             offset += entry->d_reclen;
             WindowHandle handle = 0;
-            if (ParseHungLeaf(entry->d_name, &handle)) {
+            if (base::posix::ParseHungLeaf(entry->d_name, &handle)) {
                 marked.push_back(handle);
-            } else if (ParseWindowLeaf(entry->d_name, &handle)) {
+            } else if (base::posix::ParseWindowLeaf(entry->d_name, &handle)) {
                 if (entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN) {
                     live->push_back(handle);
                 } else if (entry->d_type == DT_REG) {

@@ -13,10 +13,10 @@
 //
 // Both sides check who wrote each datagram (window_credentials.h); a window
 // judges a request's age by its own kernel's stamp (receiving_window.cpp).
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/platform.h"
 #include "platform/posix/mapping_hold.h"
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #include "platform/posix/window_address.h"
 #include "platform/posix/window_credentials.h"
 #include "platform/posix/window_directory.h"
@@ -44,7 +44,7 @@ using posix::MarkHung;
 using posix::RemoveDeadWindow;
 using posix::Reply;
 using posix::Request;
-using posix::ScopedFd;
+using base::posix::ScopedFd;
 using posix::StatedUser;
 using posix::StillThere;
 using posix::WrittenBy;
@@ -77,7 +77,7 @@ public:
         : dirFd_(dirFd),
           uid_(uid),
           user_(stateUser, uid),
-          request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
+          request_{posix::kRequestMagic, message, base::MonotonicMs(), SendToken(), 0, 0} {
         socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
     }
 
@@ -107,7 +107,7 @@ public:
         std::vector<pollfd> fds;
         for (const ScopedFd& sock : socks_) fds.push_back({sock.get(), POLLIN, 0});
         while (open_ > 0) {
-            std::int64_t now = MonotonicMs();
+            std::int64_t now = base::MonotonicMs();
             if (now >= deadline) break;
             std::int64_t wake = std::min(deadline, nextLook);
             if (unsent_ > 0) wake = std::min(wake, nextRetry);
@@ -117,7 +117,7 @@ public:
                     if (p.revents != 0) TakeAnswers(p.fd);
                 }
             }
-            now = MonotonicMs();
+            now = base::MonotonicMs();
             if (unsent_ > 0 && now >= nextRetry) {
                 SendUnsent();
                 nextRetry = now + kRetryFullMs;
@@ -175,7 +175,7 @@ private:
             for (std::size_t slot = first; slot < end; ++slot) {
                 Target& target = targets_[slot];
                 if (target.state != State::kUnsent) continue;
-                if (!socks_[group].valid() || !AddressOf(dirFd_, posix::WindowLeaf(target.handle), &addresses[count])) {
+                if (!socks_[group].valid() || !AddressOf(dirFd_, base::posix::WindowLeaf(target.handle), &addresses[count])) {
                     SetState(target, State::kDone);
                     continue;
                 }
@@ -259,7 +259,7 @@ private:
         for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
             if (targets_[slot].state != State::kWaiting) continue;
             sockaddr_un addr{};
-            if (!AddressOf(dirFd_, posix::WindowLeaf(targets_[slot].handle), &addr) ||
+            if (!AddressOf(dirFd_, base::posix::WindowLeaf(targets_[slot].handle), &addr) ||
                 !StillThere(probe_.get(), addr, sizeof addr)) {
                 gone.push_back(slot);
             }
@@ -307,7 +307,7 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
 }  // namespace
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+    base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
     return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message) : 0;
 }
 

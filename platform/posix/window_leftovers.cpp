@@ -1,6 +1,6 @@
 #include "platform/posix/window_leftovers.h"
 
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 #include "platform/posix/window_address.h"
 
 #include <cerrno>
@@ -13,18 +13,18 @@ namespace quenby::platform::posix {
 
 void MarkHung(int dirFd, WindowHandle handle) {
     // (Non-blocking: whatever sits under the name, the open never waits.)
-    ScopedFd(openat(dirFd, HungLeaf(handle).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    base::posix::ScopedFd(openat(dirFd, base::posix::HungLeaf(handle).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
 }
 
 bool MarkedHung(int dirFd, WindowHandle handle) {
     struct stat st {};
-    return fstatat(dirFd, HungLeaf(handle).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat(dirFd, base::posix::HungLeaf(handle).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void ClearHungMark(int dirFd, WindowHandle handle) { unlinkat(dirFd, HungLeaf(handle).c_str(), 0); }
+void ClearHungMark(int dirFd, WindowHandle handle) { unlinkat(dirFd, base::posix::HungLeaf(handle).c_str(), 0); }
 
 void RemoveDeadWindow(int dirFd, WindowHandle handle) {
-    const std::string leaf = WindowLeaf(handle);
+    const std::string leaf = base::posix::WindowLeaf(handle);
     struct stat st {};
     if (fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
         unlinkat(dirFd, leaf.c_str(), 0);
@@ -34,7 +34,7 @@ void RemoveDeadWindow(int dirFd, WindowHandle handle) {
 
 void Knock(int sock, int dirFd, WindowHandle handle, StatedUser& user) {
     sockaddr_un addr{};
-    if (!AddressOf(dirFd, WindowLeaf(handle), &addr)) return;
+    if (!AddressOf(dirFd, base::posix::WindowLeaf(handle), &addr)) return;
     char none = 0;
     iovec part{&none, 0};
     msghdr msg{};

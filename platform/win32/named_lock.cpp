@@ -1,14 +1,14 @@
 // A named lock as a Windows mutex in the session's namespace. A holder that
 // ends without releasing it leaves it abandoned, and the next waiter gets it.
 #include "platform/platform.h"
-#include "platform/win32/scoped_handle.h"
+#include "base/scoped_handle.h"
 
 #include <algorithm>
 
 namespace quenby::platform {
 
 struct LockHold {
-    win32::ScopedHandle mutex;
+    base::win32::ScopedHandle mutex;
     ~LockHold() { ReleaseMutex(mutex.get()); }
 };
 
@@ -17,7 +17,7 @@ void LockHoldDeleter::operator()(LockHold* hold) const noexcept { delete hold; }
 NamedLock NamedLock::Acquire(const char* name, int waitMs) {
     NamedLock lock;
     if (name == nullptr) return lock;
-    win32::ScopedHandle mutex(CreateMutexA(nullptr, FALSE, name));
+    base::win32::ScopedHandle mutex(CreateMutexA(nullptr, FALSE, name));
     if (!mutex.valid()) return lock;
     switch (WaitForSingleObject(mutex.get(), static_cast<DWORD>(std::max(waitMs, 0)))) {
         case WAIT_OBJECT_0:

@@ -1,12 +1,12 @@
 // The named shared block: a file mapping backed by the page file. Windows
 // itself gives it the lifetime the library relies on.
 #include "platform/platform.h"
-#include "platform/win32/scoped_handle.h"
+#include "base/scoped_handle.h"
 
 namespace quenby::platform {
 
 struct MappingHold {
-    win32::ScopedHandle mapping;
+    base::win32::ScopedHandle mapping;
 };
 
 void MappingHoldDeleter::operator()(MappingHold* hold) const noexcept { delete hold; }
@@ -14,7 +14,7 @@ void MappingHoldDeleter::operator()(MappingHold* hold) const noexcept { delete h
 Mapping Mapping::CreateOrOpen(const char* name, std::uint32_t size, const NamedLock* /*within: session-wide*/) {
     Mapping result;
     if (name == nullptr || size == 0) return result;
-    win32::ScopedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
+    base::win32::ScopedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
     if (!mapping.valid()) return result;
     result.hold_.reset(new MappingHold{std::move(mapping)});
     result.size_ = size;

@@ -1,13 +1,13 @@
 // Registered messages, the send, and the host's receiving window: the real
 // Windows calls.
 #include "platform/platform.h"
-#include "platform/win32/receiver_class.h"
-#include "platform/win32/win32.h"
+#include "base/receiver_class.h"
+#include "base/win32.h"
 
 namespace quenby::platform {
 namespace {
 
-constexpr const char* kClassName = win32::kReceiverClassName;
+constexpr const char* kClassName = base::win32::kReceiverClassName;
 // Posted to our own window to end its loop; private to this class.
 constexpr UINT kStopMessage = WM_APP + 0x51;
 

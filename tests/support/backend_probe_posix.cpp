@@ -1,14 +1,14 @@
 #include "tests/support/backend_probe.h"
 
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 
 namespace quenby::testing {
 
 namespace fs = std::filesystem;
 
-fs::path NamespaceDir() { return platform::posix::NamespacePath(); }
+fs::path NamespaceDir() { return base::posix::NamespacePath(); }
 
-bool BlockExists(const char* name) { return fs::exists(NamespaceDir() / platform::posix::BlockLeaf(name)); }
+bool BlockExists(const char* name) { return fs::exists(NamespaceDir() / base::posix::BlockLeaf(name)); }
 
 std::vector<std::string> NamespaceEntries(const fs::path& dir) {
     std::vector<std::string> names;

@@ -1,7 +1,7 @@
 #include "tests/support/backend_probe.h"
 
 #include "lib/host_protocol.h"
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 
 namespace quenby::testing {
 

@@ -3,7 +3,7 @@
 // exactly.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace quenby::testing {
 
-class FakeClock final : public platform::Clock {
+class FakeClock final : public base::Clock {
 public:
     std::int64_t MonotonicMs() override {
         ++reads;

@@ -1,6 +1,6 @@
 #include "tests/support/namespaces.h"
 
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 #include "tests/support/run_program.h"
 
 #include <cerrno>
@@ -16,7 +16,7 @@ namespace quenby::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::posix::ScopedFd;
+using base::posix::ScopedFd;
 
 constexpr char kFiller[] = "filler";
 

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace quenby::platform::posix {
+namespace quenby::base::posix {
 
 class ScopedFd {
 public:
@@ -35,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace quenby::platform::posix
+}  // namespace quenby::base::posix

@@ -1,9 +1,9 @@
 // The report in words, the same for both backends.
-#include "platform/namespace_report.h"
+#include "base/namespace_report.h"
 
 #include <cstdio>
 
-namespace quenby::platform {
+namespace quenby::base {
 namespace {
 
 std::string HandleList(const NamespaceReport& report) {
@@ -49,4 +49,4 @@ std::vector<std::string> ReportLines(const NamespaceReport& report) {
     return lines;
 }
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

@@ -1,4 +1,4 @@
-#include "platform/posix/private_namespace.h"
+#include "base/private_namespace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quenby::platform::posix {
+namespace quenby::base::posix {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -173,4 +173,4 @@ bool IsPlainName(const char* name) {
     return true;
 }
 
-}  // namespace quenby::platform::posix
+}  // namespace quenby::base::posix

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace quenby::platform {
+namespace quenby::base {
 
 // Milliseconds on a clock that changes of the wall clock do not move.
 std::int64_t MonotonicMs();
@@ -27,9 +27,9 @@ public:
 
 class SystemClock final : public Clock {
 public:
-    std::int64_t MonotonicMs() override { return platform::MonotonicMs(); }
-    void SleepUntil(std::int64_t deadlineMs) override { platform::SleepUntil(deadlineMs); }
-    std::int64_t CalendarSeconds() override { return platform::CalendarSeconds(); }
+    std::int64_t MonotonicMs() override { return base::MonotonicMs(); }
+    void SleepUntil(std::int64_t deadlineMs) override { base::SleepUntil(deadlineMs); }
+    std::int64_t CalendarSeconds() override { return base::CalendarSeconds(); }
 };
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

@@ -1,10 +1,10 @@
-#include "platform/clock.h"
-#include "platform/win32/win32.h"
+#include "base/clock.h"
+#include "base/win32.h"
 
 #include <algorithm>
 #include <ctime>
 
-namespace quenby::platform {
+namespace quenby::base {
 
 std::int64_t MonotonicMs() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -18,4 +18,4 @@ void SleepUntil(std::int64_t deadlineMs) {
 
 std::int64_t CalendarSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

@@ -4,8 +4,8 @@
 // nothing is created, locked or opened for writing. The block's holders come
 // from /proc/locks, since taking its lock even for a moment could keep a
 // last holder from removing it.
-#include "platform/namespace_report.h"
-#include "platform/posix/private_namespace.h"
+#include "base/namespace_report.h"
+#include "base/private_namespace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace quenby::platform {
+namespace quenby::base {
 namespace {
 
 using posix::NamespaceParent;
@@ -173,4 +173,4 @@ NamespaceReport InspectNamespace(const char* blockName, std::uint32_t blockSize)
     return report;
 }
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

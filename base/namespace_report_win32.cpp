@@ -3,15 +3,15 @@
 // reading only (which creates nothing) and lists the top-level windows of
 // this backend's own class. Any other program's window may be the host,
 // and nothing tells it apart, so that list is never complete.
-#include "platform/namespace_report.h"
-#include "platform/win32/receiver_class.h"
-#include "platform/win32/scoped_handle.h"
-#include "platform/win32/win32.h"
+#include "base/namespace_report.h"
+#include "base/receiver_class.h"
+#include "base/scoped_handle.h"
+#include "base/win32.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quenby::platform {
+namespace quenby::base {
 namespace {
 
 BOOL CALLBACK CollectReceiver(HWND hwnd, LPARAM found) {
@@ -47,4 +47,4 @@ NamespaceReport InspectNamespace(const char* blockName, std::uint32_t) {
     return report;
 }
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

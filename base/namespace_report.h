@@ -4,13 +4,14 @@
 // would change what it reports. The library itself never looks or prints.
 #pragma once
 
-#include "platform/platform.h"
+#include "base/host_names.h"
+#include "base/window_handle.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace quenby::platform {
+namespace quenby::base {
 
 struct NamespaceReport {
     // Where calls meet the host: a directory on POSIX, the session on Windows.
@@ -40,7 +41,7 @@ struct NamespaceReport {
 // Looks at the place the library would use now, for the block of that
 // name and size. The namespace's rules are the backend's own (the same
 // code decides for the library).
-NamespaceReport InspectNamespace(const char* blockName, std::uint32_t blockSize);
+NamespaceReport InspectNamespace(const char* blockName = kBlockName, std::uint32_t blockSize = kBlockSize);
 
 // What a program adds when a call found no host: where it looked and why,
 // then what kept it from that place or which windows are there. No prefix,
@@ -53,4 +54,4 @@ std::vector<std::string> ReportLines(const NamespaceReport& report);
 // A window handle as the report writes it: eight lowercase hex digits.
 std::string HandleText(WindowHandle handle);
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

@@ -2,9 +2,9 @@
 // when its owner goes.
 #pragma once
 
-#include "platform/win32/win32.h"
+#include "base/win32.h"
 
-namespace quenby::platform::win32 {
+namespace quenby::base::win32 {
 
 class ScopedHandle {
 public:
@@ -37,4 +37,4 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-}  // namespace quenby::platform::win32
+}  // namespace quenby::base::win32

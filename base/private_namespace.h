@@ -5,14 +5,14 @@
 // cannot redirect anything.
 #pragma once
 
-#include "platform/posix/scoped_fd.h"
+#include "base/scoped_fd.h"
 
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace quenby::platform::posix {
+namespace quenby::base::posix {
 
 // The names the backend gives its objects inside the namespace. Tests and
 // benchmarks ask these rather than spell the names out.
@@ -83,4 +83,4 @@ bool PathInside(int dirFd, const std::string& leaf, char* out, unsigned outSize)
 // Object names become file names: only a plain, short name is accepted.
 bool IsPlainName(const char* name);
 
-}  // namespace quenby::platform::posix
+}  // namespace quenby::base::posix

@@ -1,9 +1,9 @@
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <cerrno>
 #include <ctime>
 
-namespace quenby::platform {
+namespace quenby::base {
 
 std::int64_t MonotonicMs() {
     timespec now{};
@@ -21,4 +21,4 @@ void SleepUntil(std::int64_t deadlineMs) {
 
 std::int64_t CalendarSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-}  // namespace quenby::platform
+}  // namespace quenby::base

@@ -2,8 +2,8 @@
 // mark by which a look at the session can tell them from other programs'.
 #pragma once
 
-namespace quenby::platform::win32 {
+namespace quenby::base::win32 {
 
 constexpr const char* kReceiverClassName = "QuenbyReceiverWindow";
 
-}  // namespace quenby::platform::win32
+}  // namespace quenby::base::win32
