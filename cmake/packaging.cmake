@@ -139,8 +139,13 @@ else()
     DEPENDS packaging/debian/changelog VERBATIM)
   add_custom_target(quenby_debian_changelog ALL DEPENDS ${changelog_gz})
   install(FILES packaging/debian/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quenbylib)
+  # What lintian says of the package and is so by design, each with the reason.
+  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME quenbylib)
 
-  set(quenby_debian_scripts postinst prerm postrm triggers)
+  # symbols: the version each export came in, for dpkg-shlibdeps of programs
+  # built against the library.
+  set(quenby_debian_scripts postinst prerm postrm triggers symbols)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -148,7 +153,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QuenbyLib maintainers <maintainers@quenbylib.example>"
     CACHE STRING "The Debian package's Maintainer field")
   set(CPACK_PACKAGE_CONTACT ${CPACK_DEBIAN_PACKAGE_MAINTAINER})
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # Not libs: the programs are as much of it as the library is.
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # (CPack puts the summary first and indents the lines; an empty line
   # becomes the " ." of a new paragraph.)
@@ -158,19 +164,26 @@ and comment.
 
 This package holds the library, its C header, CMake package and
 pkg-config file; the programs QuenbyTest, quenby (for scripts),
-quenby-lapse (time-lapse) and the host simulator quenby-host; and the
-Python module quenbylib.")
+quenby-lapse (time-lapse), quenby-web (the camera from a browser: a page
+and an HTTP API) and the host simulator quenby-host, with their manual
+pages and bash completion; and the Python module quenbylib.")
   # The library's dependencies from dpkg-shlibdeps; the shlibs file and the
   # ldconfig trigger so that the loader finds libQuenbyLib.so.1 at once.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+  # The completion files for quenby and quenby-lapse do nothing without it.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
   # A trigger updates the loader's cache (not ldconfig in postinst, which
   # CPack would write itself when no postinst and postrm are given).
   list(TRANSFORM quenby_debian_scripts PREPEND ${PROJECT_SOURCE_DIR}/packaging/debian/
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # CPack's strip keeps the .comment and .note sections, which dh_strip
+  # takes out: so does this, before the package is made.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_strip.cmake)
+  set(CPACK_QUENBY_OBJCOPY ${CMAKE_OBJCOPY})
 endif()
 include(CPack)
