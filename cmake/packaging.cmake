@@ -72,14 +72,36 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The zip unpacks into one folder: the READMEs where their links point,
-  # the licence, the example, the .NET source and the wheel of its bitness.
-  install(FILES README.md LICENSE DESTINATION .)
-  # The pages README.md links to, every one of them.
+  math(EXPR QUENBY_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  # The zip unpacks into one folder: a README for its user (what the zip
+  # holds, the first picture, Python and .NET on Windows; not the
+  # repository's, which is about building and testing), the pages it links
+  # to where its links point, the licence, the example, the .NET binding and
+  # the wheel of its bitness. (The README's links are relative to the zip's
+  # top folder, where it lies.)
+  if(QUENBY_BITS EQUAL 32)
+    set(QUENBY_OTHER_BITS 64)
+    set(QUENBY_VS_ARCH x86)
+    set(QUENBY_DOTNET_PLATFORM x86)
+    set(QUENBY_MINGW_GCC i686-w64-mingw32-gcc)
+  else()
+    set(QUENBY_OTHER_BITS 32)
+    set(QUENBY_VS_ARCH x64)
+    set(QUENBY_DOTNET_PLATFORM x64)
+    set(QUENBY_MINGW_GCC x86_64-w64-mingw32-gcc)
+  endif()
+  set(QUENBY_OTHER_ZIP QuenbyLib-${PROJECT_VERSION}-win${QUENBY_OTHER_BITS}.zip)
+  set(QUENBY_PY_VERSION -3-${QUENBY_BITS})
+  get_filename_component(QUENBY_WHEEL_NAME "${QUENBY_WHEEL}" NAME)
+  configure_file(packaging/windows/README.md.in ${PROJECT_BINARY_DIR}/zip/README.md @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/zip/README.md LICENSE DESTINATION .)
+  # The manuals, every one of them: the pages the zip's README links to
+  # link on to the rest.
   file(GLOB quenby_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
   install(FILES ${quenby_doc_pages} DESTINATION doc)
   install(FILES bindings/README.md DESTINATION bindings)
-  install(FILES bindings/dotnet/Quenby.cs DESTINATION bindings/dotnet)
+  install(FILES bindings/dotnet/Quenby.cs bindings/dotnet/Quenby.csproj bindings/dotnet/Quenby.dll.config
+    DESTINATION bindings/dotnet)
   install(FILES cli/README.md DESTINATION cli)
   install(FILES lapse/README.md DESTINATION lapse)
   install(FILES examples/snap.c DESTINATION examples)
@@ -106,7 +128,6 @@ if(WIN32)
   add_custom_target(quenby_msvc_import_lib ALL DEPENDS ${QUENBY_MSVC_IMPORT_LIB})
   install(FILES ${QUENBY_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-  math(EXPR QUENBY_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "QuenbyLib-${PROJECT_VERSION}-win${QUENBY_BITS}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
