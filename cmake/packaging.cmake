@@ -72,14 +72,36 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The zip unpacks into one folder: the READMEs where their links point,
-  # the licence, the example, the .NET source and the wheel of its bitness.
-  install(FILES README.md LICENSE DESTINATION .)
-  # The pages README.md links to, every one of them.
+  math(EXPR QUENBY_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  # The zip unpacks into one folder: a README for its user (what the zip
+  # holds, the first picture, Python and .NET on Windows; not the
+  # repository's, which is about building and testing), the pages it links
+  # to where its links point, the licence, the example, the .NET binding and
+  # the wheel of its bitness. (The README's links are relative to the zip's
+  # top folder, where it lies.)
+  if(QUENBY_BITS EQUAL 32)
+    set(QUENBY_OTHER_BITS 64)
+    set(QUENBY_VS_ARCH x86)
+    set(QUENBY_DOTNET_PLATFORM x86)
+    set(QUENBY_MINGW_GCC i686-w64-mingw32-gcc)
+  else()
+    set(QUENBY_OTHER_BITS 32)
+    set(QUENBY_VS_ARCH x64)
+    set(QUENBY_DOTNET_PLATFORM x64)
+    set(QUENBY_MINGW_GCC x86_64-w64-mingw32-gcc)
+  endif()
+  set(QUENBY_OTHER_ZIP QuenbyLib-${PROJECT_VERSION}-win${QUENBY_OTHER_BITS}.zip)
+  set(QUENBY_PY_VERSION -3-${QUENBY_BITS})
+  get_filename_component(QUENBY_WHEEL_NAME "${QUENBY_WHEEL}" NAME)
+  configure_file(packaging/windows/README.md.in ${PROJECT_BINARY_DIR}/zip/README.md @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/zip/README.md LICENSE DESTINATION .)
+  # The manuals, every one of them: the pages the zip's README links to
+  # link on to the rest.
   file(GLOB quenby_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
   install(FILES ${quenby_doc_pages} DESTINATION doc)
   install(FILES bindings/README.md DESTINATION bindings)
-  install(FILES bindings/dotnet/Quenby.cs DESTINATION bindings/dotnet)
+  install(FILES bindings/dotnet/Quenby.cs bindings/dotnet/Quenby.csproj bindings/dotnet/Quenby.dll.config
+    DESTINATION bindings/dotnet)
   install(FILES cli/README.md DESTINATION cli)
   install(FILES lapse/README.md DESTINATION lapse)
   install(FILES examples/snap.c DESTINATION examples)
@@ -106,7 +128,6 @@ if(WIN32)
   add_custom_target(quenby_msvc_import_lib ALL DEPENDS ${QUENBY_MSVC_IMPORT_LIB})
   install(FILES ${QUENBY_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-  math(EXPR QUENBY_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "QuenbyLib-${PROJECT_VERSION}-win${QUENBY_BITS}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -139,8 +160,13 @@ else()
     DEPENDS packaging/debian/changelog VERBATIM)
   add_custom_target(quenby_debian_changelog ALL DEPENDS ${changelog_gz})
   install(FILES packaging/debian/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quenbylib)
+  # What lintian says of the package and is so by design, each with the reason.
+  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME quenbylib)
 
-  set(quenby_debian_scripts postinst prerm postrm triggers)
+  # symbols: the version each export came in, for dpkg-shlibdeps of programs
+  # built against the library.
+  set(quenby_debian_scripts postinst prerm postrm triggers symbols)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -148,7 +174,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "QuenbyLib maintainers <maintainers@quenbylib.example>"
     CACHE STRING "The Debian package's Maintainer field")
   set(CPACK_PACKAGE_CONTACT ${CPACK_DEBIAN_PACKAGE_MAINTAINER})
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # Not libs: the programs are as much of it as the library is.
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # (CPack puts the summary first and indents the lines; an empty line
   # becomes the " ." of a new paragraph.)
@@ -158,19 +185,26 @@ and comment.
 
 This package holds the library, its C header, CMake package and
 pkg-config file; the programs QuenbyTest, quenby (for scripts),
-quenby-lapse (time-lapse) and the host simulator quenby-host; and the
-Python module quenbylib.")
+quenby-lapse (time-lapse), quenby-web (the camera from a browser: a page
+and an HTTP API) and the host simulator quenby-host, with their manual
+pages and bash completion; and the Python module quenbylib.")
   # The library's dependencies from dpkg-shlibdeps; the shlibs file and the
   # ldconfig trigger so that the loader finds libQuenbyLib.so.1 at once.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+  # The completion files for quenby and quenby-lapse do nothing without it.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
   # A trigger updates the loader's cache (not ldconfig in postinst, which
   # CPack would write itself when no postinst and postrm are given).
   list(TRANSFORM quenby_debian_scripts PREPEND ${PROJECT_SOURCE_DIR}/packaging/debian/
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # CPack's strip keeps the .comment and .note sections, which dh_strip
+  # takes out: so does this, before the package is made.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_strip.cmake)
+  set(CPACK_QUENBY_OBJCOPY ${CMAKE_OBJCOPY})
 endif()
 include(CPack)

@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 build_release
-build/release/quenby-bench --benchmark_color=false "$@" | sed -n '/^measure/,$p'
-build/release/quenby-soak 100000 | grep '^soak:'
+build/release/bench/quenby-bench --benchmark_color=false "$@" | sed -n '/^measure/,$p'
+build/release/bench/quenby-soak 100000 | grep '^soak:'
 build/release/lapse/quenby-lapse-bench
 # quenby-web: what HTTP adds to a shoot, the event fan-out, ab's load (see web/README.md).
 bash scripts/ensure-packages.sh apache2-utils curl

@@ -2,6 +2,7 @@
 # Checks a Windows package: check-windows-deliverables.sh <zip> <32|64> <export>...
 # (the exports as the .def lists them, PingCamera@0). It must hold every file
 # listed below, none of them empty, and every README link must point into it;
+# its own README.md must name every program and the wheel it holds;
 # its DLL and programs must be built for that bitness, stripped, and need no
 # runtime DLL beside Windows' own; the DLL must export exactly the names
 # given, undecorated; the programs that use the library must be bound to the
@@ -12,7 +13,8 @@ set -euo pipefail
 # Every file the package holds under its top folder.
 REQUIRED=(bin/QuenbyLib.dll lib/QuenbyLib.lib lib/libQuenbyLib.dll.a include/QuenbyLib.h bin/QuenbyTest.exe
           bin/quenby-host.exe bin/quenby.exe bin/quenby-lapse.exe bin/quenby-web.exe README.md LICENSE bindings/README.md
-          cli/README.md lapse/README.md web/README.md web/quenby-web.png examples/snap.c bindings/dotnet/Quenby.cs)
+          cli/README.md lapse/README.md web/README.md web/quenby-web.png examples/snap.c bindings/dotnet/Quenby.cs
+          bindings/dotnet/Quenby.csproj bindings/dotnet/Quenby.dll.config)
 # What each program that uses the library imports from QuenbyLib.dll.
 declare -A IMPORTS=([bin/QuenbyTest.exe]="GetOutputPath ReleaseShutter SetComment SetOutputPath SetShutterAperture"
                     [bin/quenby.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture"
@@ -60,6 +62,16 @@ for readme in $(cd "$root" && find . -name '*.md' | sed 's|^\./||'); do
     [ -e "$root/$(dirname "$readme")/$link" ] || fail "$readme links to $link, which it does not hold"
   done
 done
+
+# The zip's README is written for it (from packaging/windows/README.md.in):
+# it tells of every program and of this wheel, and nothing in it was left
+# unfilled.
+for named in $(cd "$root" && ls bin) "$(basename "$wheels")"; do
+  grep -qF -- "$named" "$root/README.md" || fail "README.md does not name $named"
+done
+if grep -nE '@[A-Z_]+@' "$root/README.md"; then
+  fail "README.md has names left unfilled"
+fi
 
 mkdir "$work/wheel"
 (cd "$work/wheel" && cmake -E tar xf "$root/$wheels") || fail "cannot unpack $wheels"
@@ -115,4 +127,4 @@ done
 
 echo "$(basename "$zip"): ${#REQUIRED[@]} files; $bits-bit, no runtime DLLs: $(echo $binaries)"
 echo "QuenbyLib.dll exports: ${exports% }; bound to it: ${!IMPORTS[*]}"
-echo "all stripped, none empty; README links all inside; QuenbyLib.lib (MSVC) offers: ${lib_imports% }; $wheels carries QuenbyLib.dll, $pip_said"
+echo "all stripped, none empty; README links all inside, README.md names every program and the wheel; QuenbyLib.lib (MSVC) offers: ${lib_imports% }; $wheels carries QuenbyLib.dll, $pip_said"

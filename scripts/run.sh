@@ -26,15 +26,15 @@ mkdir -p demo/pictures
 source scripts/with-host.sh
 trap stop_host EXIT
 step "Starting the host simulator, saving pictures in demo/pictures"
-start_host "$bin/quenby-host" --output-dir demo/pictures
+start_host "$bin/host/quenby-host" --output-dir demo/pictures
 
 cd demo
 step "One picture, with a comment, after asking for the output directory"
 echo "\$ QuenbyTest -c 'made by the demo' -q"
-"$bin/QuenbyTest" -c "made by the demo" -q
+"$bin/tool/QuenbyTest" -c "made by the demo" -q
 step "A webcam sequence: 3 pictures, 2 s apart"
 echo "\$ QuenbyTest -w 3 -i 2"
-"$bin/QuenbyTest" -w 3 -i 2
+"$bin/tool/QuenbyTest" -w 3 -i 2
 cd ..
 
 trap - EXIT
@@ -44,8 +44,8 @@ step "Done"
 cat <<EOF
 The pictures: demo/pictures/ (every one the host saved), demo/webcam.jpg (the latest; $(file -b demo/webcam.jpg | cut -d, -f1)).
 
-To try next, with the host running ($bin/quenby-host --output-dir demo/pictures &):
-  $bin/QuenbyTest --help               QuenbyTest's options (man -l doc/QuenbyTest.1)
+To try next, with the host running ($bin/host/quenby-host --output-dir demo/pictures &):
+  $bin/tool/QuenbyTest --help          QuenbyTest's options (man -l doc/QuenbyTest.1)
   cmake --build --preset release --target quenby quenby-lapse
   $bin/cli/quenby shoot                one picture, its path on standard output (man -l doc/quenby.1)
   $bin/lapse/quenby-lapse --every 2 --frames 5 --name 'demo/lapse/%04n.jpg'

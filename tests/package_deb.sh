@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package of the build given as $1 (of the sources in $2),
-# checks it with lintian (no errors), installs it with dpkg, uses what it
-# installed with nothing pointing at it (no LD_LIBRARY_PATH, PYTHONPATH,
-# PKG_CONFIG_PATH or QUENBYLIB_PATH): quenby --version, the Python module,
-# the example built with pkg-config and quenby shoot against the package's
-# quenby-host, and the manual page. Then
+# checks it with lintian (no error or warning but those its overrides
+# explain), checks its control fields and symbols file, installs it with
+# dpkg, uses what it installed with nothing pointing at it (no
+# LD_LIBRARY_PATH, PYTHONPATH, PKG_CONFIG_PATH or QUENBYLIB_PATH): quenby
+# --version, the Python module, the example built with pkg-config and
+# quenby shoot against the package's quenby-host, and the manual page. Then
 # it purges the package and checks that none of its files is left.
 # Installing is system-wide: it needs root, and the package is purged on
 # every way out. Exit 77: skipped (said so on a SKIPPED: line).
@@ -50,16 +51,25 @@ deb=$(ls "$work"/out/quenbylib_*_amd64.deb 2>/dev/null || ls "$work"/out/quenbyl
 echo "made $(basename "$deb"): $(stat -c %s "$deb") bytes"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 
-# lintian: errors fail, the rest is shown.
+# lintian, every tag shown (info, pedantic, the overridden ones with their
+# reasons): an error or a warning that the package's overrides do not
+# explain fails, and so does an override that no longer matches anything.
 if ! command -v lintian >/dev/null; then
   echo "FAILED: lintian is not installed"; exit 1
 fi
-lintian --tag-display-limit 0 --display-info "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 --display-info --pedantic --show-overrides "$deb" >"$work/lintian.log" 2>&1 || true
 sed 's/^/lintian: /' "$work/lintian.log"
-if grep -q '^E: ' "$work/lintian.log"; then
-  echo "FAILED: lintian reports errors"; exit 1
+if grep -qE '^[EW]: ' "$work/lintian.log"; then
+  echo "FAILED: lintian reports errors or warnings that packaging/debian/lintian-overrides does not explain:"
+  grep -E '^[EW]: ' "$work/lintian.log"; exit 1
 fi
-echo "lintian: no errors, $(grep -c '^W: ' "$work/lintian.log" || true) warnings"
+if grep -qE '^.: quenbylib[^:]*: unused-override ' "$work/lintian.log"; then
+  echo "FAILED: packaging/debian/lintian-overrides explains tags lintian no longer reports"; exit 1
+fi
+grep -qE '^O: ' "$work/lintian.log" \
+  || { echo "FAILED: lintian shows no overridden tags: the overrides were not installed where it looks"; exit 1; }
+echo "lintian: no errors or warnings beyond the $(grep -c '^O: ' "$work/lintian.log") explained in the overrides," \
+     "$(grep -c '^[IP]: ' "$work/lintian.log" || true) notes"
 
 # Nothing the package installs may be missing or loose: what dpkg will own.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$work/files"
@@ -70,10 +80,33 @@ for must in /usr/lib/libQuenbyLib.so.1 /usr/lib/libQuenbyLib.so /usr/include/Que
             /usr/share/doc/quenbylib/changelog.Debian.gz /usr/share/man/man1/quenby.1.gz \
             /usr/share/man/man1/quenby-lapse.1.gz /usr/share/man/man1/quenby-host.1.gz \
             /usr/share/man/man1/QuenbyTest.1.gz /usr/share/man/man1/quenby-web.1.gz /usr/share/man/man3/QuenbyLib.3.gz \
-            /usr/bin/quenby-web \
+            /usr/bin/quenby-web /usr/share/lintian/overrides/quenbylib \
             /usr/share/bash-completion/completions/quenby /usr/share/bash-completion/completions/quenby-lapse; do
   grep -qxF -- "$must" "$work/files" || { echo "FAILED: the package lacks $must"; exit 1; }
 done
+
+# What the control fields tell a user before installing: the description
+# names every program, and the completion files come with a hint to the
+# package that reads them.
+# (Its words split at spaces and punctuation but not at '-', so that
+# quenby-lapse does not count as naming quenby.)
+description_words=$(dpkg-deb -f "$deb" Description | tr -s ' \t,;:.()' '\n\n\n\n\n\n\n')
+for program in $(grep '^/usr/bin/' "$work/files" | xargs -n1 basename); do
+  grep -qxF -- "$program" <<<"$description_words" \
+    || { echo "FAILED: the package's description does not name $program"; exit 1; }
+done
+if grep -q '^/usr/share/bash-completion/completions/' "$work/files"; then
+  dpkg-deb -f "$deb" Depends Recommends Suggests | grep -qw bash-completion \
+    || { echo "FAILED: the package installs bash completion but does not even suggest bash-completion"; exit 1; }
+fi
+# The symbols file lists exactly what the library exports.
+dpkg-deb -e "$deb" "$work/control"
+dpkg-deb -x "$deb" "$work/root"
+exported=$(nm -D --defined-only "$work/root/usr/lib/libQuenbyLib.so.1" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
+listed=$(sed -n 's/^ \([A-Za-z_0-9]*\)@Base .*/\1/p' "$work/control/symbols" | sort | tr '\n' ' ')
+[ "$exported" = "$listed" ] || { echo "FAILED: libQuenbyLib.so.1 exports '$exported', its symbols file lists '$listed'"; exit 1; }
+echo "control: the description names every program in /usr/bin; $(dpkg-deb -f "$deb" Suggests | tr -d '\n') suggested;" \
+     "symbols lists the $(wc -w <<<"$exported") exports"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing the package (dpkg -i is system-wide and needs root; this runs as $(id -un))"

@@ -3,7 +3,7 @@
 # static file served by the same library (ab, 50 connections), then memory
 # and descriptors over a warm-up round of 10,000 requests and two more
 # rounds. Figures only.
-# Usage: [ROUNDS=N] web_load.sh BUILD-DIR (with quenby-host and web/quenby-web);
+# Usage: [ROUNDS=N] web_load.sh BUILD-DIR (with host/quenby-host and web/quenby-web);
 # ROUNDS is how many rounds follow the warm-up (2).
 set -euo pipefail
 bin=$1
@@ -20,7 +20,7 @@ cleanup() {
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-"$bin/quenby-host" --output-dir "$work/pictures" --save-delay 10 >"$work/host.log" 2>&1 &
+"$bin/host/quenby-host" --output-dir "$work/pictures" --save-delay 10 >"$work/host.log" 2>&1 &
 pids+=($!)
 "$bin/web/quenby-web" --listen "127.0.0.1:$port" >"$work/web.log" 2>&1 &
 web=$!
