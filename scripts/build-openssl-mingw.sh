@@ -104,6 +104,15 @@ if [ ! -f "$source/unpacked-version" ]; then
   # keyring to check the .dsc's own signature, and says so.)
   ( cd "$scratch" && dpkg-source --no-copy -x "$dsc" "$source" >"$scratch/unpack.log" 2>&1 ) \
     || { cat "$scratch/unpack.log" >&2; echo "FAILED: dpkg-source -x $dsc" >&2; exit 1; }
+  # Debian's pic.patch makes the 32-bit x86 assembly reach its data through
+  # the GOT, as an ELF shared object must; a PE object cannot hold such
+  # relocations, so the i686 build would not assemble. It is taken back
+  # out: it touches only the 32-bit x86 assembly generators, which the
+  # x86_64 build does not use. Debian's other patches all stay.
+  if [ -f "$source/debian/patches/pic.patch" ]; then
+    patch -d "$source" -R -p1 -s <"$source/debian/patches/pic.patch" >&2 \
+      || { echo "FAILED: taking Debian's pic.patch back out of $source" >&2; exit 1; }
+  fi
   echo "$version" >"$source/unpacked-version"
 fi
 
