@@ -6,8 +6,11 @@ NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libben
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lintian)
 # ... what the Windows cross builds, their run under Wine and the zips need
 # (llvm-dlltool writes the MSVC import library; clang and lld-link link a
-# program against it as MSVC would; python3 writes the wheel) ...
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb llvm lld clang python3)
+# program against it as MSVC would; python3 writes the wheel; dpkg-dev,
+# the archive's keyring, perl and make fetch and build OpenSSL from
+# Debian's source package) ...
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb llvm lld clang python3
+                  dpkg-dev debian-archive-keyring perl make)
 # ... what quenby-web's browser test needs ...
 BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 # ... what the Python and .NET bindings' tests need ...
