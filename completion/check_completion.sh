@@ -54,6 +54,10 @@ expect "quenby-lapse --every 5 --late " "catch-up skip"
 expect "quenby-lapse --on-error c" "continue"
 expect "quenby-lapse --every 1 --frames " ""
 expect "quenby-lapse --v" "--verbose --version"
+expect "quenby-lapse --verbose --v" "--version"
+expect "quenby-lapse --exec --every --frames 3 --e" "--every"
+expect "quenby-lapse --every=5 --e" "--exec"
+expect "quenby-lapse --every 5 --frames 9 --name x --f" "--forever"
 
 # A directory's name for --output-dir, and only directories.
 scratch=$(mktemp -d)
