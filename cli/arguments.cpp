@@ -16,8 +16,8 @@ using common::Quoted;
 
 constexpr std::int32_t kLargestStep = std::numeric_limits<std::int32_t>::max();
 
-// Each command with what its help says: the full text and the text of one
-// command are made of these lines, so that the two never tell apart.
+// Each command with what its help says: the whole text and the text of one
+// command are made of these lines, so that the two never disagree.
 struct CommandInfo {
     const char* name;
     Command command;
@@ -106,18 +106,12 @@ std::string OptionEntry(const std::string& name) {
     return Entry(name, "");
 }
 
+// A command's entry; help's for --version, which has none.
 const CommandInfo& InfoOf(Command command) {
     for (const CommandInfo& info : kCommands) {
         if (info.command == command) return info;
     }
     return kCommands[std::size(kCommands) - 1];
-}
-
-const char* CommandName(Command command) {
-    for (const CommandInfo& info : kCommands) {
-        if (info.command == command) return info.name;
-    }
-    return "?";
 }
 
 // Only plain decimal digits: no sign, no spaces, no hex, nothing after.
@@ -197,7 +191,9 @@ private:
     // "" when an option of `command` may stand here.
     std::string Belongs(const Given& given, Command command) const {
         if (!haveCommand_) return given.name + " must come after the command it belongs to";
-        if (arguments_.command != command) return given.name + " does not apply to " + CommandName(arguments_.command);
+        if (arguments_.command != command) {
+            return given.name + " does not apply to " + InfoOf(arguments_.command).name;
+        }
         return "";
     }
 

@@ -43,7 +43,8 @@ TEST(QuenbyArguments, GoodLines) {
              a.waitForHostSeconds = 3600;
          })},
         {{"shoot", "--wait-for-host", "0"}, with(Command::Shoot, [](Arguments& a) { a.waitForHostSeconds = 0; })},
-        {{"shoot", "--filename", "shot-%n.jpg"}, with(Command::Shoot, [](Arguments& a) { a.filename = "shot-%n.jpg"; })},
+        {{"shoot", "--filename", "shot-%n.jpg"},
+         with(Command::Shoot, [](Arguments& a) { a.filename = "shot-%n.jpg"; })},
         {{"--json", "shoot", "--overwrite", "--filename=%F/%H%M%S.jpg", "--timeout", "9"},
          with(Command::Shoot, [](Arguments& a) {
              a.json = true;
@@ -53,7 +54,8 @@ TEST(QuenbyArguments, GoodLines) {
          })},
         // The pattern is the next argument whatever it looks like.
         {{"shoot", "--filename", "-%n.jpg"}, with(Command::Shoot, [](Arguments& a) { a.filename = "-%n.jpg"; })},
-        {{"shoot", "--filename", "100%% %d.jpg"}, with(Command::Shoot, [](Arguments& a) { a.filename = "100%% %d.jpg"; })},
+        {{"shoot", "--filename", "100%% %d.jpg"},
+         with(Command::Shoot, [](Arguments& a) { a.filename = "100%% %d.jpg"; })},
         {{"set", "--shutter", "0"}, with(Command::Set, [](Arguments& a) { a.shutter = 0; })},
         {{"set", "--shutter", "007"}, with(Command::Set, [](Arguments& a) { a.shutter = 7; })},
         {{"set", "--aperture", "2147483647"}, with(Command::Set, [](Arguments& a) { a.aperture = 2147483647; })},

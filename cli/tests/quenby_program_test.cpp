@@ -756,7 +756,8 @@ TEST(QuenbyProgramWithoutHost, HelpOnOneCommand) {
     EXPECT_EQ(Quenby({"shoot", "--help"}).out, run.out);
     run = Quenby({"help", "snap"});
     EXPECT_EQ(run.status, 64);
-    EXPECT_EQ(run.err, "quenby: no help on 'snap', which is not a command\nTry 'quenby --help' for more information.\n");
+    EXPECT_EQ(run.err,
+              "quenby: no help on 'snap', which is not a command\nTry 'quenby --help' for more information.\n");
     EXPECT_TRUE(world.Entries().empty());
 }
 
