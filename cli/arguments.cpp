@@ -1,8 +1,10 @@
 #include "cli/arguments.h"
 
+#include "common/lapse/frame_name.h"
 #include "common/option_walk.h"
 
 #include <functional>
+#include <iterator>
 #include <limits>
 
 namespace quenby::cli {
@@ -14,25 +16,102 @@ using common::Quoted;
 
 constexpr std::int32_t kLargestStep = std::numeric_limits<std::int32_t>::max();
 
+// Each command with what its help says: the whole text and the text of one
+// command are made of these lines, so that the two never disagree.
 struct CommandInfo {
     const char* name;
     Command command;
+    const char* synopsis;  // what follows the name on its usage line
+    const char* what;      // one line or more, '\n' between them
+    std::vector<const char*> options;  // its own, in the order the help tells them
 };
 
 const CommandInfo kCommands[] = {
-    {"ping", Command::Ping},
-    {"shoot", Command::Shoot},
-    {"set", Command::Set},
-    {"output-dir", Command::OutputDir},
-    {"doctor", Command::Doctor},
-    {"help", Command::Help},
+    {"ping", Command::Ping, "", "ask whether the host runs and its camera is ready; prints \"ready\"", {}},
+    {"shoot", Command::Shoot, "[--timeout S] [--wait-for-host S] [--filename PATTERN [--overwrite]]",
+     "take a picture; prints the path the host saved it under, or with --filename\n"
+     "the path it was filed under",
+     {"--timeout", "--wait-for-host", "--filename", "--overwrite"}},
+    {"set", Command::Set, "[--shutter N] [--aperture N] [--comment TEXT] [--output-dir DIR]",
+     "change settings, in this order, stopping at the first refusal",
+     {"--shutter", "--aperture", "--comment", "--output-dir"}},
+    {"output-dir", Command::OutputDir, "", "print the host's output directory", {}},
+    {"doctor", Command::Doctor, "",
+     "print where the library looks for the host and why there, the windows\n"
+     "and the shared block found there; calls nothing and changes nothing",
+     {}},
+    {"help", Command::Help, "[COMMAND]", "print this text, or what COMMAND does and the options it takes", {}},
 };
 
-const char* CommandName(Command command) {
-    for (const CommandInfo& info : kCommands) {
-        if (info.command == command) return info.name;
+// Each option as its help tells it: spelled with its value, then its words.
+struct OptionInfo {
+    const char* spelled;
+    const char* what;
+};
+
+const OptionInfo kOptions[] = {
+    {"--json", "print one JSON object on standard output instead of plain text"},
+    {"--timeout S", "wait up to S seconds (1 to 60, default 60) for the picture to be saved"},
+    {"--wait-for-host S", "while the host is not running or busy, try again for up to S seconds\n(0 to 3600)"},
+    {"--filename PATTERN",
+     "move the picture to a name made of PATTERN (from the current directory;\n"
+     "missing folders are made), never replacing a file: local time fields\n"
+     "%Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, %n the lowest number from 1\n"
+     "whose name is free (%04n: four digits), %% a percent sign; without %n a\n"
+     "taken name gets -1, -2 ... before its extension"},
+    {"--overwrite", "with --filename: replace a file of that name (%n is then 1)"},
+    {"--shutter N", "shutter speed step, 0 = longest"},
+    {"--aperture N", "aperture step, 0 = widest"},
+    {"--comment TEXT", "comment the host adds to images (at most 255 bytes)"},
+    {"--output-dir DIR", "directory the host saves pictures in (at most 260 bytes)"},
+    {"-h, --help", "print this text; after a command, what it does and the options it takes"},
+    {"--version", "print the version"},
+};
+
+// Where the words of a help entry begin.
+constexpr std::size_t kWordsColumn = 24;
+
+// Words of a help entry, each line of them indented to `column` after the first.
+std::string Lines(const char* what, std::size_t column) {
+    std::string text;
+    for (const char* c = what; *c != '\0'; ++c) {
+        text += *c;
+        if (*c == '\n') text.append(column, ' ');
     }
-    return "?";
+    return text + "\n";
+}
+
+// "  LEFT  WORDS", the words' further lines under their first; a left side
+// too long for its column has the words on the lines below it.
+std::string Entry(const std::string& left, const char* what) {
+    std::string text = "  " + left;
+    if (text.size() + 1 < kWordsColumn) {
+        text.append(kWordsColumn - text.size(), ' ');
+    } else {
+        text += "\n" + std::string(kWordsColumn, ' ');
+    }
+    return text + Lines(what, kWordsColumn);
+}
+
+std::string CommandLeft(const CommandInfo& info) {
+    return *info.synopsis == '\0' ? info.name : std::string(info.name) + " " + info.synopsis;
+}
+
+// The option's entry, found by its name ("--timeout" for "--timeout S").
+std::string OptionEntry(const std::string& name) {
+    for (const OptionInfo& option : kOptions) {
+        std::string spelled = option.spelled;
+        if (spelled.substr(0, spelled.find(' ')) == name) return Entry(spelled, option.what);
+    }
+    return Entry(name, "");
+}
+
+// A command's entry; help's for --version, which has none.
+const CommandInfo& InfoOf(Command command) {
+    for (const CommandInfo& info : kCommands) {
+        if (info.command == command) return info;
+    }
+    return kCommands[std::size(kCommands) - 1];
 }
 
 // Only plain decimal digits: no sign, no spaces, no hex, nothing after.
@@ -65,6 +144,24 @@ public:
                    [&a](std::int32_t n) { a.timeoutSeconds = n; }),
             Number("--wait-for-host", Command::Shoot, 0, kLongestHostWait,
                    [&a](std::int32_t n) { a.waitForHostSeconds = n; }),
+            common::Valued("--filename",
+                           [this](const Given& given) {
+                               std::string wrong = Belongs(given, Command::Shoot);
+                               if (!wrong.empty()) return wrong;
+                               wrong = lapse::CheckShotPattern(given.value);
+                               if (!wrong.empty()) return given.name + " " + Quoted(given.value) + ": " + wrong;
+                               arguments_.filename = given.value;
+                               return std::string();
+                           })
+                .Once()
+                .Needs("a pattern"),
+            common::Flag("--overwrite",
+                         [this](const Given& given) {
+                             std::string wrong = Belongs(given, Command::Shoot);
+                             if (wrong.empty()) arguments_.overwrite = true;
+                             return wrong;
+                         })
+                .Once(),
             Number("--shutter", Command::Set, 0, kLargestStep, [&a](std::int32_t n) { a.shutter = n; }),
             Number("--aperture", Command::Set, 0, kLargestStep, [&a](std::int32_t n) { a.aperture = n; }),
             Text("--comment", Command::Set, a.comment),
@@ -75,11 +172,14 @@ public:
         ParsedArguments parsed;
         parsed.arguments = a;
         if (walked.what == common::Walked::Help || walked.what == common::Walked::Version) {
+            // "shoot --help" is help on shoot.
+            if (haveCommand_ && a.command != Command::Help) parsed.arguments.helpOn = a.command;
             parsed.arguments.command = walked.what == common::Walked::Help ? Command::Help : Command::Version;
             return parsed;
         }
         parsed.error = walked.error;
         if (parsed.error.empty() && !haveCommand_) parsed.error = "no command given";
+        if (parsed.error.empty() && a.overwrite && !a.filename) parsed.error = "--overwrite needs --filename";
         if (parsed.error.empty() && a.command == Command::Set && !a.shutter && !a.aperture && !a.comment &&
             !a.outputDir) {
             parsed.error = "set needs at least one of --shutter, --aperture, --comment, --output-dir";
@@ -91,7 +191,9 @@ private:
     // "" when an option of `command` may stand here.
     std::string Belongs(const Given& given, Command command) const {
         if (!haveCommand_) return given.name + " must come after the command it belongs to";
-        if (arguments_.command != command) return given.name + " does not apply to " + CommandName(arguments_.command);
+        if (arguments_.command != command) {
+            return given.name + " does not apply to " + InfoOf(arguments_.command).name;
+        }
         return "";
     }
 
@@ -121,6 +223,7 @@ private:
     }
 
     std::string TakeCommand(const std::string& arg) {
+        if (haveCommand_ && arguments_.command == Command::Help && !arguments_.helpOn) return TakeTopic(arg);
         if (haveCommand_) return "unexpected argument " + Quoted(arg);
         // Counted as the command even when unknown, so that what follows
         // is not reported as a second mistake.
@@ -134,6 +237,17 @@ private:
         return "unknown command " + Quoted(arg);
     }
 
+    // The command "help" is asked about.
+    std::string TakeTopic(const std::string& arg) {
+        for (const CommandInfo& info : kCommands) {
+            if (arg == info.name) {
+                arguments_.helpOn = info.command;
+                return "";
+            }
+        }
+        return "no help on " + Quoted(arg) + ", which is not a command";
+    }
+
     Arguments arguments_;
     bool haveCommand_ = false;
 };
@@ -143,41 +257,37 @@ private:
 ParsedArguments ParseArguments(const std::vector<std::string>& args) { return Line().Read(args); }
 
 const std::string& UsageText() {
-    static const std::string text =
-        "Usage: quenby [--json] <command> [<options>]\n"
-        "\n"
-        "Commands:\n"
-        "  ping                  ask whether the host runs and its camera is ready; prints \"ready\"\n"
-        "  shoot [--timeout S] [--wait-for-host S]\n"
-        "                        take a picture; prints the path the host saved it under\n"
-        "  set [--shutter N] [--aperture N] [--comment TEXT] [--output-dir DIR]\n"
-        "                        change settings, in this order, stopping at the first refusal\n"
-        "  output-dir            print the host's output directory\n"
-        "  doctor                print where the library looks for the host and why there, the windows\n"
-        "                        and the shared block found there; calls nothing and changes nothing\n"
-        "  help                  print this text\n"
-        "\n"
-        "Options:\n"
-        "  --json                print one JSON object on standard output instead of plain text\n"
-        "  --timeout S           wait up to S seconds (1 to 60, default 60) for the picture to be saved\n"
-        "  --wait-for-host S     while the host is not running or busy, try again for up to S seconds\n"
-        "                        (0 to 3600)\n"
-        "  --shutter N           shutter speed step, 0 = longest\n"
-        "  --aperture N          aperture step, 0 = widest\n"
-        "  --comment TEXT        comment the host adds to images (at most 255 bytes)\n"
-        "  --output-dir DIR      directory the host saves pictures in (at most 260 bytes)\n"
-        "  -h, --help            print this text\n"
-        "  --version             print the version\n"
-        "\n"
-        "Ctrl+C lets the call under way finish (a picture may take up to a minute) and ends a wait for the\n"
-        "host at once; a second Ctrl+C abandons the call.\n"
-        "\n"
-        "Exit status: 0 done, 1 Quenby not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
-        "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
-        "74 done but standard output could not be written, 130 abandoned by a second Ctrl+C.\n"
-        "When Quenby is not running, standard error also says where quenby looked for it and why\n"
-        "there (XDG_RUNTIME_DIR on Linux; see 'quenby doctor').\n";
+    static const std::string text = [] {
+        std::string usage =
+            "Usage: quenby [--json] <command> [<options>]\n"
+            "       quenby help [<command>]\n"
+            "\n"
+            "Commands:\n";
+        for (const CommandInfo& info : kCommands) usage += Entry(CommandLeft(info), info.what);
+        usage += "\nOptions:\n";
+        for (const OptionInfo& option : kOptions) usage += Entry(option.spelled, option.what);
+        return usage +
+               "\n"
+               "Ctrl+C lets the call under way finish (a picture may take up to a minute) and ends a wait for the\n"
+               "host at once; a second Ctrl+C abandons the call.\n"
+               "\n"
+               "Exit status: 0 done, 1 Quenby not running, 2 no camera, 3 busy, 4 failed, 5 release refused,\n"
+               "8 directory refused, 9 comment too long, 64 usage error, 70 unknown result from the library,\n"
+               "74 the picture was taken but could not be filed under --filename (it stays where the host\n"
+               "saved it), or standard output could not be written, 130 abandoned by a second Ctrl+C.\n"
+               "When Quenby is not running, standard error also says where quenby looked for it and why\n"
+               "there (XDG_RUNTIME_DIR on Linux; see 'quenby doctor').\n";
+    }();
     return text;
+}
+
+std::string CommandUsageText(Command command) {
+    const CommandInfo& info = InfoOf(command);
+    std::string text = "Usage: quenby [--json] " + CommandLeft(info) + "\n\n  " + Lines(info.what, 2);
+    text += "\nOptions:\n";
+    for (const char* name : info.options) text += OptionEntry(name);
+    text += OptionEntry("--json");
+    return text + "\nEvery command and the exit statuses: 'quenby help'.\n";
 }
 
 }  // namespace quenby::cli

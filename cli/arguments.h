@@ -27,11 +27,17 @@ struct Arguments {
     // shoot
     std::int32_t timeoutSeconds = kLongestReleaseTimeout;
     std::optional<std::int32_t> waitForHostSeconds;
+    // A pattern that CheckShotPattern passed; the picture is filed under it.
+    std::optional<std::string> filename;
+    bool overwrite = false;  // the filed picture may replace a file of its name
     // set
     std::optional<std::int32_t> shutter;
     std::optional<std::int32_t> aperture;
     std::optional<std::string> comment;
     std::optional<std::string> outputDir;
+    // help: the command asked about ("help shoot", "shoot --help"); none
+    // for the whole text.
+    std::optional<Command> helpOn;
 };
 
 struct ParsedArguments {
@@ -48,5 +54,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args);
 
 // The usage text, ending with a newline.
 const std::string& UsageText();
+// What one command does and the options it takes, ending with a newline.
+std::string CommandUsageText(Command command);
 
 }  // namespace quenby::cli

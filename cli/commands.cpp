@@ -2,7 +2,11 @@
 
 #include "cli/results.h"
 #include "common/json_writer.h"
+#include "common/lapse/frame_file.h"
+#include "common/local_time.h"
 #include "common/operations.h"
+
+#include <optional>
 
 namespace quenby::cli {
 namespace {
@@ -27,6 +31,7 @@ struct Report {
     std::string line;     // plain output, newline included; empty for none
     std::string failure;  // words; empty on success
     std::string note;     // words worth knowing on success
+    std::optional<int> status;  // when not the result's own
 };
 
 // The JSON object or the plain line goes to standard output; a failure or
@@ -36,7 +41,7 @@ struct Report {
 // there, comes after the failure.
 Outcome Finish(const Arguments& args, Report report, const NamespaceLook& look) {
     Outcome outcome;
-    outcome.status = ExitStatus(report.result);
+    outcome.status = report.status ? *report.status : ExitStatus(report.result);
     if (!report.failure.empty()) {
         report.json.String("message", report.failure);
         outcome.err += "quenby: " + report.failure + "\n";
@@ -66,6 +71,44 @@ Report Ping(RemoteCamera& camera) {
     return report;
 }
 
+const char kCardOnly[] = "the host saved the picture on the camera's card only and reported no file";
+
+// A shot under --filename: its fields are of the time the host reported the
+// picture. A picture not filed stays where the host saved it, and no line
+// is printed: its path is not the one the script asked for. A stop that
+// would end the program at once waits for the filing, so that no copy is
+// left half made beside the name.
+Report File(const Arguments& args, const common::Shot& shot, base::Clock& clock, common::StopToken& stop) {
+    const std::string& pattern = *args.filename;
+    Report report;
+    report.json = Head(shot.result);
+    if (shot.CardOnly()) {
+        report.json.String("path", "").String("host_path", "");
+        report.note = std::string(kCardOnly) + ", so nothing was filed under " + common::Quoted(pattern);
+        return report;
+    }
+    lapse::ShotName name;
+    name.pattern = pattern;
+    name.replace = args.overwrite;
+    common::ToLocalTime(clock.CalendarSeconds(), &name.local);
+    std::string used, error;
+    bool filed = false;
+    {
+        common::WholeStep step(stop);
+        filed = lapse::FileShot(shot.path, name, &used, &error);
+    }
+    if (!filed) {
+        report.json.Null("path").HostText("host_path", shot.path);
+        report.failure = "the picture is not filed, it stays at " + shot.path + ": " + error;
+        report.status = kNotFiledStatus;
+        return report;
+    }
+    report.json.HostText("path", used).HostText("host_path", shot.path);
+    report.line = used + "\n";
+    report.note = error;  // filed, but with something amiss
+    return report;
+}
+
 Report Shoot(const Arguments& args, RemoteCamera& camera, base::Clock& clock, common::StopToken& stop) {
     common::HostWait wait;
     wait.pollMs = kHostPollIntervalMs;
@@ -81,13 +124,14 @@ Report Shoot(const Arguments& args, RemoteCamera& camera, base::Clock& clock, co
         }
         return Failed(shot.result, words);
     }
+    if (args.filename) return File(args, shot, clock, stop);
     Report report;
     report.json = Head(shot.result);
     report.json.HostText("path", shot.path);
     if (shot.CardOnly()) {
         // No line rather than an empty one: a script that reads a path
         // must not mistake "" for the current directory.
-        report.note = "the host saved the picture on the camera's card only and reported no file";
+        report.note = kCardOnly;
     } else {
         report.line = shot.path + "\n";
     }
@@ -183,7 +227,9 @@ Outcome RunQuenby(const std::vector<std::string>& argv, RemoteCamera& camera, ba
     if (!parsed.ok()) return UsageError(parsed);
     const Arguments& args = parsed.arguments;
     switch (args.command) {
-        case Command::Help: return common::Answer(Quenby(), {common::Walked::Help, ""});
+        case Command::Help:
+            if (args.helpOn) return {0, CommandUsageText(*args.helpOn), ""};
+            return common::Answer(Quenby(), {common::Walked::Help, ""});
         case Command::Version: return common::Answer(Quenby(), {common::Walked::Version, ""});
         case Command::Ping: return Finish(args, Ping(camera), look);
         case Command::Shoot: return Finish(args, Shoot(args, camera, clock, stop), look);

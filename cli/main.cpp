@@ -2,6 +2,7 @@
 // one line or one JSON object of output, and the result as the exit status.
 #include "cli/commands.h"
 #include "common/library_camera.h"
+#include "common/local_time.h"
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     stops.words.abandoned = "quenby: abandoned by a second stop";
     stops.ignoreBrokenPipe = true;
     quenby::common::StopSignal stop(stops);
+    // A --filename pattern's fields are local time.
+    quenby::common::LoadTimeZone();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     quenby::common::LibraryCamera camera(quenby::common::CallsButZoom(), &stop);
     quenby::base::SystemClock clock;

@@ -2,6 +2,7 @@
 // a person (words).
 #pragma once
 
+#include "common/lapse/lapse_options.h"
 #include "common/program_outcome.h"
 #include "common/result_words.h"
 #include "lib/QuenbyLib.h"
@@ -12,6 +13,9 @@ namespace quenby::cli {
 
 using common::kUsageStatus;
 constexpr int kUnknownResultStatus = 70;  // EX_SOFTWARE: a code the library does not document
+// A picture taken but not filed under --filename: the status quenby-lapse
+// ends with for a frame it cannot file.
+constexpr int kNotFiledStatus = lapse::kExitFileError;
 
 using common::Call;
 using common::Describe;

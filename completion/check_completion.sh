@@ -31,21 +31,40 @@ expect "quenby " "doctor help output-dir ping set shoot"
 expect "quenby s" "set shoot"
 expect "quenby --json sh" "shoot"
 expect "quenby --j" "--json"
-expect "quenby shoot --" "--help --json --timeout --version --wait-for-host"
+expect "quenby shoot --" "--filename --help --json --overwrite --timeout --version --wait-for-host"
 expect "quenby set --c" "--comment"
 expect "quenby set --shutter " ""
 expect "quenby ping --t" ""
+expect "quenby shoot --f" "--filename"
+expect "quenby shoot --o" "--overwrite"
+# An option already given is not offered again, in either form; a value is
+# not taken for one.
+expect "quenby shoot --timeout 5 --" "--filename --help --json --overwrite --version --wait-for-host"
+expect "quenby shoot --timeout=5 --filename x.jpg --" "--help --json --overwrite --version --wait-for-host"
+expect "quenby --json shoot --overwrite --" "--filename --help --timeout --version --wait-for-host"
+expect "quenby shoot -h --" "--filename --json --overwrite --timeout --version --wait-for-host"
+expect "quenby set --comment --shutter --aperture 1 --" "--help --json --output-dir --shutter --version"
+expect "quenby set --comment shoot --" "--aperture --help --json --output-dir --shutter --version"
+# After help, the command to tell of, once.
+expect "quenby help " "doctor help output-dir ping set shoot"
+expect "quenby help sh" "shoot"
+expect "quenby help shoot s" ""
 expect "quenby-lapse --l" "--late --latest"
 expect "quenby-lapse --every 5 --late " "catch-up skip"
 expect "quenby-lapse --on-error c" "continue"
 expect "quenby-lapse --every 1 --frames " ""
 expect "quenby-lapse --v" "--verbose --version"
+expect "quenby-lapse --verbose --v" "--version"
+expect "quenby-lapse --exec --every --frames 3 --e" "--every"
+expect "quenby-lapse --every=5 --e" "--exec"
+expect "quenby-lapse --every 5 --frames 9 --name x --f" "--forever"
 
 # A directory's name for --output-dir, and only directories.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/pictures" && touch "$scratch/picture.jpg"
 expect "quenby set --output-dir $scratch/pi" "$scratch/pictures"
+expect "quenby shoot --filename $scratch/pic" "$scratch/picture.jpg $scratch/pictures"
 expect "quenby-lapse --every 1 --latest $scratch/picture." "$scratch/picture.jpg"
 
 [ $failed -eq 0 ] && echo "completion: all well"

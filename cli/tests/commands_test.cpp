@@ -4,12 +4,18 @@
 #include "cli/commands.h"
 #include "cli/tests/json_parser.h"
 #include "cli/results.h"
+#include "common/local_time.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/files.h"
+#include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -38,6 +44,7 @@ public:
     RemoteResult Ping() override { return Answer("Ping()", pings); }
     RemoteResult ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length) override {
         RemoteResult result = Answer("ReleaseShutter(" + std::to_string(timeoutSeconds) + ")", releases);
+        if (result == REMOTE_OK && !picture.empty()) testing::WriteFile(path, picture);
         if (result == REMOTE_OK) Copy(path, buffer, length);
         return result;
     }
@@ -67,6 +74,7 @@ public:
     std::deque<RemoteResult> releases{REMOTE_OK};
     std::deque<std::chrono::milliseconds> callTakes{0ms};  // in turn; the last one stays
     std::string path = "/pictures/IMG_0001.jpg";
+    std::string picture;  // when not empty, what the host writes at `path` as it saves
     std::map<std::string, RemoteResult> settingResults;  // by setting name; REMOTE_OK when absent
     std::string directory = "/pictures";
     RemoteResult directoryResult = REMOTE_OK;
@@ -400,6 +408,167 @@ TEST_F(QuenbyCommands, HelpAndVersionGoToStandardOutput) {
     Outcome version = Run({"--version", "--json"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("quenby ") + QUENBY_VERSION + "\n");
+    EXPECT_TRUE(camera_.calls.empty());
+}
+
+// ---- shoot --filename: the picture filed under a pattern ----
+
+namespace fs = std::filesystem;
+
+// Local time is UTC, and the host saves a real file in a folder of its
+// own; the pictures are filed in another.
+class QuenbyFiled : public QuenbyCommands {
+protected:
+    void SetUp() override {
+        testing::SetEnv("TZ", "UTC0");
+        common::LoadTimeZone();
+        camera_.path = (host_.path() / "IMG_0001.jpg").string();
+        camera_.picture = "the picture";
+    }
+    std::string Out(const std::string& name) const { return (out_.path() / name).string(); }
+    std::vector<std::string> Filed() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out_.path())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::ScratchDir host_;
+    testing::ScratchDir out_;
+};
+
+// The fake clock starts at 2023-11-14 22:13:20; the release takes 5 s and
+// the fields tell the time the host reported the picture.
+TEST_F(QuenbyFiled, ThePictureIsFiledUnderThePatternAndItsPathPrinted) {
+    camera_.callTakes = {5000ms};
+    Outcome run = Run({"shoot", "--filename", Out("%Y%m%d/%H%M%S-%n.jpg")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Out("20231114/221325-1.jpg") + "\n");
+    EXPECT_EQ(testing::ReadFile(Out("20231114/221325-1.jpg")), "the picture");
+    EXPECT_FALSE(fs::exists(camera_.path)) << "moved, not copied";
+
+    run = Run({"--json", "shoot", "--filename", Out("%Y%m%d/%H%M%S-%n.jpg")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    JsonValue json = Json(run);
+    EXPECT_EQ(json.Find("code")->string, "REMOTE_OK");
+    EXPECT_EQ(json.Find("path")->string, Out("20231114/221330-1.jpg"));
+    EXPECT_EQ(json.Find("host_path")->string, camera_.path);
+    EXPECT_EQ(json.Find("message"), nullptr);
+}
+
+// %n: the lowest number whose name is free; without it a taken name is
+// numbered; a file is replaced only with --overwrite, and then under 1.
+TEST_F(QuenbyFiled, NamesTakenAreNeverReplacedUnlessAskedTo) {
+    testing::WriteFile(Out("shot-2.jpg"), "someone else's");
+    testing::WriteFile(Out("latest.jpg"), "yesterday's");
+    struct Case {
+        std::vector<std::string> options;
+        std::string filed;
+    };
+    const Case cases[] = {
+        {{"--filename", Out("shot-%n.jpg")}, "shot-1.jpg"},
+        {{"--filename", Out("shot-%n.jpg")}, "shot-3.jpg"},
+        {{"--filename", Out("shot-%03n.jpg")}, "shot-001.jpg"},
+        {{"--filename", Out("latest.jpg")}, "latest-1.jpg"},
+        {{"--filename", Out("latest.jpg")}, "latest-2.jpg"},
+        {{"--filename", Out("latest.jpg"), "--overwrite"}, "latest.jpg"},
+        {{"--overwrite", "--filename", Out("shot-%n.jpg")}, "shot-1.jpg"},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filed);
+        camera_.picture = "picture " + std::to_string(++shot);
+        Args args = {"shoot"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Outcome run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, Out(c.filed) + "\n");
+        EXPECT_EQ(testing::ReadFile(Out(c.filed)), camera_.picture);
+    }
+    EXPECT_EQ(testing::ReadFile(Out("shot-2.jpg")), "someone else's");
+    EXPECT_EQ(Filed(), (std::vector<std::string>{"latest-1.jpg", "latest-2.jpg", "latest.jpg", "shot-001.jpg",
+                                                 "shot-1.jpg", "shot-2.jpg", "shot-3.jpg"}));
+}
+
+// The core refuses what is not a regular file, or a folder it cannot make:
+// the picture stays where the host saved it, and the message says where.
+TEST_F(QuenbyFiled, APictureNotFiledStaysWhereTheHostSavedIt) {
+    struct Case {
+        const char* what;
+        std::string hostPath;
+        std::string pattern;
+        std::string words;  // after "it stays at HOST: "
+    };
+    const std::string folder = (host_.path() / "DIR_0001.jpg").string();
+    fs::create_directory(folder);
+    testing::WriteFile(Out("plain"), "a file, not a folder");
+    const Case cases[] = {
+        {"a folder", folder, Out("shot-%n.jpg"), "'" + folder + "' is not a regular file (a directory)"},
+        {"a folder's place taken by a file", camera_.path, Out("plain/shot.jpg"), "cannot make the folder '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_.path = c.hostPath;
+        camera_.picture = c.hostPath == folder ? "" : "the picture";
+        const std::string failure = "the picture is not filed, it stays at " + c.hostPath + ": " + c.words;
+        Outcome run = Run({"shoot", "--filename", c.pattern});
+        EXPECT_EQ(run.status, 74);
+        EXPECT_EQ(run.out, "") << "the host's path is not the one asked for";
+        EXPECT_EQ(run.err.rfind("quenby: " + failure, 0), 0u) << run.err;
+        EXPECT_TRUE(fs::exists(c.hostPath));
+
+        run = Run({"shoot", "--json", "--filename", c.pattern});
+        EXPECT_EQ(run.status, 74);
+        JsonValue json = Json(run);
+        EXPECT_EQ(json.Find("result")->number, 0) << "the release itself went well";
+        EXPECT_TRUE(json.Find("path")->IsNull());
+        EXPECT_EQ(json.Find("host_path")->string, c.hostPath);
+        EXPECT_EQ(json.Find("message")->string.rfind(failure, 0), 0u) << json.Find("message")->string;
+        EXPECT_EQ("quenby: " + json.Find("message")->string + "\n", run.err);
+    }
+    EXPECT_EQ(Filed(), std::vector<std::string>{"plain"}) << "nothing was filed, nothing left beside the names";
+}
+
+TEST_F(QuenbyFiled, ACardOnlyShotFilesNothingAndSaysSo) {
+    camera_.path = "";
+    camera_.picture = "";
+    Outcome run = Run({"shoot", "--filename", Out("shot-%n.jpg")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quenby: the host saved the picture on the camera's card only and reported no file, so "
+                       "nothing was filed under '" + Out("shot-%n.jpg") + "'\n");
+    JsonValue json = Json(Run({"shoot", "--json", "--filename", Out("shot-%n.jpg")}));
+    EXPECT_EQ(json.Find("path")->string, "");
+    EXPECT_EQ(json.Find("host_path")->string, "");
+    EXPECT_EQ(json.Find("message"), nullptr);
+    EXPECT_TRUE(Filed().empty());
+}
+
+TEST_F(QuenbyFiled, APatternRefusedSendsNothing) {
+    for (const std::string& pattern : {std::string("%Q.jpg"), Out("%n/shot.jpg"), std::string("")}) {
+        SCOPED_TRACE(pattern);
+        Outcome run = Run({"shoot", "--filename", pattern});
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.err.rfind("quenby: --filename '" + pattern + "': ", 0), 0u) << run.err;
+    }
+    EXPECT_TRUE(camera_.calls.empty());
+}
+
+// Help on one command, however it is asked for, whatever else is wrong.
+TEST_F(QuenbyCommands, HelpOnOneCommandIsItsOwnText) {
+    for (const Args& asked : {Args{"help", "shoot"}, Args{"shoot", "--help"}, Args{"shoot", "--filename", "%Q", "-h"},
+                              Args{"--json", "help", "shoot"}}) {
+        SCOPED_TRACE(asked.back());
+        Outcome help = Run(asked);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, CommandUsageText(Command::Shoot));
+        EXPECT_EQ(help.err, "");
+    }
+    EXPECT_NE(Run({"help", "set"}).out, Run({"help", "shoot"}).out);
+    EXPECT_EQ(Run({"help", "set"}).out, CommandUsageText(Command::Set));
+    EXPECT_EQ(Run({"snap", "--help"}).out, UsageText()) << "no command to tell of";
     EXPECT_TRUE(camera_.calls.empty());
 }
 

@@ -132,6 +132,67 @@ TEST_F(QuenbyProgram, ShootPrintsTheSavedPath) {
     EXPECT_TRUE(IsJpeg(pictures_.path() / "IMG_0002.jpg"));
 }
 
+// ---- shoot --filename ----
+
+// Run in a folder of its own: the pattern is from the current directory.
+ProgramResult QuenbyIn(const ScratchDir& cwd, const std::vector<std::string>& args) {
+    testing::ProgramOptions options;
+    options.workingDir = cwd.str();
+    return testing::RunProgram(testing::BuiltProgram(QUENBY_PATH, QUENBY_NAME), args, options);
+}
+
+TEST_F(QuenbyProgram, FilenameFilesThePictureTheHostSaved) {
+    ScratchDir cwd;
+    ProgramResult run = QuenbyIn(cwd, {"shoot", "--filename", "shots/shot-%n.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "shots/shot-1.jpg\n");
+    EXPECT_TRUE(IsJpeg(cwd.path() / "shots" / "shot-1.jpg"));
+    EXPECT_FALSE(fs::exists(pictures_.path() / "IMG_0001.jpg")) << "moved, not copied";
+
+    run = QuenbyIn(cwd, {"--json", "shoot", "--filename", "shots/shot-%n.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    JsonValue json = Json(run);
+    EXPECT_EQ(Text(json, "code"), "REMOTE_OK");
+    EXPECT_EQ(Text(json, "path"), "shots/shot-2.jpg");
+    EXPECT_EQ(Text(json, "host_path"), (pictures_.path() / "IMG_0002.jpg").string());
+    EXPECT_TRUE(IsJpeg(cwd.path() / "shots" / "shot-2.jpg"));
+    EXPECT_EQ(host_->PicturesSaved(), 2);
+}
+
+// What cannot be filed stays where the host put it, and the message says
+// where; what is not a regular file the core refuses.
+TEST_F(QuenbyProgram, APictureThatCannotBeFiledStaysWithTheHost) {
+    ScratchDir cwd;
+    testing::WriteFile(cwd.path() / "plain", "a file, not a folder");
+    const std::string saved = (pictures_.path() / "IMG_0001.jpg").string();
+    ProgramResult run = QuenbyIn(cwd, {"shoot", "--filename", "plain/shot.jpg"});
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("quenby: the picture is not filed, it stays at " + saved + ": cannot make the folder "
+                            "'plain': ", 0), 0u) << run.err;
+    EXPECT_TRUE(IsJpeg(saved));
+
+    ReleaseEnds(ReleaseScript::End::ReportText, pictures_.str());
+    run = QuenbyIn(cwd, {"--json", "shoot", "--filename", "shot.jpg"});
+    EXPECT_EQ(run.status, 74);
+    JsonValue json = Json(run);
+    EXPECT_EQ(Text(json, "path"), "(null)");
+    EXPECT_EQ(Text(json, "host_path"), pictures_.str());
+    EXPECT_EQ(Text(json, "message"), "the picture is not filed, it stays at " + pictures_.str() + ": '" +
+                                         pictures_.str() + "' is not a regular file (a directory)");
+    EXPECT_TRUE(fs::is_directory(pictures_.path()));
+    EXPECT_FALSE(fs::exists(cwd.path() / "shot.jpg"));
+}
+
+TEST_F(QuenbyProgram, ARefusedPatternReachesNoHost) {
+    ProgramResult run = Quenby({"shoot", "--filename", "%n/shot.jpg", "--json"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(Text(Json(run), "code"), "USAGE_ERROR");
+    EXPECT_TRUE(testing::Commands(*host_).empty());
+}
+
 TEST_F(QuenbyProgram, PingSaysReady) {
     ProgramResult run = Quenby({"ping"});
     EXPECT_EQ(run.status, 0);
@@ -681,6 +742,22 @@ TEST(QuenbyProgramWithoutHost, UsageErrorsHelpAndVersion) {
     run = Quenby({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("quenby ") + QUENBY_VERSION + "\n");
+    EXPECT_TRUE(world.Entries().empty());
+}
+
+TEST(QuenbyProgramWithoutHost, HelpOnOneCommand) {
+    IsolatedNamespace world;
+    ProgramResult run = Quenby({"help", "shoot"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: quenby [--json] shoot [", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n  --filename PATTERN "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("--shutter"), std::string::npos) << run.out;
+    EXPECT_EQ(Quenby({"shoot", "--help"}).out, run.out);
+    run = Quenby({"help", "snap"});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err,
+              "quenby: no help on 'snap', which is not a command\nTry 'quenby --help' for more information.\n");
     EXPECT_TRUE(world.Entries().empty());
 }
 

@@ -15,8 +15,10 @@ using common::PublishStatus;
 
 // Past this many taken names something else is wrong.
 constexpr int kMostSuffixes = kMostNumberedNames;
-// The temporary files beside the names: .lapse-XXXXXX.
+// The temporary files beside the names: .lapse-XXXXXX, and .quenby-XXXXXX
+// for a picture quenby files.
 constexpr const char* kStem = "lapse";
+constexpr const char* kShotStem = "quenby";
 
 // Makes the folder of `path` when it is missing.
 bool MakeFolderOf(const std::string& path, std::string* error) {
@@ -31,15 +33,8 @@ bool MakeFolderOf(const std::string& path, std::string* error) {
     return true;
 }
 
-}  // namespace
-
-bool ArchiveFrame(const std::string& from, const std::string& wanted, std::string* used, std::string* error) {
-    if (!MakeFolderOf(wanted, error)) return false;
-    auto nameAt = [&wanted](int n) {
-        if (n > kMostSuffixes) return std::string();
-        return n == 0 ? wanted : NumberedName(wanted, n);
-    };
-    PublishResult filed = common::MoveToFreeName(from, nameAt, kStem);
+// What became of a picture filed: `taken` says why no name was free.
+bool Filed(const PublishResult& filed, const std::string& taken, std::string* used, std::string* error) {
     switch (filed.status) {
         case PublishStatus::Done:
             if (!filed.words.empty()) *error = "filed, but the host's copy stays: " + filed.words;
@@ -48,13 +43,51 @@ bool ArchiveFrame(const std::string& from, const std::string& wanted, std::strin
             *used = filed.name;
             return true;
         case PublishStatus::Taken:
-            *error = "'" + wanted + "' and " + std::to_string(kMostSuffixes) + " numbered names beside it are taken";
+            *error = taken;
             return false;
         case PublishStatus::NotRegular:
         case PublishStatus::Failed: break;
     }
     *error = filed.words;
     return false;
+}
+
+// The name, then name-1, name-2 ...
+common::NameAt NumberedNames(const std::string& wanted) {
+    return [wanted](int n) {
+        if (n > kMostSuffixes) return std::string();
+        return n == 0 ? wanted : NumberedName(wanted, n);
+    };
+}
+
+std::string NumberedNamesTaken(const std::string& wanted) {
+    return "'" + wanted + "' and " + std::to_string(kMostSuffixes) + " numbered names beside it are taken";
+}
+
+}  // namespace
+
+bool ArchiveFrame(const std::string& from, const std::string& wanted, std::string* used, std::string* error) {
+    if (!MakeFolderOf(wanted, error)) return false;
+    return Filed(common::MoveToFreeName(from, NumberedNames(wanted), kStem), NumberedNamesTaken(wanted), used,
+                 error);
+}
+
+bool FileShot(const std::string& from, const ShotName& name, std::string* used, std::string* error) {
+    const std::string first = ExpandPattern(name.pattern, name.local, 1);
+    if (!MakeFolderOf(first, error)) return false;
+    if (name.replace) return Filed(common::MoveOver(from, first, kShotStem), {}, used, error);
+    if (WhereNumberIs(name.pattern) == NumberAt::Nowhere) {
+        return Filed(common::MoveToFreeName(from, NumberedNames(first), kShotStem), NumberedNamesTaken(first), used,
+                     error);
+    }
+    // The number counts in the one folder CheckShotPattern leaves it: every
+    // name tried is beside the first.
+    auto nameAt = [&name](int n) {
+        return n < kMostSuffixes ? ExpandPattern(name.pattern, name.local, n + 1) : std::string();
+    };
+    const std::string last = ExpandPattern(name.pattern, name.local, kMostSuffixes);
+    return Filed(common::MoveToFreeName(from, nameAt, kShotStem),
+                 "'" + first + "' to '" + last + "' are all taken", used, error);
 }
 
 bool PublishLatest(const std::string& frame, const std::string& latest, std::string* error) {

@@ -1,6 +1,8 @@
-// Filing frames under their names, and the --latest copy.
+// Filing frames under their names, a picture of its own under a pattern's,
+// and the --latest copy.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,24 @@ namespace quenby::lapse {
 // true (a picture the host saved under `wanted` itself is filed there as
 // it is); on failure sets `error`, and the picture stays at `from`.
 bool ArchiveFrame(const std::string& from, const std::string& wanted, std::string* used, std::string* error);
+
+// A picture taken on its own (quenby shoot --filename) and the name it takes.
+struct ShotName {
+    std::string pattern;  // one that CheckShotPattern passed
+    std::tm local{};      // the time its fields tell
+    // Take the name even where a file has it, in one step (%n is then 1);
+    // otherwise a file is never replaced.
+    bool replace = false;
+};
+
+// Files the picture at `from` as ArchiveFrame does, under the first free
+// name of the pattern: with %n the lowest number from 1 whose name is free
+// (up to kMostNumberedNames), without it the name, then name-1, name-2 ...
+// With `replace`, under the name for 1 whatever is there; a folder there is
+// not replaced. Sets `used` and returns true (`error` then says what stayed
+// behind, if anything did); on failure sets `error`, and the picture stays
+// at `from`.
+bool FileShot(const std::string& from, const ShotName& name, std::string* used, std::string* error);
 
 // Makes `latest` show the picture at `frame` in one step: a second name for
 // it (a hard link, or a durable copy where there can be none) is made beside

@@ -196,6 +196,26 @@ std::string CheckPattern(const std::string& pattern) {
     return {};
 }
 
+NumberAt WhereNumberIs(const std::string& pattern) {
+    NumberAt at = NumberAt::Nowhere;
+    for (const Piece& piece : Pieces(pattern)) {
+        if (piece.field == 'n') {
+            at = NumberAt::Name;
+        } else if (piece.field == 0 && IsSeparator(piece.literal) && at == NumberAt::Name) {
+            return NumberAt::Folder;
+        }
+    }
+    return at;
+}
+
+std::string CheckShotPattern(const std::string& pattern) {
+    std::string problem = CheckPattern(pattern);
+    if (problem.empty() && WhereNumberIs(pattern) == NumberAt::Folder) {
+        problem = "%n counts the pictures of one folder, so it goes in the file's name, not a folder's";
+    }
+    return problem;
+}
+
 std::string ExpandPattern(const std::string& pattern, const std::tm& local, std::int64_t number) {
     std::string name;
     for (const Piece& piece : Pieces(pattern)) {

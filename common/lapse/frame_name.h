@@ -15,6 +15,19 @@ std::string CheckPattern(const std::string& pattern);
 // so that names are the same on every system and in every locale.
 std::string ExpandPattern(const std::string& pattern, const std::tm& local, std::int64_t number);
 
+// Where a pattern that CheckPattern passed has its frame number.
+enum class NumberAt {
+    Nowhere,
+    Name,    // in the file's own name only
+    Folder,  // in a folder's name
+};
+NumberAt WhereNumberIs(const std::string& pattern);
+
+// What is wrong with a pattern for one picture filed on its own (quenby
+// shoot --filename): CheckPattern's, and a %n in a folder's name, since
+// there the number counts the pictures of one folder; empty when nothing.
+std::string CheckShotPattern(const std::string& pattern);
+
 // The n-th other name to try when `name` is taken (n >= 1): "-n" goes
 // before the extension of the last part, "a/b.jpg" -> "a/b-1.jpg".
 std::string NumberedName(const std::string& name, int n);

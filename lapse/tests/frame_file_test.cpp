@@ -1,5 +1,6 @@
 // Filing frames and replacing the latest one, on real files.
 #include "common/lapse/frame_file.h"
+#include "common/lapse/frame_name.h"
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
 
@@ -97,6 +98,122 @@ TEST_F(FrameFileTest, MissingPictureFailsAndCreatesNothing) {
     EXPECT_FALSE(ArchiveFrame((host_.path() / "none.jpg").string(), (out_.path() / "a.jpg").string(), &used, &error));
     EXPECT_NE(error.find("none.jpg"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+// ---- a picture filed on its own, under a pattern ----
+
+// Saturday 2024-03-09 07:05:09.
+std::tm Morning() {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 2;
+    t.tm_mday = 9;
+    t.tm_hour = 7;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_wday = 6;
+    t.tm_yday = 68;
+    return t;
+}
+
+class ShotFileTest : public FrameFileTest {
+protected:
+    // Files a picture of `content` under `pattern` (in out_), and says where it went.
+    std::string File(const std::string& pattern, const std::string& content, bool replace = false) {
+        ShotName name;
+        name.pattern = (out_.path() / pattern).string();
+        name.local = Morning();
+        name.replace = replace;
+        std::string used, error;
+        EXPECT_TRUE(FileShot(Saved(content), name, &used, &error)) << error;
+        EXPECT_EQ(error, "");
+        return used.empty() ? "(not filed)" : fs::path(used).lexically_relative(out_.path()).generic_string();
+    }
+};
+
+TEST_F(ShotFileTest, TheNumberIsTheLowestWhoseNameIsFree) {
+    EXPECT_EQ(File("shot-%n.jpg", "one"), "shot-1.jpg");
+    EXPECT_EQ(File("shot-%n.jpg", "two"), "shot-2.jpg");
+    WriteFile(out_.path() / "shot-4.jpg", "someone else's");
+    EXPECT_EQ(File("shot-%n.jpg", "three"), "shot-3.jpg");
+    EXPECT_EQ(File("shot-%n.jpg", "five"), "shot-5.jpg");
+    fs::remove(out_.path() / "shot-2.jpg");
+    EXPECT_EQ(File("shot-%n.jpg", "again"), "shot-2.jpg");
+    EXPECT_EQ(ReadFile(out_.path() / "shot-4.jpg"), "someone else's");
+    EXPECT_EQ(ReadFile(out_.path() / "shot-5.jpg"), "five");
+    // Its width and the time fields, in folders made as needed.
+    EXPECT_EQ(File("%Y%m%d/%H%M%S-%04n.jpg", "timed"), "20240309/070509-0001.jpg");
+    EXPECT_EQ(File("%Y%m%d/%H%M%S-%04n.jpg", "timed too"), "20240309/070509-0002.jpg");
+    EXPECT_EQ(ReadFile(out_.path() / "20240309" / "070509-0002.jpg"), "timed too");
+}
+
+TEST_F(ShotFileTest, WithoutANumberATakenNameIsNumbered) {
+    EXPECT_EQ(File("%F.jpg", "one"), "2024-03-09.jpg");
+    EXPECT_EQ(File("%F.jpg", "two"), "2024-03-09-1.jpg");
+    EXPECT_EQ(File("%F.jpg", "three"), "2024-03-09-2.jpg");
+    EXPECT_EQ(ReadFile(out_.path() / "2024-03-09.jpg"), "one");
+}
+
+TEST_F(ShotFileTest, ReplacingTakesTheNameForOne) {
+    WriteFile(out_.path() / "latest.jpg", "old");
+    WriteFile(out_.path() / "shot-1.jpg", "old too");
+    EXPECT_EQ(File("latest.jpg", "new", true), "latest.jpg");
+    EXPECT_EQ(File("shot-%n.jpg", "newer", true), "shot-1.jpg");
+    EXPECT_EQ(ReadFile(out_.path() / "latest.jpg"), "new");
+    EXPECT_EQ(ReadFile(out_.path() / "shot-1.jpg"), "newer");
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"latest.jpg", "shot-1.jpg"}));
+    EXPECT_EQ(Names(host_.path()), std::set<std::string>{}) << "moved, not copied";
+}
+
+// Never a folder's place: the picture stays where the host saved it.
+TEST_F(ShotFileTest, AFolderWithTheNameIsNotReplaced) {
+    fs::create_directories(out_.path() / "latest.jpg" / "inside");
+    std::string from = Saved("kept");
+    ShotName name;
+    name.pattern = (out_.path() / "latest.jpg").string();
+    name.replace = true;
+    std::string used, error;
+    EXPECT_FALSE(FileShot(from, name, &used, &error));
+    EXPECT_NE(error.find("latest.jpg"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(from), "kept");
+    EXPECT_TRUE(fs::exists(out_.path() / "latest.jpg" / "inside"));
+    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"latest.jpg"}) << "nothing left beside it";
+}
+
+TEST_F(ShotFileTest, PastTheLastNumberNothingIsFiled) {
+    for (int n = 1; n <= kMostNumberedNames; ++n) WriteFile(out_.path() / ("s" + std::to_string(n)), "");
+    std::string from = Saved("kept");
+    ShotName name;
+    name.pattern = (out_.path() / "s%n").string();
+    std::string used, error;
+    EXPECT_FALSE(FileShot(from, name, &used, &error));
+    EXPECT_EQ(error, "'" + (out_.path() / "s1").string() + "' to '" + (out_.path() / "s9999").string() +
+                         "' are all taken");
+    EXPECT_EQ(ReadFile(from), "kept");
+}
+
+// Two quenby at once under one pattern: each picture its own number.
+TEST_F(ShotFileTest, ShotsAtOnceNeverShareANumber) {
+    constexpr int kWriters = 8;
+    std::vector<std::string> sources;
+    for (int i = 0; i < kWriters; ++i) sources.push_back(Saved("picture " + std::to_string(i)));
+    std::vector<std::string> used(kWriters);
+    std::vector<std::thread> writers;
+    ShotName name;
+    name.pattern = (out_.path() / "shot-%n.jpg").string();
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            std::string error;
+            FileShot(sources[i], name, &used[i], &error);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    std::set<std::string> names;
+    for (int n = 1; n <= kWriters; ++n) names.insert("shot-" + std::to_string(n) + ".jpg");
+    EXPECT_EQ(Names(out_.path()), names);
+    std::set<std::string> contents;
+    for (const std::string& path : used) contents.insert(ReadFile(path));
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(kWriters));
 }
 
 TEST_F(FrameFileTest, LatestIsReplacedAndNothingElseIsLeft) {

@@ -69,6 +69,35 @@ TEST(FrameName, PatternsRefused) {
     for (const auto& [pattern, problem] : cases) EXPECT_EQ(CheckPattern(pattern), problem) << pattern;
 }
 
+// A picture filed on its own counts %n in one folder: the pictures there.
+TEST(FrameName, ShotPatternsKeepTheNumberInTheFilesName) {
+    struct Case {
+        const char* pattern;
+        NumberAt at;
+        const char* problem;
+    };
+    const char* inFolder = "%n counts the pictures of one folder, so it goes in the file's name, not a folder's";
+    const Case cases[] = {
+        {"shot.jpg", NumberAt::Nowhere, ""},
+        {"%Y%m%d/%H%M%S.jpg", NumberAt::Nowhere, ""},
+        {"100%%n/shot.jpg", NumberAt::Nowhere, ""},  // "%%" then "n": no number
+        {"shot-%n.jpg", NumberAt::Name, ""},
+        {"%F/shot-%04n.jpg", NumberAt::Name, ""},
+        {"C:\\shots\\%n.jpg", NumberAt::Name, ""},
+        {"%n/shot.jpg", NumberAt::Folder, inFolder},
+        {"a/%n-b/%n.jpg", NumberAt::Folder, inFolder},
+        {"%04n\\shot.jpg", NumberAt::Folder, inFolder},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckPattern(c.pattern), "") << c.pattern;
+        EXPECT_EQ(WhereNumberIs(c.pattern), c.at) << c.pattern;
+        EXPECT_EQ(CheckShotPattern(c.pattern), c.problem) << c.pattern;
+    }
+    // CheckPattern's refusals come first.
+    EXPECT_EQ(CheckShotPattern("%n/%Q.jpg"), "unknown field %Q");
+    EXPECT_EQ(CheckShotPattern(""), "the pattern is empty");
+}
+
 // A pattern without the frame number or the seconds is allowed: names that
 // come out the same are told apart by the numbered names.
 TEST(FrameName, NumberedNamesGoBeforeTheExtension) {
