@@ -2,6 +2,7 @@
 
 #include "common/lapse/frame_name.h"
 #include "common/option_walk.h"
+#include "lib/QuenbyLib.h"
 
 #include <functional>
 #include <iterator>
@@ -43,6 +44,10 @@ const CommandInfo kCommands[] = {
     {"help", Command::Help, "[COMMAND]", "print this text, or what COMMAND does and the options it takes", {}},
 };
 
+// A limit of the public header as the help text spells it.
+#define QUENBY_LIMIT_TEXT(limit) QUENBY_LIMIT_DIGITS(limit)
+#define QUENBY_LIMIT_DIGITS(limit) #limit
+
 // Each option as its help tells it: spelled with its value, then its words.
 struct OptionInfo {
     const char* spelled;
@@ -62,8 +67,9 @@ const OptionInfo kOptions[] = {
     {"--overwrite", "with --filename: replace a file of that name (%n is then 1)"},
     {"--shutter N", "shutter speed step, 0 = longest"},
     {"--aperture N", "aperture step, 0 = widest"},
-    {"--comment TEXT", "comment the host adds to images (at most 255 bytes)"},
-    {"--output-dir DIR", "directory the host saves pictures in (at most 260 bytes)"},
+    {"--comment TEXT", "comment the host adds to images (at most " QUENBY_LIMIT_TEXT(QUENBYLIB_COMMENT_MAX) " bytes)"},
+    {"--output-dir DIR",
+     "directory the host saves pictures in (at most " QUENBY_LIMIT_TEXT(QUENBYLIB_OUTPUT_PATH_MAX) " bytes)"},
     {"-h, --help", "print this text; after a command, what it does and the options it takes"},
     {"--version", "print the version"},
 };
