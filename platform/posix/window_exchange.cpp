@@ -5,8 +5,10 @@
 // each window and collects the Reply datagrams on them; no connection is
 // made per window, so a broadcast costs each window one datagram in and
 // one out. All answers are collected within one limit for
-// the whole send, not one per window. A window that leaves a sender waiting
-// past the limit gets a "hung.<handle>" mark: later senders skip it at once
+// the whole send (the sender's own, the hung bound unless it says
+// otherwise), not one per window. A window that leaves a sender waiting
+// past the limit, having had the hung bound at least, gets a
+// "hung.<handle>" mark: later senders skip it at once
 // (as Windows skips a window it knows to be hung) and only knock with an
 // empty datagram; the window clears its mark as soon as it serves again and
 // finds such a knock or a request its sender may have given up on.
@@ -73,10 +75,11 @@ constexpr std::size_t kWindowsPerSocket = 8;
 // One send: sockets of its own, a request to each window, and their answers.
 class Exchange {
 public:
-    Exchange(int dirFd, uid_t uid, bool stateUser, std::uint32_t message)
+    Exchange(int dirFd, uid_t uid, bool stateUser, std::uint32_t message, int answerLimitMs)
         : dirFd_(dirFd),
           uid_(uid),
           user_(stateUser, uid),
+          answerLimitMs_(std::max(answerLimitMs, 0)),
           request_{posix::kRequestMagic, message, MonotonicMs(), SendToken(), 0, 0} {
         socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
     }
@@ -96,11 +99,11 @@ public:
 
     // Collects the answers within one limit for all, counted from the send.
     // A window that does not answer in time (or whose queue stayed full) is
-    // marked hung. A window answers before it clears a mark, so an answer
-    // found after marking undoes the mark: no window that answered stays
-    // marked.
-    std::intptr_t Collect() {
-        const std::int64_t deadline = request_.sentAtMs + kWindowAnswerLimitMs;
+    // marked hung, when it had the whole hung bound at least. A window
+    // answers before it clears a mark, so an answer found after marking
+    // undoes the mark: no window that answered stays marked.
+    SendOutcome Collect() {
+        const std::int64_t deadline = request_.sentAtMs + answerLimitMs_;
         std::int64_t nextRetry = request_.sentAtMs + kRetryFullMs;
         std::int64_t nextLook = request_.sentAtMs + kFirstLookForDeadMs;
         SendUnsent();
@@ -128,20 +131,23 @@ public:
             }
         }
         if (open_ > 0) LookForDeadWindows();  // a window that closed since the last look is not hung
-        if (open_ == 0) return answer_;
+        if (open_ == 0) return {answer_, unanswered_};
+        const bool proven = answerLimitMs_ >= kWindowAnswerLimitMs;
         std::vector<std::size_t> marked;
         for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
             if (targets_[slot].state == State::kDone) continue;
-            MarkHung(dirFd_, targets_[slot].handle);
+            if (proven) MarkHung(dirFd_, targets_[slot].handle);
             marked.push_back(slot);
         }
         for (const pollfd& p : fds) TakeAnswers(p.fd);
         for (std::size_t slot : marked) {
             if (targets_[slot].state == State::kDone) {
-                ClearHungMark(dirFd_, targets_[slot].handle);
+                if (proven) ClearHungMark(dirFd_, targets_[slot].handle);
+            } else if (targets_[slot].state == State::kWaiting) {
+                unanswered_ = true;  // it has the message, and may be at work on it
             }
         }
-        return answer_;
+        return {answer_, unanswered_};
     }
 
 private:
@@ -270,12 +276,14 @@ private:
             if (targets_[slot].state != State::kWaiting) continue;
             RemoveDeadWindow(dirFd_, targets_[slot].handle);
             SetState(targets_[slot], State::kDone);
+            unanswered_ = true;  // it died with the message: what it did of it, nobody says
         }
     }
 
     int dirFd_;
     uid_t uid_;
     StatedUser user_;
+    int answerLimitMs_;
     std::vector<ScopedFd> socks_;  // the answers of slot s arrive on socks_[s / kWindowsPerSocket]
     ScopedFd probe_;
     Request request_;
@@ -283,16 +291,18 @@ private:
     std::size_t open_ = 0;    // neither answered nor gone
     std::size_t unsent_ = 0;  // waiting for room in their window's queue
     std::intptr_t answer_ = 0;
+    bool unanswered_ = false;  // a window that had the request ended the send without answering
 };
 
-std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message) {
-    if (window == 0) return 0;
-    Exchange exchange(dirFd, uid, stateUser, message);
-    if (!exchange.valid()) return 0;
+SendOutcome SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message,
+                   int answerLimitMs) {
+    if (window == 0) return {};
+    Exchange exchange(dirFd, uid, stateUser, message, answerLimitMs);
+    if (!exchange.valid()) return {};
     if (window != kBroadcast) {
         if (MarkedHung(dirFd, window)) {
             exchange.Knock(window);
-            return 0;
+            return {};
         }
         exchange.Offer(window);
     } else {
@@ -307,14 +317,21 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
 }  // namespace
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
-    posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
-    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message) : 0;
+    return SendAndWait(Mapping(), window, message, kWindowAnswerLimitMs).result;
 }
 
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
-    if (!block.valid()) return SendToWindow(window, message);
+    return SendAndWait(block, window, message, kWindowAnswerLimitMs).result;
+}
+
+SendOutcome SendAndWait(const Mapping& block, WindowHandle window, std::uint32_t message, int answerLimitMs) {
+    if (!block.valid()) {
+        posix::PrivateNamespace ns = posix::PrivateNamespace::Open();
+        if (!ns.valid()) return {};
+        return SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message, answerLimitMs);
+    }
     const MappingHold& hold = *block.hold_;
-    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message);
+    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message, answerLimitMs);
 }
 
 }  // namespace quenby::platform
