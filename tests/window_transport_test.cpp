@@ -1,6 +1,7 @@
 // The POSIX backend's window transport seen from the wire: who may answer a
 // send, which requests a window carries out, and the ends that must never
 // leave anybody waiting. Raw sockets stand in for the other side.
+#include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
 #include "platform/clock.h"
 #include "platform/namespace_report.h"
@@ -455,6 +456,33 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, CrowdedNamespace,
                              return std::to_string(param.param.leftovers) + "LeftoversAnd" +
                                     std::to_string(param.param.descriptorLimit) + "Descriptors";
                          });
+
+
+// A window whose name was removed under it (a cleaner of old files in /tmp,
+// or rm) names itself again, and calls reach it once more.
+class RemovedName : public testing::HostTest {};
+
+TEST_F(RemovedName, TheHostNamesItsWindowAgainAndIsReachedOnceMore) {
+    ASSERT_EQ(PingCamera(), REMOTE_OK);
+    const std::string leaf = posix::WindowLeaf(host_->Window());
+    for (int round = 0; round < 2; ++round) {  // and again: each new name is kept like the first
+        ASSERT_EQ(unlink((world_.Dir() / leaf).c_str()), 0);
+        RemoteResult ping = PingCamera();
+        const auto removed = std::chrono::steady_clock::now();
+        while (ping != REMOTE_OK && std::chrono::steady_clock::now() - removed < std::chrono::seconds(5)) {
+            SleepUntil(MonotonicMs() + 50);
+            ping = PingCamera();
+        }
+        EXPECT_EQ(ping, REMOTE_OK) << "round " << round;
+        const auto entries = world_.Entries();
+        EXPECT_NE(std::find(entries.begin(), entries.end(), leaf), entries.end()) << "under the same name";
+    }
+    char dir[QUENBYLIB_PATH_SIZE];
+    EXPECT_EQ(GetOutputPath(dir, sizeof dir), REMOTE_OK);
+    EXPECT_EQ(dir, pictures_.str());
+    host_->Stop();
+    EXPECT_TRUE(world_.Entries().empty()) << "its new name goes with it";
+}
 
 }  // namespace
 }  // namespace quenby::platform
