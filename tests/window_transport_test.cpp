@@ -458,6 +458,34 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, CrowdedNamespace,
                          });
 
 
+
+// More windows than a broadcast's sockets serve at once, each a little
+// slow: the later ones get their turn as the first answer, and every one
+// answers the one broadcast once.
+TEST(WindowTransport, WindowsBeyondTheSocketsOfOneTurnAllAnswer) {
+    IsolatedNamespace world;
+    constexpr int kWindows = 150;
+    std::vector<std::atomic<int>> handled(kWindows);
+    std::vector<std::unique_ptr<testing::ServedWindow>> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        windows.push_back(std::make_unique<testing::ServedWindow>([&handled, i](std::uint32_t) {
+            SleepUntil(MonotonicMs() + 20);
+            ++handled[i];
+            return std::intptr_t{1};
+        }));
+        ASSERT_TRUE(windows.back()->valid());
+    }
+    const SendOutcome sent = SendAndWait(Mapping(), kBroadcast, 0xC001, kWindowAnswerLimitMs);
+    EXPECT_EQ(sent.result, 1);
+    EXPECT_FALSE(sent.unanswered);
+    for (int i = 0; i < kWindows; ++i) EXPECT_EQ(handled[i].load(), 1) << "window " << i;
+    const auto entries = world.Entries();
+    for (const std::string& entry : entries) {
+        std::uint32_t handle = 0;
+        EXPECT_FALSE(posix::ParseHungLeaf(entry.c_str(), &handle)) << "marked hung: " << entry;
+    }
+}
+
 // A window whose name was removed under it (a cleaner of old files in /tmp,
 // or rm) names itself again, and calls reach it once more.
 class RemovedName : public testing::HostTest {};
