@@ -6,9 +6,15 @@
 namespace quenby::base {
 namespace {
 
+// A few windows by name, the rest counted: a namespace may hold thousands
+// of dead windows' leftovers, and the report is read a line a fact.
+constexpr std::size_t kWindowsNamed = 4;
+
 std::string HandleList(const NamespaceReport& report) {
     std::string list;
-    for (WindowHandle handle : report.windows) {
+    for (std::size_t i = 0; i < report.windows.size(); ++i) {
+        if (i == kWindowsNamed) return list + " and " + std::to_string(report.windows.size() - i) + " more";
+        const WindowHandle handle = report.windows[i];
         if (!list.empty()) list += ", ";
         list += HandleText(handle);
         for (WindowHandle marked : report.hung) {

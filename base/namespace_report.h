@@ -44,11 +44,13 @@ struct NamespaceReport {
 NamespaceReport InspectNamespace(const char* blockName = kBlockName, std::uint32_t blockSize = kBlockSize);
 
 // What a program adds when a call found no host: where it looked and why,
-// then what kept it from that place or which windows are there. No prefix,
-// no newline.
+// then what kept it from that place or which windows are there (a few by
+// name, the rest counted, so that a line stays short however many dead
+// windows' leftovers there are). No prefix, no newline.
 std::vector<std::string> WhereLookedLines(const NamespaceReport& report);
 
-// The whole report, one fact a line ("namespace: ...", "why: ...", ...).
+// The whole report, one fact a line ("namespace: ...", "why: ...", ...),
+// the windows summed up as above.
 std::vector<std::string> ReportLines(const NamespaceReport& report);
 
 // A window handle as the report writes it: eight lowercase hex digits.

@@ -139,6 +139,11 @@ std::intptr_t HostSimulator::Handle(std::uint32_t message) {
         text.assign(raw, strnlen(raw, kTextSize));
     }
     if (recording_) received_.push_back({command, value, text});
+    auto delay = handlerDelays_.find(command);
+    if (delay != handlerDelays_.end() && delay->second > 0) {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay->second);
+        if (changed_.wait_until(lock, due, [&] { return stopping_; })) return 0;
+    }
 
     std::int32_t status = Answer(command, value, text);
     auto scripted = replies_.find(command);
@@ -292,6 +297,11 @@ void HostSimulator::SetHung(bool on) {
         hung_ = on;
     }
     changed_.notify_all();
+}
+
+void HostSimulator::SetHandlerDelay(std::int32_t command, int delayMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlerDelays_[command] = delayMs;
 }
 
 void HostSimulator::SetRecording(bool on) {

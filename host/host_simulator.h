@@ -70,6 +70,9 @@ public:
     void SetAnswerZero(bool on);
     // The window stops handling messages until switched off again.
     void SetHung(bool on);
+    // The handler takes `delayMs` over `command` before it answers, as a
+    // slow host does (0: at once, as unscripted).
+    void SetHandlerDelay(std::int32_t command, int delayMs);
 
     // Finishes a release that waits under ReleaseScript::manual; false if none waits.
     bool CompleteRelease();
@@ -108,6 +111,7 @@ private:
     std::optional<std::int32_t> pingReply_;
     std::deque<std::int32_t> queuedPings_;
     std::map<std::int32_t, std::int32_t> replies_;
+    std::map<std::int32_t, int> handlerDelays_;
     ReleaseScript release_;
     bool answerZero_ = false;
     bool hung_ = false;

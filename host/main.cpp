@@ -5,14 +5,17 @@
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "host/host_simulator.h"
+#include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +38,19 @@ const char kUsage[] =
 
 // What --save-delay needs, said when it is missing or not that.
 const char kDelayWords[] = "a number of milliseconds (0 to 3600000)";
+
+// Whether a host of the session can be reached now: it answers a ping, or
+// a call holds the session's lock past a ping's wait. A host whose window
+// lost its name names it again within a second or so, so it is asked for a
+// while before it counts as out of reach.
+bool AHostAnswers() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        if (PingCamera() != REMOTE_NOT_RUNNING) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
 
 bool ParseDelay(const std::string& text, int* out) {
     char* end = nullptr;
@@ -95,14 +111,20 @@ int main(int argc, char** argv) {
 
     // A host is one per session, as the real application is one per
     // desktop: two would both carry out every release. The lock is held
-    // for the program's life and goes with it, however it ends.
+    // for the program's life and goes with it, however it ends. A host that
+    // holds it but cannot be reached (stopped, hung, its window's name
+    // removed for good) keeps nobody out: the session would have no host.
     quenby::platform::NamedLock serving = quenby::platform::NamedLock::Acquire(kHostLockName, 0);
     if (!serving.held()) {
-        std::fprintf(stderr, "quenby-host: %s\n",
-                     serving.outcome() == quenby::platform::NamedLock::Outcome::TimedOut
-                         ? "another host already serves this session; stop it first"
-                         : "cannot create the lock that keeps a second host out");
-        return 1;
+        if (serving.outcome() != quenby::platform::NamedLock::Outcome::TimedOut) {
+            std::fprintf(stderr, "quenby-host: cannot create the lock that keeps a second host out\n");
+            return 1;
+        }
+        if (AHostAnswers()) {
+            std::fprintf(stderr, "quenby-host: another host already serves this session; stop it first\n");
+            return 1;
+        }
+        std::fprintf(stderr, "quenby-host: the host that holds this session does not answer; serving in its place\n");
     }
 
     // Before any thread starts, so that the signal reaches only the waiter.

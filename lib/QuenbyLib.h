@@ -9,6 +9,14 @@
  * dies holding the lock holds it no longer.
  * Strings are 8-bit and NUL-terminated; lengths count bytes without the NUL.
  * An output buffer is written only when the result is REMOTE_OK.
+ *
+ * A host that does not answer a ping within 5 seconds counts as not
+ * running. A host that answered the ping is given 30 seconds to answer the
+ * command after it (a release: its time-out, at least 5 seconds). A host
+ * still at work on a command when that wait ends may have carried it out,
+ * so the call never reports that as the host's refusal: it returns
+ * REMOTE_NOT_RUNNING ("did not answer"), a release REMOTE_FAILED ("not
+ * saved in time").
  */
 #ifndef QUENBYLIB_H
 #define QUENBYLIB_H
@@ -110,7 +118,8 @@ static QUENBY_INLINE const char* QuenbyResultName(RemoteResult result) {
 QUENBY_API RemoteResult QUENBY_CALL PingCamera(void);
 
 /* Takes a picture and waits up to timeoutSeconds (below 0 or above 60 means
- * 60) until the host reports it saved; then copies its path into buffer
+ * 60) until the host reports it saved, having waited as long (at least 5
+ * seconds) for the host to answer the release; then copies its path into buffer
  * (length bytes; always NUL-terminated, cut to length - 1, the rest NUL).
  * buffer may be null or length 0 to skip the copy.
  * A time-out of 0 does not wait: once the host has started the release,
@@ -119,7 +128,9 @@ QUENBY_API RemoteResult QUENBY_CALL PingCamera(void);
  * picture. Until the host has saved it, calls may return REMOTE_BUSY; a
  * ReleaseShutter that returns it has taken no picture.
  * Returns REMOTE_OK, REMOTE_NOT_RUNNING, REMOTE_NO_CAMERA, REMOTE_BUSY,
- * REMOTE_FAILED (not saved in time) or REMOTE_RELEASE_REFUSED. */
+ * REMOTE_FAILED (not saved in time, also when the host had not answered the
+ * release by then) or REMOTE_RELEASE_REFUSED (the host answered that it did
+ * not start it). */
 QUENBY_API RemoteResult QUENBY_CALL ReleaseShutter(int32_t timeoutSeconds, char* buffer, int32_t length);
 
 /* Zoom is not supported: returns REMOTE_FAILED when the camera is ready,

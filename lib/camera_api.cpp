@@ -28,6 +28,17 @@ RemoteResult Ping(const platform::NamedLock* lock) {
 
 bool Accepted(std::int32_t reply) { return reply == HOST_ACCEPTED; }
 
+// What a command the host did not accept returns: the host's refusal only
+// when it answered; a host still at work when the wait ended may have
+// carried the command out, and "did not answer" is all that is known.
+RemoteResult NotAccepted(const HostChannel& channel, RemoteResult refused) {
+    return channel.Unanswered() ? REMOTE_NOT_RUNNING : refused;
+}
+
+std::int32_t Command(HostChannel& channel, std::int32_t command, std::int32_t value) {
+    return channel.SendCommand(command, value, kCommandAnswerLimitMs);
+}
+
 // Reads no further than one byte past the limit: enough to know.
 bool LongerThan(const char* text, std::size_t limit) { return strnlen(text, limit + 1) > limit; }
 
@@ -35,9 +46,10 @@ RemoteResult SetShutterApertureImpl(const platform::NamedLock* lock, std::int32_
     HostChannel channel(lock);
     RemoteResult ping = Ping(lock);
     if (ping != REMOTE_OK) return ping;
-    if (shutter >= 0) return Accepted(channel.SendCommand(CMD_SET_SHUTTER, shutter)) ? REMOTE_OK : REMOTE_FAILED;
-    if (aperture >= 0) return Accepted(channel.SendCommand(CMD_SET_APERTURE, aperture)) ? REMOTE_OK : REMOTE_FAILED;
-    return REMOTE_FAILED;
+    if (shutter < 0 && aperture < 0) return REMOTE_FAILED;
+    const bool done = shutter >= 0 ? Accepted(Command(channel, CMD_SET_SHUTTER, shutter))
+                                   : Accepted(Command(channel, CMD_SET_APERTURE, aperture));
+    return done ? REMOTE_OK : NotAccepted(channel, REMOTE_FAILED);
 }
 
 RemoteResult SetZoomPositionImpl(const platform::NamedLock* lock) {
@@ -55,13 +67,14 @@ RemoteResult SetText(const platform::NamedLock* lock, std::int32_t command, cons
     if (text == nullptr) return refused;
     if (LongerThan(text, limit)) return tooLong;
     if (ping != REMOTE_OK && ping != REMOTE_NO_CAMERA) return ping;
-    return Accepted(channel.SendTextCommand(command, text)) ? REMOTE_OK : refused;
+    if (Accepted(channel.SendTextCommand(command, text, kCommandAnswerLimitMs))) return REMOTE_OK;
+    return NotAccepted(channel, refused);
 }
 
 RemoteResult GetOutputPathImpl(const platform::NamedLock* lock, char* buffer, std::int32_t length) {
     HostChannel channel(lock);
     if (Ping(lock) == REMOTE_NOT_RUNNING) return REMOTE_NOT_RUNNING;
-    if (!Accepted(channel.SendCommand(CMD_GET_OUTPUT_PATH, 0))) return REMOTE_FAILED;
+    if (!Accepted(Command(channel, CMD_GET_OUTPUT_PATH, 0))) return NotAccepted(channel, REMOTE_FAILED);
     CopyOut(channel.ReadText(), kTextSize, buffer, length);
     return REMOTE_OK;
 }
@@ -99,14 +112,19 @@ RemoteResult ReleaseShutterWith(base::Clock& clock, std::int32_t timeoutSeconds,
     HostChannel channel(within);
     RemoteResult ping = Ping(within);
     if (ping != REMOTE_OK) return ping;
+    std::int32_t timeout = timeoutSeconds;
+    if (timeout < 0 || timeout > kLongestTimeoutSeconds) timeout = kLongestTimeoutSeconds;
     // The status was zeroed before the send, so a saved picture there can
     // only be this release's: the host finished while a slower window still
     // held the broadcast. The wait below takes it at once.
-    std::int32_t reply = channel.SendCommand(CMD_RELEASE, 0);
-    if (reply != HOST_CAPTURING && reply != HOST_IMAGE_SAVED) return REMOTE_RELEASE_REFUSED;
+    const int sendLimitMs = std::max(timeout * 1000, platform::kWindowAnswerLimitMs);
+    std::int32_t reply = channel.SendCommand(CMD_RELEASE, 0, sendLimitMs);
+    if (reply != HOST_CAPTURING && reply != HOST_IMAGE_SAVED) {
+        // A host still at work on the release when the wait ran out may
+        // save the picture yet: not saved in time, not refused.
+        return channel.Unanswered() ? REMOTE_FAILED : REMOTE_RELEASE_REFUSED;
+    }
 
-    std::int32_t timeout = timeoutSeconds;
-    if (timeout < 0 || timeout > kLongestTimeoutSeconds) timeout = kLongestTimeoutSeconds;
     // Polls on a fixed grid from the start: a late wake-up does not push
     // the later polls back, and the wall clock plays no part.
     const std::int64_t start = clock.MonotonicMs();

@@ -15,16 +15,18 @@ void HostChannel::Open() {
     if (mapping.valid()) view = platform::View::Map(mapping);
 }
 
-std::int32_t HostChannel::SendCommand(std::int32_t command, std::int32_t value) {
-    return RoundTrip(command, value, nullptr);
+std::int32_t HostChannel::SendCommand(std::int32_t command, std::int32_t value, int answerLimitMs) {
+    return RoundTrip(command, value, nullptr, answerLimitMs);
 }
 
-std::int32_t HostChannel::SendTextCommand(std::int32_t command, const char* text) {
+std::int32_t HostChannel::SendTextCommand(std::int32_t command, const char* text, int answerLimitMs) {
+    unanswered = false;
     if (text == nullptr || strnlen(text, kTextSize) > kMaxTextLength) return HOST_NO_REPLY;
-    return RoundTrip(command, 0, text);
+    return RoundTrip(command, 0, text, answerLimitMs);
 }
 
-std::int32_t HostChannel::RoundTrip(std::int32_t command, std::int32_t value, const char* text) {
+std::int32_t HostChannel::RoundTrip(std::int32_t command, std::int32_t value, const char* text, int answerLimitMs) {
+    unanswered = false;
     if (!view) {
         Open();
         if (view) StoreField(view.data(), kTargetWindowOffset, static_cast<std::int32_t>(platform::kBroadcast));
@@ -39,10 +41,15 @@ std::int32_t HostChannel::RoundTrip(std::int32_t command, std::int32_t value, co
     if (text != nullptr) std::memcpy(block + kTextOffset, text, std::strlen(text) + 1);
 
     auto target = static_cast<platform::WindowHandle>(LoadField(block, kTargetWindowOffset));
-    if (platform::SendToWindow(mapping, target, messageId) == 0) return HOST_NO_REPLY;
+    const platform::SendOutcome sent = platform::SendAndWait(mapping, target, messageId, answerLimitMs);
+    // A host still at work when the wait ended may have written its reply
+    // meanwhile: that is an answer as good as any.
+    if (sent.result == 0 && !sent.unanswered) return HOST_NO_REPLY;
     // A nonzero send proves nothing on Windows (a broadcast reports only that
     // it went out); the status the host wrote, or the 0 written above, does.
-    return LoadField(block, kStatusOffset);
+    const std::int32_t status = LoadField(block, kStatusOffset);
+    unanswered = sent.unanswered && status == HOST_NO_REPLY;
+    return status;
 }
 
 std::int32_t HostChannel::ReadStatus() const {

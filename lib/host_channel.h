@@ -19,10 +19,19 @@ public:
     // Opens or creates the block and maps it, unless a mapping is held already.
     void Open();
 
-    // Both return the host's reply (a HostStatus) or HOST_NO_REPLY.
-    std::int32_t SendCommand(std::int32_t command, std::int32_t value);
+    // Both return the host's reply (a HostStatus) or HOST_NO_REPLY, having
+    // waited up to `answerLimitMs` for the host to answer.
+    std::int32_t SendCommand(std::int32_t command, std::int32_t value,
+                             int answerLimitMs = platform::kWindowAnswerLimitMs);
     // A text of more than 767 bytes is refused: nothing written, nothing sent.
-    std::int32_t SendTextCommand(std::int32_t command, const char* text);
+    std::int32_t SendTextCommand(std::int32_t command, const char* text,
+                                 int answerLimitMs = platform::kWindowAnswerLimitMs);
+
+    // Whether the last command's HOST_NO_REPLY is no reply at all: a host
+    // that took the command was still at work on it when the wait ended
+    // (or died at it), and wrote nothing. Such a host may have carried it
+    // out, so the HOST_NO_REPLY is no refusal.
+    bool Unanswered() const { return unanswered; }
 
     // 0 while nothing is mapped.
     std::int32_t ReadStatus() const;
@@ -31,7 +40,7 @@ public:
     const char* ReadText() const;
 
 private:
-    std::int32_t RoundTrip(std::int32_t command, std::int32_t value, const char* text);
+    std::int32_t RoundTrip(std::int32_t command, std::int32_t value, const char* text, int answerLimitMs);
 
     // Declared in this order so that the view is unmapped before the
     // mapping closes.
@@ -39,6 +48,7 @@ private:
     platform::Mapping mapping;
     platform::View view;
     std::uint32_t messageId;
+    bool unanswered = false;
 };
 
 }  // namespace quenby

@@ -25,6 +25,7 @@ namespace quenby::platform {
 // its name; the first opener after that gets all-zero bytes.
 
 class NamedLock;
+struct SendOutcome;
 struct MappingHold;
 struct MappingHoldDeleter {
     void operator()(MappingHold* hold) const noexcept;
@@ -45,7 +46,8 @@ public:
 
 private:
     friend class View;
-    friend std::intptr_t SendToWindow(const Mapping& block, std::uint32_t window, std::uint32_t message);
+    friend SendOutcome SendAndWait(const Mapping& block, std::uint32_t window, std::uint32_t message,
+                                   int answerLimitMs);
     std::unique_ptr<MappingHold, MappingHoldDeleter> hold_;
     std::uint32_t size_ = 0;
 };
@@ -138,6 +140,21 @@ std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message);
 // in between. On Windows both are session-wide anyway. Like the block's
 // view, one thread at a time sends through a Mapping.
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message);
+
+// What a send found out: its result, as above, and whether a window that
+// was given the message ended the send without answering (it was still at
+// work when the limit ran out, or it died), so that it may have carried
+// out, or may still carry out, what it was asked.
+struct SendOutcome {
+    std::intptr_t result = 0;
+    bool unanswered = false;
+};
+
+// The send above with a limit of its own: a window that took the message
+// is waited for `answerLimitMs` (a window already counted as hung is still
+// skipped at once). A slow window is not a hung one, so only a wait of at
+// least kWindowAnswerLimitMs makes a window count as hung.
+SendOutcome SendAndWait(const Mapping& block, WindowHandle window, std::uint32_t message, int answerLimitMs);
 
 struct WindowHold;
 struct WindowHoldDeleter {

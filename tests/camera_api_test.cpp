@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenby {
@@ -287,6 +290,65 @@ const ReleaseCase kReleases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Release, ReleaseTable, ::testing::ValuesIn(kReleases),
                          [](const ::testing::TestParamInfo<ReleaseCase>& param) { return param.param.name; });
+
+// A host whose handler takes 6 s over a command it carries out, past the
+// hung bound of 5 s: it is heard out when the wait allows it, and a wait
+// that ends first is never read as its refusal.
+struct SlowCase {
+    const char* name;
+    std::int32_t command;
+    std::int32_t timeout;  // a release's
+    RemoteResult expected;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kSlowHandlerMs = 6000;
+
+class SlowHost : public HostTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowHost, IsHeardOutOrNotTakenForARefusal) {
+    const SlowCase& c = GetParam();
+    host_->SetRelease(Script(End::SaveFile));
+    host_->SetHandlerDelay(c.command, kSlowHandlerMs);
+    char path[260];
+    std::memset(path, 'x', sizeof path);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.command == CMD_RELEASE) {
+        EXPECT_EQ(ReleaseShutter(c.timeout, path, sizeof path), c.expected);
+    } else {
+        ASSERT_EQ(c.command, CMD_SET_OUTPUT_PATH);
+        ASSERT_TRUE(std::filesystem::create_directory(pictures_.path() / "slow"));
+        EXPECT_EQ(SetOutputPath((pictures_.path() / "slow").string().c_str()), c.expected);
+        EXPECT_EQ(std::filesystem::path(host_->OutputDir()), pictures_.path() / "slow") << "it was carried out";
+    }
+    if (c.expected == REMOTE_OK) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSlowHandlerMs - 100))
+            << "heard out";
+    }
+    if (c.command != CMD_RELEASE) return;
+    if (c.expected == REMOTE_OK) {
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), pictures_.path());
+        EXPECT_EQ(host_->PicturesSaved(), 1);
+        return;
+    }
+    EXPECT_EQ(path[0], 'x') << "buffer untouched on failure";
+    // The host goes on with the release it was still answering.
+    for (int i = 0; i < 200 && host_->PicturesSaved() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(host_->PicturesSaved(), 1) << "the host did take the picture";
+}
+
+const SlowCase kSlowCases[] = {
+    {"ReleaseWithinItsTimeout", CMD_RELEASE, 10, REMOTE_OK},
+    // The send waits the hung bound at least: not saved in time.
+    {"ReleasePastAShortTimeout", CMD_RELEASE, 2, REMOTE_FAILED},
+    {"NewOutputDirectory", CMD_SET_OUTPUT_PATH, 0, REMOTE_OK},
+};
+
+INSTANTIATE_TEST_SUITE_P(Handler, SlowHost, ::testing::ValuesIn(kSlowCases),
+                         [](const ::testing::TestParamInfo<SlowCase>& param) { return param.param.name; });
 
 // A caller that gave up waiting for a picture (a time-out of 0 against a
 // slow save) and releases again at once must hear that the camera is busy,

@@ -131,6 +131,26 @@ TEST_F(HostChannelTest, ReplyIsIgnoredWhenTheSendReturnsZero) {
     EXPECT_EQ(Commands(*host_), (std::vector<int>{CMD_PING, CMD_PING}));
 }
 
+// A HOST_NO_REPLY is a refusal only when the host answered: a host still at
+// work when the wait ends has said nothing yet.
+TEST_F(HostChannelTest, AHostStillAtWorkIsUnansweredNotRefused) {
+    HostChannel channel;
+    ASSERT_EQ(channel.SendCommand(CMD_PING, 0), HOST_READY);
+    EXPECT_EQ(channel.SendTextCommand(CMD_SET_OUTPUT_PATH, "/no/such/directory"), HOST_NO_REPLY);
+    EXPECT_FALSE(channel.Unanswered()) << "the host refused it";
+
+    host_->SetHandlerDelay(CMD_SET_OUTPUT_PATH, 2000);
+    EXPECT_EQ(channel.SendTextCommand(CMD_SET_OUTPUT_PATH, pictures_.str().c_str(), 300), HOST_NO_REPLY);
+    EXPECT_TRUE(channel.Unanswered()) << "the host had not answered yet";
+    host_->SetHandlerDelay(CMD_SET_OUTPUT_PATH, 0);
+
+    // Nobody to send to is no answer either, but nobody had the command.
+    BlockPeek peek;
+    StoreField(peek.at(0), kTargetWindowOffset, 0x7654321);
+    EXPECT_EQ(channel.SendCommand(CMD_PING, 0), HOST_NO_REPLY);
+    EXPECT_FALSE(channel.Unanswered());
+}
+
 TEST_F(HostChannelTest, SecondSendGoesWhereTheBlockPointsNow) {
     HostChannel channel;
     ASSERT_EQ(channel.SendCommand(CMD_PING, 0), HOST_READY);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include "base/private_namespace.h"
+
 #include <csignal>
+#include <unistd.h>
 #endif
 
 namespace quenby {
@@ -187,6 +190,59 @@ TEST(HostProgram, SignalIgnoredAtTheStartDoesNotStopIt) {
         EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
         EXPECT_EQ(host.Output(), "quenby-host: stopped after 1 picture(s)\n");
     }
+}
+#endif
+
+
+#if !defined(_WIN32)
+// The name of the one window in the namespace, as the backend spells it.
+std::string OnlyWindowLeaf(const testing::IsolatedNamespace& world) {
+    std::string found;
+    for (const std::string& entry : world.Entries()) {
+        std::uint32_t handle = 0;
+        if (base::posix::ParseWindowLeaf(entry.c_str(), &handle)) {
+            EXPECT_TRUE(found.empty()) << "a second window: " << entry;
+            found = entry;
+        }
+    }
+    return found;
+}
+
+// A second host is turned away only while the first can be reached: a
+// first host whose window lost its name names it again and still keeps a
+// second out, while one that cannot serve any more (stopped, its name gone)
+// keeps nobody out.
+TEST(HostProgram, ASecondHostIsRefusedOnlyWhileTheFirstCanBeReached) {
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    testing::ChildProcess first;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(first.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "20"}, options));
+    ASSERT_TRUE(first.WaitForLine("ready", 30000).has_value()) << first.Errors();
+
+    std::string leaf = OnlyWindowLeaf(world);
+    ASSERT_FALSE(leaf.empty());
+    ASSERT_EQ(unlink((world.Dir() / leaf).c_str()), 0);
+    ProgramResult refused = RunProgram(HostPath(), {"--output-dir", pictures.str()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "quenby-host: another host already serves this session; stop it first\n");
+    EXPECT_EQ(PingCamera(), REMOTE_OK) << "the first host serves under its name again";
+
+    ASSERT_EQ(kill(static_cast<pid_t>(first.id()), SIGSTOP), 0);
+    leaf = OnlyWindowLeaf(world);
+    ASSERT_FALSE(leaf.empty());
+    ASSERT_EQ(unlink((world.Dir() / leaf).c_str()), 0);
+    testing::ChildProcess second;
+    ASSERT_TRUE(second.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "20"}, options));
+    EXPECT_TRUE(second.WaitForLine("ready", 30000).has_value()) << second.Errors();
+    char path[1024] = {};
+    EXPECT_EQ(ReleaseShutter(60, path, sizeof path), REMOTE_OK) << "the second host serves";
+    first.Kill();
+    ASSERT_TRUE(second.Interrupt());
+    EXPECT_EQ(second.Wait(30000), 0);
+    EXPECT_EQ(second.Errors(), "quenby-host: the host that holds this session does not answer; serving in its place\n");
+    EXPECT_EQ(second.Output(), "quenby-host: stopped after 1 picture(s)\n");
 }
 #endif
 

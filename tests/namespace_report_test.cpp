@@ -24,6 +24,7 @@ namespace quenby::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using base::HandleText;
 using base::InspectNamespace;
 using base::NamespaceReport;
 using base::ReportLines;
@@ -35,6 +36,42 @@ constexpr std::uint32_t kSize = 1024;
 
 bool Holds(const std::vector<WindowHandle>& handles, WindowHandle handle) {
     return std::find(handles.begin(), handles.end(), handle) != handles.end();
+}
+
+// However many windows the namespace holds (dead windows' leftovers may be
+// thousands), the lines name a few and count the rest.
+TEST(NamespaceReport, ManyWindowsAreSummedUpInAShortLine) {
+    struct Case {
+        std::size_t windows;
+        std::size_t named;
+        const char* rest;  // what ends the list
+    };
+    for (const Case& c : {Case{1, 1, "00000001 (marked hung)"}, Case{4, 4, "00000004 (marked hung)"}, Case{5, 4, " and 1 more"},
+                          Case{3000, 4, " and 2996 more"}}) {
+        NamespaceReport report;
+        report.where = "here";
+        report.why = "a test";
+        report.windowsComplete = true;
+        for (std::size_t i = 1; i <= c.windows; ++i) report.windows.push_back(static_cast<WindowHandle>(i));
+        report.hung = report.windows;  // every one marked: the marks must not lengthen the line either
+        const std::vector<std::string> where = WhereLookedLines(report);
+        ASSERT_EQ(where.size(), 2u);
+        const std::string prefix = "found " + std::to_string(c.windows) + " window(s) there: 00000001";
+        EXPECT_EQ(where[1].rfind(prefix, 0), 0u) << where[1];
+        EXPECT_EQ(where[1].substr(where[1].size() - std::string(c.rest).size()), c.rest) << where[1];
+        const std::vector<std::string> lines = ReportLines(report);
+        const auto windows = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& line) { return line.rfind("windows: ", 0) == 0; });
+        ASSERT_NE(windows, lines.end());
+        for (const std::string& line : {where[1], *windows}) {
+            EXPECT_LT(line.size(), 160u) << line;
+            std::size_t named = 0;
+            for (std::size_t i = 1; i <= c.windows; ++i) {
+                if (line.find(HandleText(static_cast<WindowHandle>(i))) != std::string::npos) ++named;
+            }
+            EXPECT_EQ(named, c.named) << line;
+        }
+    }
 }
 
 TEST(NamespaceReport, FindsTheWindowsAndTheBlockThere) {

@@ -1,17 +1,22 @@
 // The POSIX backend's window transport seen from the wire: who may answer a
 // send, which requests a window carries out, and the ends that must never
 // leave anybody waiting. Raw sockets stand in for the other side.
+#include "lib/QuenbyLib.h"
+#include "lib/host_protocol.h"
 #include "base/clock.h"
+#include "base/namespace_report.h"
 #include "platform/platform.h"
 #include "base/private_namespace.h"
 #include "platform/posix/request_age.h"
 #include "base/scoped_fd.h"
+#include "platform/posix/window_address.h"
 #include "platform/posix/window_wire.h"
 #include "tests/support/child_roles.h"
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,8 +27,10 @@
 #include <csignal>
 #include <future>
 #include <limits>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -376,6 +383,133 @@ TEST(WindowTransport, StopEndsServeEvenWhenTheQueueIsFull) {
     EXPECT_TRUE(ended) << "Serve went on waiting after Stop";
     if (!ended) window.Stop();  // there is room now: let the thread end
     EXPECT_TRUE(serving.get());
+}
+
+
+// Dead windows' leftovers: sockets bound under window names and closed, as
+// windows that were killed leave them.
+std::vector<WindowHandle> LeaveDeadWindows(std::size_t count) {
+    ScopedFd dir = base::posix::PrivateNamespace::Open().TakeFd();
+    std::vector<WindowHandle> left;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WindowHandle handle = 0x20000000u + static_cast<WindowHandle>(i);
+        ScopedFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        if (!posix::AddressOf(dir.get(), base::posix::WindowLeaf(handle), &addr) ||
+            bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            ADD_FAILURE() << "cannot leave dead window " << i << ": " << std::strerror(errno);
+            break;
+        }
+        left.push_back(handle);
+    }
+    return left;
+}
+
+// Descriptors used up by the children and our own CPU time, in ms.
+std::int64_t ChildrenCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * std::int64_t{1000} +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// A caller with few descriptors in a namespace full of dead windows' leftovers
+// still reaches the live host, cleans every leftover on the way and spends
+// little CPU on it; the diagnosis stays a short line all along.
+struct FewDescriptors {
+    std::size_t leftovers;
+    int descriptorLimit;
+};
+
+class CrowdedNamespace : public testing::HostTest, public ::testing::WithParamInterface<FewDescriptors> {};
+
+TEST_P(CrowdedNamespace, APingWithFewDescriptorsReachesTheHost) {
+    const FewDescriptors c = GetParam();
+    ASSERT_EQ(LeaveDeadWindows(c.leftovers).size(), c.leftovers);
+    for (const std::string& line : base::WhereLookedLines(base::InspectNamespace(kBlockName, kBlockSize))) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+    }
+    for (const std::string& line : base::ReportLines(base::InspectNamespace(kBlockName, kBlockSize))) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+    }
+
+    const std::int64_t cpuBefore = ChildrenCpuMs();
+    ChildProcess pinger;
+    ASSERT_TRUE(pinger.Start("/bin/sh", {"-c", "ulimit -n " + std::to_string(c.descriptorLimit) + " && exec \"$0\" \"$@\"",
+                                         testing::OwnProgram().string(), "--quenby-child=pinger", "2"}));
+    EXPECT_EQ(pinger.ReadLine(30000), std::optional<std::string>("0")) << "the first ping reaches the host";
+    EXPECT_EQ(pinger.ReadLine(30000), std::optional<std::string>("0"));
+    ASSERT_EQ(pinger.Wait(30000), 0) << pinger.Errors();
+    const std::int64_t cpuMs = ChildrenCpuMs() - cpuBefore;
+    EXPECT_LT(cpuMs, 2000) << "no busy loop";
+    std::printf("%zu leftovers, %d descriptors: the pinger used %lld ms of CPU\n", c.leftovers, c.descriptorLimit,
+                static_cast<long long>(cpuMs));
+    std::vector<std::string> left = world_.Entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{base::posix::BlockLeaf(kBlockName), base::posix::WindowLeaf(host_->Window())}))
+        << "every leftover cleaned by the first call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, CrowdedNamespace,
+                         ::testing::Values(FewDescriptors{600, 64}, FewDescriptors{3000, 16}),
+                         [](const ::testing::TestParamInfo<FewDescriptors>& param) {
+                             return std::to_string(param.param.leftovers) + "LeftoversAnd" +
+                                    std::to_string(param.param.descriptorLimit) + "Descriptors";
+                         });
+
+
+
+// More windows than a broadcast's sockets serve at once, each a little
+// slow: the later ones get their turn as the first answer, and every one
+// answers the one broadcast once.
+TEST(WindowTransport, WindowsBeyondTheSocketsOfOneTurnAllAnswer) {
+    IsolatedNamespace world;
+    constexpr int kWindows = 150;
+    std::vector<std::atomic<int>> handled(kWindows);
+    std::vector<std::unique_ptr<testing::ServedWindow>> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        windows.push_back(std::make_unique<testing::ServedWindow>([&handled, i](std::uint32_t) {
+            base::SleepUntil(base::MonotonicMs() + 20);
+            ++handled[i];
+            return std::intptr_t{1};
+        }));
+        ASSERT_TRUE(windows.back()->valid());
+    }
+    const SendOutcome sent = SendAndWait(Mapping(), kBroadcast, 0xC001, kWindowAnswerLimitMs);
+    EXPECT_EQ(sent.result, 1);
+    EXPECT_FALSE(sent.unanswered);
+    for (int i = 0; i < kWindows; ++i) EXPECT_EQ(handled[i].load(), 1) << "window " << i;
+    const auto entries = world.Entries();
+    for (const std::string& entry : entries) {
+        std::uint32_t handle = 0;
+        EXPECT_FALSE(base::posix::ParseHungLeaf(entry.c_str(), &handle)) << "marked hung: " << entry;
+    }
+}
+
+// A window whose name was removed under it (a cleaner of old files in /tmp,
+// or rm) names itself again, and calls reach it once more.
+class RemovedName : public testing::HostTest {};
+
+TEST_F(RemovedName, TheHostNamesItsWindowAgainAndIsReachedOnceMore) {
+    ASSERT_EQ(PingCamera(), REMOTE_OK);
+    const std::string leaf = base::posix::WindowLeaf(host_->Window());
+    for (int round = 0; round < 2; ++round) {  // and again: each new name is kept like the first
+        ASSERT_EQ(unlink((world_.Dir() / leaf).c_str()), 0);
+        RemoteResult ping = PingCamera();
+        const auto removed = std::chrono::steady_clock::now();
+        while (ping != REMOTE_OK && std::chrono::steady_clock::now() - removed < std::chrono::seconds(5)) {
+            base::SleepUntil(base::MonotonicMs() + 50);
+            ping = PingCamera();
+        }
+        EXPECT_EQ(ping, REMOTE_OK) << "round " << round;
+        const auto entries = world_.Entries();
+        EXPECT_NE(std::find(entries.begin(), entries.end(), leaf), entries.end()) << "under the same name";
+    }
+    char dir[QUENBYLIB_PATH_SIZE];
+    EXPECT_EQ(GetOutputPath(dir, sizeof dir), REMOTE_OK);
+    EXPECT_EQ(dir, pictures_.str());
+    host_->Stop();
+    EXPECT_TRUE(world_.Entries().empty()) << "its new name goes with it";
 }
 
 }  // namespace

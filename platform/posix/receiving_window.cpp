@@ -43,6 +43,13 @@ using posix::StatedUser;
 using posix::StillThere;
 using posix::WrittenBy;
 
+// The file a window's name leads to, as the window left it there.
+struct Entry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool Is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+};
+
 struct WindowHold {
     ReceiverWindow::Handler handler;
     WindowHandle handle = 0;
@@ -53,9 +60,15 @@ struct WindowHold {
     ScopedFd sock;
     ScopedFd probe;  // asks whether a sender is still there
     ScopedFd wake;   // writes to the window itself, so that Stop ends its wait
+    Entry entry;     // the socket file under the window's name
     std::atomic<bool> stopping{false};
     ~WindowHold() {
-        unlinkat(dir.get(), base::posix::WindowLeaf(handle).c_str(), 0);
+        // Only our own: a name somebody else gave a file since stays theirs.
+        const std::string leaf = base::posix::WindowLeaf(handle);
+        struct stat st {};
+        if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && entry.Is(st)) {
+            unlinkat(dir.get(), leaf.c_str(), 0);
+        }
         ClearHungMark(dir.get(), handle);
     }
 };
@@ -76,6 +89,10 @@ constexpr int kReplyRoomWaitMs = 1000;
 // How long a window's wait for a message lasts before it looks whether it
 // was told to stop (the wake that Stop writes is the quick way).
 constexpr int kStopLookMs = 250;
+// How often a window looks whether its name still leads to it: a cleaner of
+// old files in /tmp, or a person, may remove it, and no sender finds a
+// window without its name.
+constexpr std::int64_t kEntryLookMs = 500;
 
 // The wall clock, which time namespaces leave alone, in nanoseconds.
 std::int64_t WallNs() {
@@ -108,6 +125,66 @@ WindowHandle RandomHandle() {
     return value | 0x10000u;
 }
 
+enum class Naming { kNamed, kTaken, kFailed };
+
+// A new socket of the window's, bound under the window's name, with the
+// file that name leads to now. It is bound under a name no sender looks
+// for, and only then given the window's name: a sender that found the name
+// before a socket was bound to it would take it for a dead window's
+// leftover. kTaken: another file has either name.
+Naming NameWindow(int dirFd, WindowHandle handle, ScopedFd* out, Entry* entry) {
+    const timeval replyWait{kReplyRoomWaitMs / 1000, (kReplyRoomWaitMs % 1000) * 1000};
+    // Serve looks at the stop flag at least this often, so that a stop
+    // whose wake could not be written (no memory for it) still ends it.
+    const timeval stopLook{0, kStopLookMs * 1000};
+    const int on = 1;
+    ScopedFd sock = DatagramSocket(0);
+    if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0 ||
+        setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &stopLook, sizeof stopLook) != 0 ||
+        setsockopt(sock.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+        return Naming::kFailed;
+    }
+    const std::string leaf = base::posix::WindowLeaf(handle);
+    const std::string making = "new." + leaf.substr(4);
+    sockaddr_un addr{};
+    if (!AddressOf(dirFd, making, &addr)) return Naming::kFailed;
+    if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return errno == EADDRINUSE ? Naming::kTaken : Naming::kFailed;
+    }
+    struct stat st {};
+    if (fstatat(dirFd, making.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        unlinkat(dirFd, making.c_str(), 0);
+        return Naming::kFailed;
+    }
+    bool named = renameat2(dirFd, making.c_str(), dirFd, leaf.c_str(), RENAME_NOREPLACE) == 0;
+    int error = errno;
+    unlinkat(dirFd, making.c_str(), 0);  // (gone already once renamed)
+    if (!named) return error == EEXIST ? Naming::kTaken : Naming::kFailed;
+    *out = std::move(sock);
+    *entry = Entry{st.st_dev, st.st_ino};
+    return Naming::kNamed;
+}
+
+// Names the window again when its name no longer leads to it. What waited
+// in the old socket's queue is dropped with it: its senders, finding no
+// window under the name, have given up on it already.
+void KeepName(WindowHold& w) {
+    const std::string leaf = base::posix::WindowLeaf(w.handle);
+    struct stat st {};
+    if (fstatat(w.dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return;  // ours, or nobody's to take
+    if (errno != ENOENT) return;
+    ScopedFd sock;
+    Entry entry;
+    if (NameWindow(w.dir.get(), w.handle, &sock, &entry) != Naming::kNamed) return;  // at the next look, then
+    sockaddr_un addr{};
+    // Stop's wake goes to the new socket from now on; one written to the
+    // old socket meanwhile is lost, and the stop flag ends Serve all the same.
+    if (AddressOf(w.dir.get(), leaf, &addr)) connect(w.wake.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    w.sock = std::move(sock);
+    w.entry = entry;
+    ClearHungMark(w.dir.get(), w.handle);  // a mark made while no sender could reach us
+}
+
 }  // namespace
 
 ReceiverWindow::ReceiverWindow(Handler handler) {
@@ -116,44 +193,22 @@ ReceiverWindow::ReceiverWindow(Handler handler) {
     ScopedFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ScopedFd wake(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!probe.valid() || !wake.valid()) return;
-    const timeval replyWait{kReplyRoomWaitMs / 1000, (kReplyRoomWaitMs % 1000) * 1000};
-    // Serve looks at the stop flag at least this often, so that a stop
-    // whose wake could not be written (no memory for it) still ends it.
-    const timeval stopLook{0, kStopLookMs * 1000};
-    const int on = 1;
     const std::int64_t openedAtMs = base::MonotonicMs();
     for (int attempt = 0; attempt < 64; ++attempt) {
-        ScopedFd sock = DatagramSocket(0);
-        if (!sock.valid() || setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &replyWait, sizeof replyWait) != 0 ||
-            setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &stopLook, sizeof stopLook) != 0 ||
-            setsockopt(sock.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-            return;
-        }
         const WindowHandle handle = RandomHandle();
-        // Bound under a name no sender looks for, and only then given the
-        // window's name: a sender that found the name before a socket was
-        // bound to it would take it for a dead window's leftover.
-        const std::string leaf = base::posix::WindowLeaf(handle);
-        const std::string making = "new." + leaf.substr(4);
+        ScopedFd sock;
+        Entry entry;
+        const Naming naming = NameWindow(ns.fd(), handle, &sock, &entry);
+        if (naming == Naming::kTaken) continue;  // the handle is taken: draw another
+        if (naming == Naming::kFailed) return;
         sockaddr_un addr{};
-        if (!AddressOf(ns.fd(), making, &addr)) return;
-        if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            if (errno == EADDRINUSE) continue;
-            return;
-        }
-        if (connect(wake.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            unlinkat(ns.fd(), making.c_str(), 0);
-            return;
-        }
-        bool named = renameat2(ns.fd(), making.c_str(), ns.fd(), leaf.c_str(), RENAME_NOREPLACE) == 0;
-        int error = errno;
-        unlinkat(ns.fd(), making.c_str(), 0);  // (gone already once renamed)
-        if (!named) {
-            if (error == EEXIST) continue;  // the handle is taken: draw another
+        if (!AddressOf(ns.fd(), base::posix::WindowLeaf(handle), &addr) ||
+            connect(wake.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            unlinkat(ns.fd(), base::posix::WindowLeaf(handle).c_str(), 0);
             return;
         }
         hold_.reset(new WindowHold{std::move(handler), handle, ns.uid(), ns.realUserDiffers(), openedAtMs, ns.TakeFd(),
-                                   std::move(sock), std::move(probe), std::move(wake)});
+                                   std::move(sock), std::move(probe), std::move(wake), entry});
         ClearHungMark(hold_->dir.get(), handle);  // a stale mark of a reused handle
         return;
     }
@@ -182,8 +237,13 @@ bool ReceiverWindow::Serve() {
     // Since when the queue has held datagrams without a break, on our own
     // clock: none of them can be older.
     std::int64_t queueBusySince = w.openedAtMs;
+    std::int64_t nextNameLook = base::MonotonicMs() + kEntryLookMs;
     for (;;) {
         if (w.stopping.exchange(false)) return true;
+        if (base::MonotonicMs() >= nextNameLook) {
+            KeepName(w);
+            nextNameLook = base::MonotonicMs() + kEntryLookMs;
+        }
         Request request{};
         Incoming incoming;
         msghdr msg;

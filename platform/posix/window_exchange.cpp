@@ -5,8 +5,10 @@
 // each window and collects the Reply datagrams on them; no connection is
 // made per window, so a broadcast costs each window one datagram in and
 // one out. All answers are collected within one limit for
-// the whole send, not one per window. A window that leaves a sender waiting
-// past the limit gets a "hung.<handle>" mark: later senders skip it at once
+// the whole send (the sender's own, the hung bound unless it says
+// otherwise), not one per window. A window that leaves a sender waiting
+// past the limit, having had the hung bound at least, gets a
+// "hung.<handle>" mark: later senders skip it at once
 // (as Windows skips a window it knows to be hung) and only knock with an
 // empty datagram; the window clears its mark as soon as it serves again and
 // finds such a knock or a request its sender may have given up on.
@@ -69,24 +71,31 @@ std::uint64_t SendToken() {
 // the sender to read. So a send spreads its windows over sockets, each
 // taking the answers of a few: every window can answer at once.
 constexpr std::size_t kWindowsPerSocket = 8;
+// And it holds few sockets at once, however many windows the namespace
+// lists: the user's descriptor limit may be low and dead windows'
+// leftovers many. A socket takes the next windows as soon as those it
+// serves are done with; a leftover refuses its request at once, so it
+// holds a socket for no time at all.
+constexpr std::size_t kMostSockets = 8;
 
 // One send: sockets of its own, a request to each window, and their answers.
 class Exchange {
 public:
-    Exchange(int dirFd, uid_t uid, bool stateUser, std::uint32_t message)
+    Exchange(int dirFd, uid_t uid, bool stateUser, std::uint32_t message, int answerLimitMs)
         : dirFd_(dirFd),
           uid_(uid),
           user_(stateUser, uid),
+          answerLimitMs_(std::max(answerLimitMs, 0)),
           request_{posix::kRequestMagic, message, base::MonotonicMs(), SendToken(), 0, 0} {
-        socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
+        outlets_.push_back({DatagramSocket(SOCK_NONBLOCK)});
     }
 
-    bool valid() const { return socks_[0].valid(); }
+    bool valid() const { return outlets_[0].sock.valid(); }
 
     // A window marked hung gets no request, only a knock: a dead one is
     // cleaned up, a live one finds the knock when it serves again and
     // clears its mark.
-    void Knock(WindowHandle handle) { posix::Knock(socks_[0].get(), dirFd_, handle, user_); }
+    void Knock(WindowHandle handle) { posix::Knock(outlets_[0].sock.get(), dirFd_, handle, user_); }
 
     void Offer(WindowHandle handle) {
         targets_.push_back({handle, State::kUnsent});
@@ -96,29 +105,34 @@ public:
 
     // Collects the answers within one limit for all, counted from the send.
     // A window that does not answer in time (or whose queue stayed full) is
-    // marked hung. A window answers before it clears a mark, so an answer
-    // found after marking undoes the mark: no window that answered stays
-    // marked.
-    std::intptr_t Collect() {
-        const std::int64_t deadline = request_.sentAtMs + kWindowAnswerLimitMs;
+    // marked hung, when it had the whole hung bound at least; a window that
+    // never had its turn is not. A window answers before it clears a mark,
+    // so an answer found after marking undoes the mark: no window that
+    // answered stays marked.
+    SendOutcome Collect() {
+        const std::int64_t deadline = request_.sentAtMs + answerLimitMs_;
         std::int64_t nextRetry = request_.sentAtMs + kRetryFullMs;
         std::int64_t nextLook = request_.sentAtMs + kFirstLookForDeadMs;
         SendUnsent();
         std::vector<pollfd> fds;
-        for (const ScopedFd& sock : socks_) fds.push_back({sock.get(), POLLIN, 0});
         while (open_ > 0) {
             std::int64_t now = base::MonotonicMs();
             if (now >= deadline) break;
             std::int64_t wake = std::min(deadline, nextLook);
-            if (unsent_ > 0) wake = std::min(wake, nextRetry);
-            // (a signal only ends the wait early)
-            if (poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(wake - now, 0))) > 0) {
+            if (queueFull_) wake = std::min(wake, nextRetry);
+            fds.clear();
+            for (const Outlet& outlet : outlets_) fds.push_back({outlet.sock.get(), POLLIN, 0});
+            const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(wake - now, 0)));
+            if (ready > 0) {
                 for (const pollfd& p : fds) {
                     if (p.revents != 0) TakeAnswers(p.fd);
                 }
+                if (unsent_ > 0) SendUnsent();  // answers made room
+            } else if (ready < 0 && errno != EINTR) {
+                base::SleepUntil(wake);  // (a signal only ends the wait early; a fault must not spin)
             }
             now = base::MonotonicMs();
-            if (unsent_ > 0 && now >= nextRetry) {
+            if (queueFull_ && now >= nextRetry) {
                 SendUnsent();
                 nextRetry = now + kRetryFullMs;
             }
@@ -128,20 +142,24 @@ public:
             }
         }
         if (open_ > 0) LookForDeadWindows();  // a window that closed since the last look is not hung
-        if (open_ == 0) return answer_;
+        if (open_ == 0) return {answer_, unanswered_};
+        const bool proven = answerLimitMs_ >= kWindowAnswerLimitMs;
         std::vector<std::size_t> marked;
         for (std::size_t slot = 0; slot < targets_.size(); ++slot) {
-            if (targets_[slot].state == State::kDone) continue;
-            MarkHung(dirFd_, targets_[slot].handle);
+            const Target& target = targets_[slot];
+            if (target.state == State::kDone || (target.state == State::kUnsent && !target.tried)) continue;
+            if (proven) MarkHung(dirFd_, target.handle);
             marked.push_back(slot);
         }
-        for (const pollfd& p : fds) TakeAnswers(p.fd);
+        for (const Outlet& outlet : outlets_) TakeAnswers(outlet.sock.get());
         for (std::size_t slot : marked) {
             if (targets_[slot].state == State::kDone) {
-                ClearHungMark(dirFd_, targets_[slot].handle);
+                if (proven) ClearHungMark(dirFd_, targets_[slot].handle);
+            } else if (targets_[slot].state == State::kWaiting) {
+                unanswered_ = true;  // it has the message, and may be at work on it
             }
         }
-        return answer_;
+        return {answer_, unanswered_};
     }
 
 private:
@@ -149,38 +167,64 @@ private:
     struct Target {
         WindowHandle handle;
         State state;
+        std::size_t outlet = 0;  // where its request went and its answer comes, once sent
+        bool tried = false;      // its request was offered to its queue at least once
+    };
+    struct Outlet {
+        ScopedFd sock;
+        std::size_t waiting = 0;  // requests sent through it still owed an answer
     };
 
     void SetState(Target& target, State state) {
         if (target.state == State::kUnsent) --unsent_;
+        if (target.state == State::kWaiting) --outlets_[target.outlet].waiting;
         if (state == State::kUnsent) ++unsent_;
+        if (state == State::kWaiting) ++outlets_[target.outlet].waiting;
         if (target.state != State::kDone && state == State::kDone) --open_;
         target.state = state;
     }
 
-    // Writes the request of every window that has none yet, through the
-    // socket that takes its answer, all of a socket's in one system call. A
-    // window whose queue is full is tried again later.
+    // Another socket, while the send holds fewer than its most; false when
+    // none can be had (the descriptor limit, say): the send goes on with
+    // those it has.
+    bool OpenOutlet() {
+        if (outlets_.size() >= kMostSockets || cannotOpen_) return false;
+        ScopedFd sock = DatagramSocket(SOCK_NONBLOCK);
+        cannotOpen_ = !sock.valid();
+        if (cannotOpen_) return false;
+        outlets_.push_back({std::move(sock)});
+        return true;
+    }
+
+    // Writes the request of every window that has none yet and finds room
+    // on a socket, in the order they were offered, a socket's in one system
+    // call. A window whose queue is full is tried again later.
     void SendUnsent() {
-        for (std::size_t first = 0; first < targets_.size(); first += kWindowsPerSocket) {
-            const std::size_t group = first / kWindowsPerSocket;
-            const std::size_t end = std::min(first + kWindowsPerSocket, targets_.size());
-            if (group == socks_.size()) socks_.push_back(DatagramSocket(SOCK_NONBLOCK));
+        queueFull_ = false;
+        std::size_t next = 0;  // the first target this pass has not looked at
+        std::size_t o = 0;
+        while (next < targets_.size()) {
+            if (o == outlets_.size() && !OpenOutlet()) break;
+            const std::size_t room = kWindowsPerSocket - outlets_[o].waiting;
+            if (room == 0) {
+                ++o;
+                continue;
+            }
             std::size_t slots[kWindowsPerSocket];
             Request requests[kWindowsPerSocket];
             sockaddr_un addresses[kWindowsPerSocket];
             iovec parts[kWindowsPerSocket];
             mmsghdr messages[kWindowsPerSocket];
             std::size_t count = 0;
-            for (std::size_t slot = first; slot < end; ++slot) {
-                Target& target = targets_[slot];
+            for (; next < targets_.size() && count < room; ++next) {
+                Target& target = targets_[next];
                 if (target.state != State::kUnsent) continue;
-                if (!socks_[group].valid() || !AddressOf(dirFd_, base::posix::WindowLeaf(target.handle), &addresses[count])) {
+                if (!AddressOf(dirFd_, base::posix::WindowLeaf(target.handle), &addresses[count])) {
                     SetState(target, State::kDone);
                     continue;
                 }
                 requests[count] = request_;
-                requests[count].slot = static_cast<std::uint32_t>(slot);
+                requests[count].slot = static_cast<std::uint32_t>(next);
                 requests[count].window = target.handle;
                 parts[count] = {&requests[count], sizeof(Request)};
                 messages[count] = mmsghdr{};
@@ -189,14 +233,17 @@ private:
                 messages[count].msg_hdr.msg_iov = &parts[count];
                 messages[count].msg_hdr.msg_iovlen = 1;
                 user_.Attach(&messages[count].msg_hdr);
-                slots[count++] = slot;
+                slots[count++] = next;
             }
             for (std::size_t sent = 0; sent < count;) {
-                const int n = sendmmsg(socks_[group].get(), messages + sent, static_cast<unsigned>(count - sent),
+                const int n = sendmmsg(outlets_[o].sock.get(), messages + sent, static_cast<unsigned>(count - sent),
                                        MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n > 0) {
                     for (std::size_t i = sent; i < sent + static_cast<std::size_t>(n); ++i) {
-                        SetState(targets_[slots[i]], State::kWaiting);
+                        Target& target = targets_[slots[i]];
+                        target.tried = true;
+                        target.outlet = o;
+                        SetState(target, State::kWaiting);
                     }
                     sent += static_cast<std::size_t>(n);
                     continue;
@@ -204,7 +251,11 @@ private:
                 if (n < 0 && errno == EINTR) continue;
                 // The error is the first remaining window's own.
                 Target& target = targets_[slots[sent++]];
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) continue;  // a full queue
+                target.tried = true;
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {  // a full queue
+                    queueFull_ = true;
+                    continue;
+                }
                 if (errno == ECONNREFUSED) RemoveDeadWindow(dirFd_, target.handle);
                 SetState(target, State::kDone);
             }
@@ -265,34 +316,41 @@ private:
             }
         }
         if (gone.empty()) return;
-        for (const ScopedFd& sock : socks_) TakeAnswers(sock.get());
+        for (const Outlet& outlet : outlets_) TakeAnswers(outlet.sock.get());
         for (std::size_t slot : gone) {
             if (targets_[slot].state != State::kWaiting) continue;
             RemoveDeadWindow(dirFd_, targets_[slot].handle);
             SetState(targets_[slot], State::kDone);
+            unanswered_ = true;  // it died with the message: what it did of it, nobody says
         }
+        if (unsent_ > 0) SendUnsent();  // their sockets have room again
     }
 
     int dirFd_;
     uid_t uid_;
     StatedUser user_;
-    std::vector<ScopedFd> socks_;  // the answers of slot s arrive on socks_[s / kWindowsPerSocket]
+    int answerLimitMs_;
+    std::vector<Outlet> outlets_;  // kMostSockets at most; the first is always there
+    bool cannotOpen_ = false;
     ScopedFd probe_;
     Request request_;
     std::vector<Target> targets_;
-    std::size_t open_ = 0;    // neither answered nor gone
-    std::size_t unsent_ = 0;  // waiting for room in their window's queue
+    std::size_t open_ = 0;     // neither answered nor gone
+    std::size_t unsent_ = 0;   // waiting for their turn, or for room in their window's queue
+    bool queueFull_ = false;   // a window's queue had no room for its request
     std::intptr_t answer_ = 0;
+    bool unanswered_ = false;  // a window that had the request ended the send without answering
 };
 
-std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message) {
-    if (window == 0) return 0;
-    Exchange exchange(dirFd, uid, stateUser, message);
-    if (!exchange.valid()) return 0;
+SendOutcome SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, std::uint32_t message,
+                   int answerLimitMs) {
+    if (window == 0) return {};
+    Exchange exchange(dirFd, uid, stateUser, message, answerLimitMs);
+    if (!exchange.valid()) return {};
     if (window != kBroadcast) {
         if (MarkedHung(dirFd, window)) {
             exchange.Knock(window);
-            return 0;
+            return {};
         }
         exchange.Offer(window);
     } else {
@@ -307,14 +365,21 @@ std::intptr_t SendIn(int dirFd, uid_t uid, bool stateUser, WindowHandle window, 
 }  // namespace
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
-    base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
-    return ns.valid() ? SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message) : 0;
+    return SendAndWait(Mapping(), window, message, kWindowAnswerLimitMs).result;
 }
 
 std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
-    if (!block.valid()) return SendToWindow(window, message);
+    return SendAndWait(block, window, message, kWindowAnswerLimitMs).result;
+}
+
+SendOutcome SendAndWait(const Mapping& block, WindowHandle window, std::uint32_t message, int answerLimitMs) {
+    if (!block.valid()) {
+        base::posix::PrivateNamespace ns = base::posix::PrivateNamespace::Open();
+        if (!ns.valid()) return {};
+        return SendIn(ns.fd(), ns.uid(), ns.realUserDiffers(), window, message, answerLimitMs);
+    }
     const MappingHold& hold = *block.hold_;
-    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message);
+    return SendIn(hold.dir.get(), hold.uid, hold.realUserDiffers, window, message, answerLimitMs);
 }
 
 }  // namespace quenby::platform

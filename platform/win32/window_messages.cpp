@@ -57,19 +57,38 @@ std::uint32_t RegisterMessage(const char* name) {
 }
 
 std::intptr_t SendToWindow(WindowHandle window, std::uint32_t message) {
-    if (window == 0) return 0;
+    return SendAndWait(Mapping(), window, message, kWindowAnswerLimitMs).result;
+}
+
+std::intptr_t SendToWindow(const Mapping& block, WindowHandle window, std::uint32_t message) {
+    return SendAndWait(block, window, message, kWindowAnswerLimitMs).result;
+}
+
+// Windows and blocks are session-wide alike: the block plays no part.
+SendOutcome SendAndWait(const Mapping&, WindowHandle window, std::uint32_t message, int answerLimitMs) {
+    SendOutcome outcome;
+    if (window == 0) return outcome;
+    const UINT limit = static_cast<UINT>(answerLimitMs > 0 ? answerLimitMs : 0);
     // The time-out form skips a hung window instead of waiting for it for
     // ever; for a broadcast each window gets the whole limit.
     DWORD_PTR result = 0;
-    LRESULT sent = SendMessageTimeoutA(ToHwnd(window), message, 0, 0, SMTO_ABORTIFHUNG | SMTO_NORMAL,
-                                       static_cast<UINT>(kWindowAnswerLimitMs), &result);
-    if (sent == 0) return 0;
-    // A broadcast reports no single window's result, only that it went out.
-    return window == kBroadcast ? static_cast<std::intptr_t>(sent) : static_cast<std::intptr_t>(result);
-}
-
-std::intptr_t SendToWindow(const Mapping&, WindowHandle window, std::uint32_t message) {
-    return SendToWindow(window, message);  // windows and blocks are session-wide alike
+    const ULONGLONG start = GetTickCount64();
+    SetLastError(0);
+    LRESULT sent = SendMessageTimeoutA(ToHwnd(window), message, 0, 0, SMTO_ABORTIFHUNG | SMTO_NORMAL, limit, &result);
+    const DWORD error = GetLastError();
+    if (window == kBroadcast) {
+        // A broadcast says neither which window ran out of time nor that
+        // one did: a broadcast that lasted the whole limit had one that did.
+        outcome.result = static_cast<std::intptr_t>(sent);
+        outcome.unanswered = GetTickCount64() - start >= limit;
+        return outcome;
+    }
+    if (sent == 0) {
+        outcome.unanswered = error == ERROR_TIMEOUT && GetTickCount64() - start >= limit;
+        return outcome;
+    }
+    outcome.result = static_cast<std::intptr_t>(result);
+    return outcome;
 }
 
 ReceiverWindow::ReceiverWindow(Handler handler) {

@@ -86,6 +86,16 @@ int Shooter(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Pings `count` times, one line each: the result.
+int Pinger(const std::vector<std::string>& args) {
+    const int count = args.empty() ? 0 : std::atoi(args[0].c_str());
+    for (int i = 0; i < count; ++i) {
+        std::printf("%d\n", static_cast<int>(PingCamera()));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int HoldBlockAndVanish(const std::vector<std::string>& args) {
     if (args.size() != 2) return 2;
     platform::Mapping mapping =
@@ -141,6 +151,7 @@ constexpr Role kRoles[] = {
     {"host", Host},
     {"hammer", Hammer},
     {"shooter", Shooter},
+    {"pinger", Pinger},
     {"hold-block-and-vanish", HoldBlockAndVanish},
     {"window-and-vanish", WindowAndVanish},
     {"window-that-dies-serving", WindowThatDiesServing},

@@ -12,6 +12,8 @@
 //   shooter <shots>
 //       takes `shots` pictures one after another, printing a line for each:
 //       its RemoteResult and, on success, a space and the saved path
+//   pinger <count>
+//       pings `count` times, printing each RemoteResult on a line of its own
 //   hold-block-and-vanish <name> <size>
 //       maps the shared block, writes 99 at offset 9 and ends without closing it
 //   window-and-vanish
