@@ -5,7 +5,7 @@
 #include "common/library_camera.h"
 #include "web/server.h"
 
-#include <httplib.h>
+#include "web/tests/http_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -102,10 +102,8 @@ int main(int argc, char** argv) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
 
     // ---- shoot over HTTP minus the library call ----
-    httplib::Client client("127.0.0.1", server.Port());
+    quenby::testing::HttpClient client("127.0.0.1", server.Port());
     client.set_read_timeout(90, 0);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
     std::vector<double> overhead, total;
     for (int i = 0; i < shots; ++i) {
         auto start = Clock::now();
@@ -125,7 +123,7 @@ int main(int argc, char** argv) {
 
     // ---- a new picture reaching every event stream ----
     struct Reader {
-        std::unique_ptr<httplib::Client> client;
+        std::unique_ptr<quenby::testing::HttpClient> client;
         std::thread thread;
         std::atomic<bool> open{false};
         std::atomic<bool> stop{false};
@@ -135,7 +133,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Reader>> readers;
     for (int i = 0; i < streams; ++i) {
         auto reader = std::make_unique<Reader>();
-        reader->client = std::make_unique<httplib::Client>("127.0.0.1", server.Port());
+        reader->client = std::make_unique<quenby::testing::HttpClient>("127.0.0.1", server.Port());
         reader->client->set_read_timeout(120, 0);
         Reader* r = reader.get();
         reader->thread = std::thread([r] {
