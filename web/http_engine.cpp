@@ -236,14 +236,15 @@ public:
           keepAliveTimer_(engine.loop), requestTimer_(engine.loop) {}
 
     void Start() override {
+#ifdef QUENBY_WEB_TLS
         if constexpr (kIsTls<Stream>) {
             engine_.MarkIdle(this);
             Lowest().expires_after(Idle());
-            stream_.async_handshake(net::ssl::stream_base::server,
-                                    [self = Self()](const ErrorCode& error) { self->Handshaken(error); });
-        } else {
-            WaitForRequest();
+            return stream_.async_handshake(net::ssl::stream_base::server,
+                                           [self = Self()](const ErrorCode& error) { self->Handshaken(error); });
         }
+#endif
+        WaitForRequest();
     }
 
     void Answer(HttpResponse response) override {
