@@ -11,7 +11,8 @@ build_release
 build/release/bench/quenby-bench --benchmark_color=false "$@" | sed -n '/^measure/,$p'
 build/release/bench/quenby-soak 100000 | grep '^soak:'
 build/release/lapse/quenby-lapse-bench
-# quenby-web: what HTTP adds to a shoot, the event fan-out, ab's load (see web/README.md).
-bash scripts/ensure-packages.sh apache2-utils curl
-build/release/web/quenby-web-bench 100 100
+# quenby-web: what HTTP adds to a shoot, the event fan-out, held connections,
+# wrk against nginx, memory over 100,000 requests (see web/README.md).
+bash scripts/ensure-packages.sh apache2-utils curl wrk nginx-light
+build/release/web/quenby-web-bench 100 1000
 bash web/bench/web_load.sh build/release

@@ -15,8 +15,6 @@ source scripts/common.sh
 source scripts/wine-session.sh
 source scripts/setup-i386.sh
 bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-# quenby-web's httplib.h for mingw-w64, from Debian's source package (once).
-bash scripts/fetch-httplib-source.sh >/dev/null
 
 windows_tests_start=$(date +%s)
 run32=yes

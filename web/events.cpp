@@ -1,7 +1,6 @@
 #include "web/events.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace quenby::web {
 
@@ -13,24 +12,31 @@ std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe() {
     return subscriber;
 }
 
+void EventHub::Wake(Subscriber& subscriber, std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(subscriber.mutex);
+    subscriber.wake = std::move(wake);
+    subscriber.wake();
+}
+
 void EventHub::Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
     std::lock_guard<std::mutex> lock(mutex_);
     subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), subscriber), subscribers_.end());
 }
 
 void EventHub::Publish(const std::string& type, const std::string& json) {
-    std::string message = "event: " + type + "\ndata: " + json + "\n\n";
+    auto message = std::make_shared<const std::string>("event: " + type + "\ndata: " + json + "\n\n");
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& subscriber : subscribers_) {
         {
             std::lock_guard<std::mutex> inner(subscriber->mutex);
+            if (subscriber->closed) continue;
             if (subscriber->queue.size() >= kMaxQueued) {
                 subscriber->closed = true;
             } else {
                 subscriber->queue.push_back(message);
             }
+            if (subscriber->wake) subscriber->wake();
         }
-        subscriber->ready.notify_all();
     }
 }
 
@@ -41,8 +47,8 @@ void EventHub::CloseAll() {
         {
             std::lock_guard<std::mutex> inner(subscriber->mutex);
             subscriber->closed = true;
+            if (subscriber->wake) subscriber->wake();
         }
-        subscriber->ready.notify_all();
     }
 }
 
@@ -51,18 +57,14 @@ std::size_t EventHub::Count() {
     return subscribers_.size();
 }
 
-std::string EventHub::Next(Subscriber& subscriber, int waitMs, bool* closed) {
-    std::unique_lock<std::mutex> lock(subscriber.mutex);
-    subscriber.ready.wait_for(lock, std::chrono::milliseconds(waitMs),
-                              [&] { return subscriber.closed || !subscriber.queue.empty(); });
+std::string EventHub::Take(Subscriber& subscriber, bool* closed) {
+    std::lock_guard<std::mutex> lock(subscriber.mutex);
     *closed = subscriber.closed;
-    if (subscriber.closed || subscriber.queue.empty()) return "";
     std::string message;
+    if (subscriber.closed) return message;
     // Everything queued goes out in one write.
-    while (!subscriber.queue.empty()) {
-        message += subscriber.queue.front();
-        subscriber.queue.pop_front();
-    }
+    for (const auto& next : subscriber.queue) message += *next;
+    subscriber.queue.clear();
     return message;
 }
 

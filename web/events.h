@@ -1,10 +1,12 @@
-// The event stream's fan-out: each subscriber (an open GET /api/events) has
-// a queue of its own, so that a slow reader holds up nobody but itself.
+// Server-Sent Events: one hub, many subscribers. Each subscriber (a client
+// of /api/events) has a queue of its own and is woken when it grows, so
+// that a slow reader holds up nobody but itself and an idle one costs no
+// thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,15 +22,19 @@ public:
 
     struct Subscriber {
         std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::string> queue;  // whole SSE messages
+        std::deque<std::shared_ptr<const std::string>> queue;  // whole SSE messages
         bool closed = false;
+        // Called, from any thread, whenever the queue grows or the
+        // subscriber is closed.
+        std::function<void()> wake;
     };
 
     explicit EventHub(std::size_t maxSubscribers) : maxSubscribers_(maxSubscribers) {}
 
-    // Null when the server already streams to its maximum.
+    // Null when the server already streams to its maximum, or stops.
     std::shared_ptr<Subscriber> Subscribe();
+    // Whom to wake from now on; woken at once, for what came before.
+    static void Wake(Subscriber& subscriber, std::function<void()> wake);
     void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
     // `type` is the SSE event name; `json` one line of JSON.
     void Publish(const std::string& type, const std::string& json);
@@ -36,9 +42,9 @@ public:
     void CloseAll();
     std::size_t Count();
 
-    // The next message for `subscriber`, waiting at most `waitMs`; empty on
-    // time-out (a keep-alive is due), and `*closed` set when it is to end.
-    static std::string Next(Subscriber& subscriber, int waitMs, bool* closed);
+    // Everything queued for `subscriber`, in one piece; `*closed` set when
+    // its stream is to end.
+    static std::string Take(Subscriber& subscriber, bool* closed);
 
 private:
     std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "web/guard.h"
+#include "web/interface_addresses.h"
 #include "web/options.h"
 #include "web/server.h"
 
@@ -51,7 +52,17 @@ int main(int argc, char** argv) {
         return kExitCannotServe;
     }
     bool tls = !settings.tlsCert.empty();
-    std::printf("quenby-web: serving %s\n", OpenUrl(settings, server.Port(), tls).c_str());
+    bool ipv6 = settings.address == "::" || settings.address == "[::]";
+    std::vector<std::string> interfaces;
+    if (ipv6 || settings.address == "0.0.0.0") interfaces = InterfaceAddresses(true, ipv6);
+    bool tokenFromFile = !parsed.tokenFile.empty();
+    for (const std::string& url : OpenUrls(settings, server.Port(), tls, interfaces, !tokenFromFile)) {
+        std::printf("quenby-web: serving %s\n", url.c_str());
+    }
+    if (tokenFromFile) {
+        std::printf("quenby-web: the token is the one in %s (open the address with #token=TOKEN after it)\n",
+                    parsed.tokenFile.c_str());
+    }
     std::printf("quenby-web: Ctrl+C stops\n");
     std::fflush(stdout);
     stop.Wait();

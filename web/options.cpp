@@ -137,14 +137,29 @@ std::string ReadToken(const std::string& path, std::string* error) {
     return token;
 }
 
-std::string OpenUrl(const ServerSettings& settings, int port, bool tls) {
-    std::string host = settings.address;
-    if (host == "0.0.0.0" || host == "[::]" || host == "::") {
-        host = settings.hostNames.empty() ? "THIS-MACHINE" : settings.hostNames.front();
+std::vector<std::string> OpenUrls(const ServerSettings& settings, int port, bool tls,
+                                  const std::vector<std::string>& interfaces, bool withToken) {
+    std::vector<std::string> hosts;
+    std::string address = settings.address;
+    bool any = address == "0.0.0.0" || address == "[::]" || address == "::";
+    if (!settings.hostNames.empty()) hosts.push_back(settings.hostNames.front());
+    if (any) {
+        for (const std::string& found : interfaces) {
+            hosts.push_back(found.find(':') != std::string::npos ? "[" + found + "]" : found);
+        }
+        // A machine with no interface up but loopback still answers there.
+        if (hosts.empty()) hosts.push_back(address == "0.0.0.0" ? "127.0.0.1" : "[::1]");
+    } else {
+        if (address.find(':') != std::string::npos && address.front() != '[') address = "[" + address + "]";
+        hosts.push_back(address);
     }
-    std::string url = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
-    if (!settings.token.empty()) url += "#token=" + settings.token;
-    return url;
+    std::vector<std::string> urls;
+    for (const std::string& host : hosts) {
+        std::string url = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
+        if (withToken && !settings.token.empty()) url += "#token=" + settings.token;
+        urls.push_back(url);
+    }
+    return urls;
 }
 
 }  // namespace quenby::web

@@ -23,9 +23,13 @@ std::string Usage();
 // with `error` set when it cannot be read or is shorter than 16 characters.
 std::string ReadToken(const std::string& path, std::string* error);
 
-// The address a person opens, with the token after '#' (never sent to the
-// server in the address itself, so it stays out of logs and Referer).
-std::string OpenUrl(const ServerSettings& settings, int port, bool tls);
+// The addresses a person opens: where the server listens, or for 0.0.0.0
+// and [::] each of `interfaces` (the machine's own, numeric), after the
+// first --allow-host name; with `withToken`, the token after '#' (never
+// sent to the server in the address itself, so it stays out of logs and
+// Referer). A token read from a file is not shown: the file is named.
+std::vector<std::string> OpenUrls(const ServerSettings& settings, int port, bool tls,
+                                  const std::vector<std::string>& interfaces, bool withToken);
 
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitCannotServe = 69;  // EX_UNAVAILABLE

@@ -19,10 +19,15 @@ struct ServerSettings {
     std::vector<std::string> hostNames;
     std::string tlsCert, tlsKey;  // both or neither
     std::string lapseDirectory = ".";
-    std::size_t maxConnections = 256;  // served at once; more wait for a free one
-    std::size_t maxStreams = 200;      // open event streams, within maxConnections
+    // Open at once; past it the longest-idle connection is closed for a
+    // new one (within the descriptors the system allows).
+    std::size_t maxConnections = 4096;
+    std::size_t maxPerClient = 1024;  // open at once from one address
+    std::size_t maxStreams = 1000;    // open event streams, within maxConnections
     int pingIntervalMs = 500;
-    int idleSeconds = 5;  // a connection that sends nothing for this long is closed
+    // A connection that sends nothing for this long is closed, as is one
+    // whose request is not whole twice this long after its first byte.
+    int idleSeconds = 5;
 };
 
 class Server {
@@ -40,13 +45,14 @@ public:
 
     // For tests and benchmarks.
     std::size_t Streams() const;
+    std::size_t Connections() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// Whether TLS was built in (Linux builds with Debian's cpp-httplib).
+// Whether TLS was built in (Linux builds, with Debian's OpenSSL).
 bool TlsAvailable();
 
 }  // namespace quenby::web

@@ -6,38 +6,44 @@ Worker::Worker(std::size_t maxWaiting) : maxWaiting_(maxWaiting), thread_([this]
 
 Worker::~Worker() { Stop(); }
 
-bool Worker::Submit(std::function<void()> job) {
+Worker::Offered Worker::Offer(std::function<void()> job, std::function<void()> refuse) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || jobs_.size() >= maxWaiting_) return false;
-        jobs_.push_back(std::move(job));
+        if (stopping_) return Offered::Stopping;
+        if (jobs_.size() >= maxWaiting_) return Offered::Full;
+        jobs_.push_back(Job{std::move(job), std::move(refuse)});
     }
     wake_.notify_one();
-    return true;
+    return Offered::Taken;
 }
 
+bool Worker::Submit(std::function<void()> job) { return Offer(std::move(job), nullptr) == Offered::Taken; }
+
 void Worker::Stop() {
+    std::deque<Job> refused;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        refused.swap(jobs_);
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (Job& job : refused) {
+        if (job.refuse) job.refuse();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void Worker::Loop() {
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            // Jobs already accepted are still carried out: each has a caller
-            // waiting for its answer.
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        job.run();
     }
 }
 

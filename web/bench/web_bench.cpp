@@ -1,11 +1,14 @@
 // quenby-web's costs over the library, against the host simulator run
-// in-process: what HTTP adds to a shoot, and how fast a new picture reaches
-// 100 event streams. Figures only; nothing is asserted.
+// in-process: what HTTP adds to a shoot, how fast a new picture reaches
+// 1,000 event streams, and a normal client's status while 5,000 idle and
+// 500 slowloris connections are held (with the memory an idle one costs).
+// Figures only; nothing is asserted.
 #include "host/host_simulator.h"
 #include "common/library_camera.h"
 #include "web/server.h"
 
-#include <httplib.h>
+#include "web/tests/http_client.h"
+#include "web/tests/raw_connection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -66,12 +70,96 @@ double Percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * (values.size() - 1))];
 }
 
+long ResidentKb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
+// A status asked for on a new connection each time, while `idle` silent
+// connections and `slow` trickling ones are held open.
+void HeldConnections(quenby::common::RemoteCamera& camera, int idle, int slow) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(2 * (idle + slow) + 256)) {
+        std::printf("web held: skipped, %llu descriptors are too few\n", static_cast<unsigned long long>(limit.rlim_cur));
+        return;
+    }
+    quenby::web::ServerSettings settings;
+    settings.port = 0;
+    settings.maxConnections = static_cast<std::size_t>(idle + slow) + 64;
+    settings.maxPerClient = settings.maxConnections;
+    settings.idleSeconds = 120;  // held for the whole measurement
+    settings.pingIntervalMs = 60000;
+    quenby::web::Server server(settings, camera);
+    std::string error;
+    if (!server.Start(&error)) {
+        std::printf("web held: %s\n", error.c_str());
+        return;
+    }
+    const std::string path = "/api/status";
+    auto statusTimes = [&](int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            quenby::testing::HttpClient client("127.0.0.1", server.Port());
+            client.set_read_timeout(30, 0);
+            auto start = Clock::now();
+            auto result = client.Get(path);
+            if (result && result->status == 200) times.push_back(Ms(Clock::now() - start));
+        }
+        return times;
+    };
+    statusTimes(50);  // warm
+    std::vector<double> quiet = statusTimes(500);
+    long before = ResidentKb();
+    std::vector<quenby::testing::RawConnection> held;
+    held.reserve(static_cast<std::size_t>(idle + slow));
+    for (int i = 0; i < idle; ++i) held.emplace_back(server.Port());
+    while (server.Connections() < static_cast<std::size_t>(idle)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    long after = ResidentKb();
+    for (int i = 0; i < slow; ++i) {
+        held.emplace_back(server.Port());
+        held.back().Send("GET /api/status HTTP/1.1\r\nX-Slow: ");
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+        while (trickling) {
+            for (std::size_t i = static_cast<std::size_t>(idle); i < held.size() && trickling; ++i) held[i].Send("s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    std::vector<double> loaded = statusTimes(500);
+    std::size_t open = server.Connections();
+    trickling = false;
+    trickler.join();
+    if (quiet.empty() || loaded.empty()) {
+        std::printf("web held: the status was not answered\n");
+        return;
+    }
+    std::printf("web held: GET /api/status on a new connection: p50 %.2f ms, p99 %.2f ms alone; "
+                "p50 %.2f ms, p99 %.2f ms with %d idle and %d slowloris connections held (%zu open, %zu of 500 answered)\n",
+                Percentile(quiet, 0.5), Percentile(quiet, 0.99), Percentile(loaded, 0.5), Percentile(loaded, 0.99), idle,
+                slow, open, loaded.size());
+    std::printf("web held: an idle connection costs %.2f kB of the server's memory (%ld kB for %d)\n",
+                static_cast<double>(after - before) / idle, after - before, idle);
+    held.clear();
+    server.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int shots = argc > 1 ? std::atoi(argv[1]) : 20;
-    int streams = argc > 2 ? std::atoi(argv[2]) : 100;
+    int streams = argc > 2 ? std::atoi(argv[2]) : 1000;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quenby-web-bench-" + std::to_string(::getpid()));
     std::filesystem::path runtime = dir / "runtime";
     std::filesystem::create_directories(runtime);
@@ -102,10 +190,8 @@ int main(int argc, char** argv) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
 
     // ---- shoot over HTTP minus the library call ----
-    httplib::Client client("127.0.0.1", server.Port());
+    quenby::testing::HttpClient client("127.0.0.1", server.Port());
     client.set_read_timeout(90, 0);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
     std::vector<double> overhead, total;
     for (int i = 0; i < shots; ++i) {
         auto start = Clock::now();
@@ -119,13 +205,13 @@ int main(int argc, char** argv) {
         total.push_back(Ms(took));
     }
     std::printf("web shoot: %d shots over HTTP, %.1f ms each (median); HTTP and the worker add %.2f ms median, "
-                "%.2f ms at the 90th percentile, %.2f ms worst (goal: under 5 ms)\n",
+                "%.2f ms at the 90th percentile, %.2f ms at the 99th, %.2f ms worst (goal: under 5 ms)\n",
                 shots, Percentile(total, 0.5), Percentile(overhead, 0.5), Percentile(overhead, 0.9),
-                Percentile(overhead, 1.0));
+                Percentile(overhead, 0.99), Percentile(overhead, 1.0));
 
     // ---- a new picture reaching every event stream ----
     struct Reader {
-        std::unique_ptr<httplib::Client> client;
+        std::unique_ptr<quenby::testing::HttpClient> client;
         std::thread thread;
         std::atomic<bool> open{false};
         std::atomic<bool> stop{false};
@@ -135,7 +221,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Reader>> readers;
     for (int i = 0; i < streams; ++i) {
         auto reader = std::make_unique<Reader>();
-        reader->client = std::make_unique<httplib::Client>("127.0.0.1", server.Port());
+        reader->client = std::make_unique<quenby::testing::HttpClient>("127.0.0.1", server.Port());
         reader->client->set_read_timeout(120, 0);
         Reader* r = reader.get();
         reader->thread = std::thread([r] {
@@ -190,6 +276,7 @@ int main(int argc, char** argv) {
     }
     server.Stop();
     for (auto& reader : readers) reader->thread.join();
+    HeldConnections(camera, 5000, 500);
     host.Stop();
     std::filesystem::remove_all(dir);
     return 0;

@@ -147,7 +147,10 @@ def main():
         check("status", (status, state["code"], state["state"]), (200, "REMOTE_OK", "running"))
 
         status, shot = api.json("POST", "/api/shoot", "{}")
-        check("shoot", (status, shot["code"], shot["picture"]["id"]), (200, "REMOTE_OK", 1))
+        picture_id = shot["picture"]["id"]
+        # Ids are tokens of letters and digits, never given twice (also across restarts).
+        check("shoot", (status, shot["code"], isinstance(picture_id, str) and picture_id.isascii()
+                        and picture_id.isalnum()), (200, "REMOTE_OK", True))
         saved = [os.path.join(pictures, name) for name in os.listdir(pictures)]
         check("one picture saved", len(saved), 1)
         status, kind, jpeg = api.ask("GET", shot["picture"]["url"])

@@ -1,6 +1,10 @@
-// Who may ask: the Host, token and Origin checks as tables.
+// Who may ask: the Host, token and Origin checks as tables; how a request's
+// media type and Range are read; what the ready line offers to open.
+#include "web/byte_range.h"
 #include "web/guard.h"
+#include "web/media_type.h"
 #include "web/options.h"
+#include "web/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +191,109 @@ TEST(WebOptions, BadLinesSayWhatIsWrong) {
     }
     EXPECT_EQ(ParseOptions({"--bogus", "--help"}).what, ParsedOptions::Help);
     EXPECT_EQ(ParseOptions({"--listen", "x:0", "--version"}).what, ParsedOptions::Version);
+}
+
+TEST(WebMediaType, OnlyJsonWithParametersIsJson) {
+    const std::pair<const char*, bool> cases[] = {
+        {"application/json", true},
+        {"application/json; charset=utf-8", true},
+        {"Application/JSON;charset=UTF-8", true},
+        {"  application/json  ", true},
+        {"application/json ;q=1", true},
+        {"application/jsonx", false},
+        {"application/json-seq", false},
+        {"application/json/x", false},
+        {"application/", false},
+        {"application", false},
+        {"text/json", false},
+        {"application/x-json", false},
+        {"", false},
+        {"application/json,text/plain", false},
+    };
+    for (const auto& [type, json] : cases) EXPECT_EQ(IsJsonMediaType(type), json) << type;
+}
+
+TEST(WebByteRange, OneRangeIsServedOthersAreIgnored) {
+    struct Case {
+        const char* header;
+        ByteRange::Kind kind;
+        std::uint64_t first, last;
+        const char* contentRange;
+    };
+    const std::uint64_t length = 1000;
+    const Case cases[] = {
+        {"bytes=0-99", ByteRange::Part, 0, 99, "bytes 0-99/1000"},
+        {"bytes=900-", ByteRange::Part, 900, 999, "bytes 900-999/1000"},
+        {"bytes=-100", ByteRange::Part, 900, 999, "bytes 900-999/1000"},
+        {"bytes=-5000", ByteRange::Part, 0, 999, "bytes 0-999/1000"},
+        {"bytes=990-5000", ByteRange::Part, 990, 999, "bytes 990-999/1000"},
+        {"Bytes = 5-5", ByteRange::Part, 5, 5, "bytes 5-5/1000"},
+        {"bytes=1000-", ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
+        {"bytes=5000-6000", ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
+        {"bytes=-0", ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
+        // Not readable, another unit, or several ranges: the whole file.
+        {"bytes=x", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=9-1", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=0-1,5-9", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"items=0-1", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=-", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=99999999999999999999-", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"", ByteRange::Whole, 0, 0, "bytes */1000"},
+    };
+    for (const Case& c : cases) {
+        ByteRange range = ReadRange(c.header, length);
+        EXPECT_EQ(range.kind, c.kind) << c.header;
+        if (c.kind == ByteRange::Part) {
+            EXPECT_EQ(range.first, c.first) << c.header;
+            EXPECT_EQ(range.last, c.last) << c.header;
+        }
+        EXPECT_EQ(ContentRange(range, length), c.contentRange) << c.header;
+    }
+    EXPECT_EQ(ReadRange("bytes=0-", 0).kind, ByteRange::Unsatisfiable);
+}
+
+TEST(WebPictures, IdsAreTokensThatNoOtherRunGives) {
+    PictureList first(NewPicturePrefix()), second(NewPicturePrefix());
+    std::string a = first.Add("a.jpg", 1).id, b = first.Add("b.jpg", 2).id, c = second.Add("c.jpg", 3).id;
+    for (const std::string& id : {a, b, c}) {
+        EXPECT_FALSE(id.empty());
+        for (char ch : id) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) != 0) << id;
+    }
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(first.Find(b)->path, "b.jpg");
+    EXPECT_FALSE(second.Find(a).has_value());
+}
+
+TEST(WebOptions, TheReadyLineOffersTheMachinesOwnAddresses) {
+    struct Case {
+        const char* address;
+        std::vector<std::string> interfaces, hostNames;
+        bool withToken;
+        std::vector<std::string> urls;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", {"192.168.1.20"}, {}, true, {"http://127.0.0.1:8080/#token=0123456789abcdef"}},
+        {"0.0.0.0", {"192.168.1.20", "10.0.0.5"}, {}, true,
+         {"http://192.168.1.20:8080/#token=0123456789abcdef", "http://10.0.0.5:8080/#token=0123456789abcdef"}},
+        {"0.0.0.0", {"192.168.1.20"}, {}, false, {"http://192.168.1.20:8080/"}},
+        {"[::]", {"192.168.1.20", "2001:db8::7"}, {}, false,
+         {"http://192.168.1.20:8080/", "http://[2001:db8::7]:8080/"}},
+        {"0.0.0.0", {"192.168.1.20"}, {"camera.lan"}, false,
+         {"http://camera.lan:8080/", "http://192.168.1.20:8080/"}},
+        {"0.0.0.0", {}, {}, false, {"http://127.0.0.1:8080/"}},
+        {"192.168.1.20", {"10.0.0.5"}, {}, false, {"http://192.168.1.20:8080/"}},
+    };
+    for (const Case& c : cases) {
+        ServerSettings settings;
+        settings.address = c.address;
+        settings.hostNames = c.hostNames;
+        settings.token = "0123456789abcdef";
+        EXPECT_EQ(OpenUrls(settings, 8080, false, c.interfaces, c.withToken), c.urls) << c.address;
+        for (const std::string& url : OpenUrls(settings, 8080, false, c.interfaces, c.withToken)) {
+            EXPECT_EQ(url.find("THIS-MACHINE"), std::string::npos) << url;
+        }
+    }
 }
 
 }  // namespace

@@ -87,6 +87,29 @@ public:
         return got;
     }
 
+    // Ends the connection with a reset, as a client that crashed or lost
+    // its network would: no orderly close for the server to read.
+    void Reset() {
+        if (sock_ == kNone) return;
+        linger abrupt{};
+        abrupt.l_onoff = 1;
+        abrupt.l_linger = 0;
+        ::setsockopt(sock_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abrupt), sizeof abrupt);
+        Close();
+    }
+
+    // What has arrived already, without waiting; "" once the server closed.
+    std::string Available() {
+        std::string got;
+        char buffer[4096];
+        while (Readable(0)) {
+            auto n = ::recv(sock_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
     // Whether the server has closed its end within `seconds`.
     bool ClosedWithin(int seconds) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

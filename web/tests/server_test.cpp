@@ -4,13 +4,13 @@
 #include "lib/host_protocol.h"
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
+#include "web/tests/http_client.h"
 #include "web/tests/raw_connection.h"
-#include "web/bounded_server.h"
+#include "web/http_engine.h"
 #include "common/library_camera.h"
 #include "web/server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -81,22 +81,22 @@ protected:
         origin_ = "http://127.0.0.1:" + std::to_string(server_->Port());
     }
 
-    httplib::Client Client() {
-        httplib::Client client("127.0.0.1", server_->Port());
+    HttpClient Client() {
+        HttpClient client("127.0.0.1", server_->Port());
         client.set_read_timeout(90, 0);
         return client;
     }
 
-    httplib::Headers Changing(httplib::Headers more = {}) {
+    Headers Changing(Headers more = {}) {
         more.emplace("Origin", origin_);
         return more;
     }
 
-    httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
+    HttpResult Post(const std::string& path, const std::string& body, Headers headers = {}) {
         return Client().Post(path.c_str(), Changing(std::move(headers)), body, "application/json");
     }
 
-    static Json Body(const httplib::Result& result) { return Json::parse(result->body, nullptr, false); }
+    static Json Body(const HttpResult& result) { return Json::parse(result->body, nullptr, false); }
 
     LibraryCamera camera_{common::CallsButZoom()};
     ScratchDir lapseDir_;
@@ -146,12 +146,12 @@ TEST_F(WebServerTest, ConcurrentShootsEachGetTheirOwnPicture) {
     }
     for (std::thread& client : clients) client.join();
     std::set<std::string> paths;
-    std::set<std::int64_t> ids;
+    std::set<std::string> ids;
     for (const Json& answer : answers) {
         ASSERT_EQ(answer.value("code", ""), "REMOTE_OK") << answer.dump();
         std::string path = answer["path"];
         paths.insert(path);
-        ids.insert(answer["picture"]["id"].get<std::int64_t>());
+        ids.insert(answer["picture"]["id"].get<std::string>());
         auto file = Client().Get(answer["picture"]["url"].get<std::string>().c_str());
         ASSERT_TRUE(file);
         EXPECT_EQ(file->body, ReadFile(path)) << path;
@@ -176,7 +176,7 @@ TEST_F(WebServerTest, ShootsPastTheQueueAreAnsweredBusy) {
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([this, i, &answers, &answered] {
             auto shot = Post("/api/shoot", "{}");
-            answers[i] = shot ? Body(shot) : Json{{"code", "no answer: " + httplib::to_string(shot.error())}};
+            answers[i] = shot ? Body(shot) : Json{{"code", "no answer: " + ToString(shot.error())}};
             ++answered;
         });
     }
@@ -320,7 +320,7 @@ TEST_F(WebServerTest, BadInputGetsAClear4xxAndLeavesTheCameraAlone) {
     struct Case {
         const char* what;
         std::string method, path, body, type;
-        httplib::Headers headers;  // besides Origin, for changes
+        Headers headers;  // besides Origin, for changes
         int status;
         std::string code;
     };
@@ -391,13 +391,13 @@ TEST_F(WebServerTest, BadInputGetsAClear4xxAndLeavesTheCameraAlone) {
         {"no lapse to stop", "DELETE", "/api/lapse", "", "", {}, 409, "NO_LAPSE"},
     };
     for (const Case& c : cases) {
-        httplib::Headers headers = c.headers;
+        Headers headers = c.headers;
         if (c.method != "GET" && headers.find("Origin") == headers.end()) headers.emplace("Origin", origin_);
         for (auto it = headers.begin(); it != headers.end();) {
             it = it->first == "Origin" && it->second.empty() ? headers.erase(it) : std::next(it);
         }
-        httplib::Client client = Client();
-        httplib::Result result = c.method == "GET"    ? client.Get(c.path.c_str(), headers)
+        HttpClient client = Client();
+        HttpResult result = c.method == "GET"    ? client.Get(c.path.c_str(), headers)
                                  : c.method == "POST" ? client.Post(c.path.c_str(), headers, c.body, c.type.c_str())
                                                       : client.Delete(c.path.c_str(), headers);
         ASSERT_TRUE(result) << c.what;
@@ -418,7 +418,7 @@ TEST_F(WebServerTest, TokenIsNeededForTheApiNotForThePage) {
     ServerSettings settings;
     settings.token = "0123456789abcdef0123456789abcdef";
     Serve(settings);
-    httplib::Client client = Client();
+    HttpClient client = Client();
     auto none = client.Get("/api/status");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 401);
@@ -484,7 +484,7 @@ public:
     }
 
 private:
-    httplib::Client client_;
+    HttpClient client_;
     std::mutex mutex_;
     std::string text_;
     bool stop_ = false;
@@ -498,9 +498,9 @@ TEST_F(WebServerTest, EventsTellStateAndNewPictures) {
         << events.Text();
     auto shot = Post("/api/shoot", "{}");
     ASSERT_TRUE(shot);
-    std::string id = std::to_string(Body(shot)["picture"]["id"].get<std::int64_t>());
+    std::string id = Body(shot)["picture"]["id"].get<std::string>();
     ASSERT_TRUE(Eventually([&] {
-        return events.Text().find("event: picture\ndata: {\"id\":" + id) != std::string::npos;
+        return events.Text().find("event: picture\ndata: {\"id\":\"" + id + "\"") != std::string::npos;
     })) << events.Text();
 
     const std::size_t seen = events.Text().size();
@@ -605,14 +605,14 @@ TEST_F(WebServerTest, SilentClientsDoNotStopAShoot) {
         stalled.emplace_back([this] {
             // A request whose body never comes: the server waits for it
             // until the idle limit.
-            httplib::Client client("127.0.0.1", server_->Port());
+            HttpClient client("127.0.0.1", server_->Port());
             client.set_read_timeout(30, 0);
             client.Post("/api/settings", {{"Origin", origin_}, {"Content-Length", "100"}}, "", "application/json");
         });
     }
     // Well within what a connection may wait in the pool, far short of a
     // connection held without limit.
-    httplib::Client shooter("127.0.0.1", server_->Port());
+    HttpClient shooter("127.0.0.1", server_->Port());
     shooter.set_read_timeout(15, 0);
     auto shot = shooter.Post("/api/shoot", Changing(), "{}", "application/json");
     for (std::thread& thread : stalled) thread.join();
@@ -693,9 +693,11 @@ TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
         {"1 MiB in chunks", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413, "TOO_LARGE", false},
         {"a chunk size without end", post + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'x'), 413,
          "TOO_LARGE", false},
+        // A request without a length or chunks has no body: its settings are
+        // empty, and what follows is never read (HTTP/1.0 ends with the answer).
         {"1 MiB without a length", "POST /api/settings HTTP/1.0\r\n" + host + "Origin: " + origin_ +
                                        "\r\nContent-Type: application/json\r\n\r\n" + std::string(1 << 20, ' '),
-         413, "TOO_LARGE", false},
+         400, "BAD_JSON", false},
         {"a length of 10 GB", post + "Content-Length: 10000000000\r\n\r\n" + std::string(1 << 20, ' '), 413,
          "TOO_LARGE", false},
         {"a change refused before its body is read",
@@ -706,17 +708,19 @@ TEST_F(WebServerTest, BodiesAreBoundedAndNeverReadAsTheNextRequest) {
         {"20 KiB in chunks", post + "Transfer-Encoding: chunked\r\n\r\n5000\r\n" + std::string(0x5000, ' ') +
                                  "\r\n0\r\n\r\n",
          413, "TOO_LARGE", false},
-        // Answered before httplib looks at the body: what follows is the
-        // body, not a request, though it reads like one.
+        // Answered from the head, before the body is read: what follows is
+        // the body, not a request, though it reads like one.
         {"a long address with a request for a body",
          "POST /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(status.size()) +
              "\r\n\r\n" + status,
          414, "TOO_LARGE", false},
+        // A Range that cannot be read is ignored (the status has none to
+        // serve anyway); the body that reads like a request is read past.
         {"a bad Range with a request for a body",
          "GET /api/status HTTP/1.1\r\n" + host + "Range: bytes=x\r\nContent-Length: " + std::to_string(status.size()) +
              "\r\n\r\n" + status,
-         416, "BAD_REQUEST", false},
-        {"a chunked change", post + "Transfer-Encoding: chunked\r\n\r\n16\r\n{\"comment\":\"chunked\"}\r\n0\r\n\r\n",
+         200, "REMOTE_OK", true},
+        {"a chunked change", post + "Transfer-Encoding: chunked\r\n\r\n15\r\n{\"comment\":\"chunked\"}\r\n0\r\n\r\n",
          200, "REMOTE_OK", false},
         {"a chunked change refused before its body is read",
          "POST /api/shoot HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 403,
@@ -795,8 +799,8 @@ TEST_F(WebServerTest, AStopEndsAnAnswerUnderWay) {
     }
     RawConnection reader(server_->Port());
     ASSERT_TRUE(reader.Open());
-    ASSERT_TRUE(reader.Send("GET /api/pictures/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
-                            "\r\n\r\n"));
+    ASSERT_TRUE(reader.Send("GET " + Body(shot)["picture"]["url"].get<std::string>() +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer fills what the sockets hold
     auto stopped = std::async(std::launch::async, [this] { server_->Stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
@@ -848,11 +852,11 @@ TEST_F(WebServerTest, AThousandIdleConnectionsDoNotStopAShoot) {
         idle.emplace_back(server_->Port(), /*wait=*/false, kLowest);
         ASSERT_TRUE(idle.back().Open()) << "connection " << i;
     }
-    httplib::Client shooter("127.0.0.1", server_->Port());
+    HttpClient shooter("127.0.0.1", server_->Port());
     shooter.set_connection_timeout(60, 0);
     shooter.set_read_timeout(60, 0);
     auto shot = shooter.Post("/api/shoot", Changing(), "{}", "application/json");
-    ASSERT_TRUE(shot) << httplib::to_string(shot.error());
+    ASSERT_TRUE(shot) << ToString(shot.error());
     EXPECT_EQ(shot->status, 200);
     EXPECT_EQ(Changes(*host_), (std::vector<int>{CMD_RELEASE}));
     // ... and the idle ones were closed, not kept.
@@ -947,6 +951,334 @@ TEST_F(WebServerTest, LapseStopsWhenAsked) {
         return status && !Body(status)["lapse"]["running"].get<bool>();
     }));
     EXPECT_EQ(host_->PicturesSaved(), 1);
+}
+
+// ---- the engine under attack, over raw sockets
+
+std::string HeadOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 2); }
+
+// Held idle connections cost the server no thread: a status asked for
+// while 400 of them are open is answered at once.
+TEST_F(WebServerTest, FourHundredIdleConnectionsDoNotDelayAStatus) {
+    ServerSettings settings;
+    settings.idleSeconds = 30;  // they stay open throughout
+    Serve(settings);
+    std::vector<RawConnection> idle;
+    idle.reserve(400);
+    for (int i = 0; i < 400; ++i) {
+        idle.emplace_back(server_->Port());
+        ASSERT_TRUE(idle.back().Open()) << "connection " << i;
+    }
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() >= 400; })) << server_->Connections();
+    HttpClient client("127.0.0.1", server_->Port());
+    client.set_read_timeout(5, 0);
+    client.set_connection_timeout(5, 0);
+    auto status = client.Get("/api/status");
+    ASSERT_TRUE(status) << ToString(status.error());
+    EXPECT_EQ(status->status, 200);
+    EXPECT_GE(server_->Connections(), 400u) << "the idle connections were dropped, not held";
+}
+
+// Requests trickled a byte at a time, each within the idle limit, are cut
+// at the limit on a whole request (twice the idle limit) with 408.
+TEST_F(WebServerTest, SlowlorisConnectionsAreCutAtTheWholeRequestLimit) {
+    ServerSettings settings;
+    settings.idleSeconds = 1;
+    Serve(settings);
+    constexpr int kSlow = 30;
+    std::vector<RawConnection> slow;
+    slow.reserve(kSlow);
+    for (int i = 0; i < kSlow; ++i) {
+        slow.emplace_back(server_->Port());
+        ASSERT_TRUE(slow.back().Open());
+        slow.back().Send("GET /api/status HTTP/1.1\r\nX-Slow: ");
+    }
+    std::vector<std::string> answers(kSlow);
+    std::vector<bool> closed(kSlow, false);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int open = kSlow;
+    while (open > 0 && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < kSlow; ++i) {
+            if (closed[i]) continue;
+            slow[i].Send("s");
+            std::string got = slow[i].Available();
+            answers[i] += got;
+            if (answers[i].find("\r\n\r\n") != std::string::npos) {
+                closed[i] = true;
+                --open;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (int i = 0; i < kSlow; ++i) {
+        EXPECT_TRUE(closed[i]) << "connection " << i << " still held";
+        EXPECT_EQ(StatusAndCode(answers[i]), std::make_pair(408, std::string("TIMEOUT"))) << answers[i];
+        EXPECT_TRUE(slow[i].ClosedWithin(5)) << "connection " << i;
+    }
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+}
+
+// A client that goes without a word (a reset) frees its stream's slot at
+// once, not at the next event or keep-alive.
+TEST_F(WebServerTest, AResetEventStreamFreesItsSlotAtOnce) {
+    ServerSettings settings;
+    settings.maxStreams = 50;
+    settings.maxConnections = 100;
+    Serve(settings);
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+                                "\r\n\r\n";
+    for (int round = 0; round < 2; ++round) {
+        std::vector<RawConnection> streams;
+        streams.reserve(settings.maxStreams);
+        for (std::size_t i = 0; i < settings.maxStreams; ++i) {
+            streams.emplace_back(server_->Port());
+            ASSERT_TRUE(streams.back().Send(request));
+        }
+        ASSERT_TRUE(Eventually([&] { return server_->Streams() == settings.maxStreams; })) << server_->Streams();
+        auto refused = Client().Get("/api/events");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 503);
+        for (RawConnection& stream : streams) stream.Reset();
+        // Far sooner than the 15 s keep-alive that would find them gone.
+        EXPECT_TRUE(Eventually([&] { return server_->Streams() == 0; }, 5)) << server_->Streams();
+    }
+    RawConnection fresh(server_->Port());
+    ASSERT_TRUE(fresh.Send(request));
+    std::string got;
+    for (int i = 0; i < 50 && got.find("event: state") == std::string::npos; ++i) got += fresh.Receive(1, true);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << HeadOf(got);
+}
+
+// A stop with shoots waiting: the one under way is finished and answered,
+// the others are answered 503 without a release, and the camera took
+// exactly as many pictures as clients were told 200.
+TEST_F(WebServerTest, AStopAnswersEveryShootAndTakesNoPictureItDoesNotAnswer) {
+    host::ReleaseScript manual;
+    manual.manual = true;
+    host_->SetRelease(manual);
+    Serve();
+    constexpr int kClients = 12;
+    std::vector<int> statuses(kClients, 0);
+    std::vector<std::string> codes(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([this, i, &statuses, &codes] {
+            auto shot = Post("/api/shoot", "{}");
+            if (!shot) return;
+            statuses[i] = shot->status;
+            codes[i] = Body(shot).value("code", "");
+        });
+    }
+    // The first release is under way and the others wait for the worker.
+    ASSERT_TRUE(Eventually([&] {
+        std::vector<int> changes = Changes(*host_);
+        return std::count(changes.begin(), changes.end(), CMD_RELEASE) == 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rest reach the queue
+    auto stopped = std::async(std::launch::async, [this] { server_->Stop(); });
+    while (stopped.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) host_->CompleteRelease();
+    for (std::thread& client : clients) client.join();
+    int ok = 0;
+    for (int i = 0; i < kClients; ++i) {
+        if (statuses[i] == 200) {
+            ++ok;
+            EXPECT_EQ(codes[i], "REMOTE_OK");
+        } else {
+            EXPECT_EQ(statuses[i], 503) << "client " << i << " got no answer";
+            EXPECT_EQ(codes[i], "STOPPING");
+        }
+    }
+    EXPECT_GE(ok, 1);
+    EXPECT_LT(ok, kClients);
+    std::vector<int> changes = Changes(*host_);
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), CMD_RELEASE), ok);
+    EXPECT_EQ(host_->PicturesSaved(), ok);
+}
+
+// Heads that HTTP/1.1 reads two ways, or not at all, are refused 400;
+// what the parser reads one way is served.
+TEST_F(WebServerTest, MalformedHeadsAreRefused) {
+    Serve();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+    const std::string status = "GET /api/status HTTP/1.1\r\n" + host;
+    const std::string post = "POST /api/settings HTTP/1.1\r\n" + host + "Origin: " + origin_ +
+                             "\r\nContent-Type: application/json\r\n";
+    const std::string body = R"({"comment":"x"})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"two equal Content-Lengths", post + length + length + "\r\n" + body, 400},
+        {"two Content-Lengths", post + length + "Content-Length: 3\r\n\r\n" + body, 400},
+        {"a list in Content-Length", post + "Content-Length: 15, 15\r\n\r\n" + body, 400},
+        {"a signed Content-Length", post + "Content-Length: +15\r\n\r\n" + body, 400},
+        {"a Content-Length that is no number", post + "Content-Length: 1x\r\n\r\n" + body, 400},
+        {"a length and chunks", post + length + "Transfer-Encoding: chunked\r\n\r\n" + body, 400},
+        {"space before the colon", status + "X-Pad : 1\r\n\r\n", 400},
+        {"a line without a colon", status + "X-Pad\r\n\r\n", 400},
+        {"NUL in a value", status + std::string("X-Pad: a\0b\r\n\r\n", 14), 400},
+        {"a lone CR in a value", status + "X-Pad: a\rb\r\n\r\n", 400},
+        {"no version", "GET /api/status\r\n" + host + "\r\n", 400},
+        {"a well-formed change", post + length + "\r\n" + body, 200},
+        {"a well-formed read", status + "X-Pad: a b\t c\r\n\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        RawConnection connection(server_->Port());
+        ASSERT_TRUE(connection.Open()) << c.what;
+        connection.Send(c.request);
+        std::string answer = connection.Receive(10, /*one=*/true);
+        EXPECT_EQ(StatusAndCode(answer).first, c.status) << c.what << ": " << HeadOf(answer);
+    }
+    std::vector<int> changes = Changes(*host_);
+    EXPECT_EQ(changes, std::vector<int>{CMD_SET_COMMENT}) << "only the well-formed change reached the host";
+}
+
+// A body too large is refused from the head, at once: the client need not
+// send it, and one that asked whether to (Expect: 100-continue) is told
+// no, never to go on.
+TEST_F(WebServerTest, ABodyTooLargeIsRefusedFromTheHead) {
+    Serve();
+    const std::string head = "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+                             "\r\nOrigin: " + origin_ + "\r\nContent-Type: application/json\r\n";
+    for (bool expect : {false, true}) {
+        RawConnection connection(server_->Port());
+        ASSERT_TRUE(connection.Send(head + "Content-Length: 100000\r\n" +
+                                    (expect ? "Expect: 100-continue\r\n" : "") + "\r\n"));
+        std::string answer = connection.Receive(5, /*one=*/true);
+        EXPECT_EQ(StatusAndCode(answer), std::make_pair(413, std::string("TOO_LARGE"))) << HeadOf(answer);
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    }
+    // A body within the limit is asked for, and taken.
+    RawConnection connection(server_->Port());
+    const std::string body = R"({"comment":"asked"})";
+    ASSERT_TRUE(connection.Send(head + "Content-Length: " + std::to_string(body.size()) +
+                                "\r\nExpect: 100-continue\r\n\r\n"));
+    std::string go = connection.Receive(5, /*one=*/true);
+    EXPECT_EQ(go, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(connection.Send(body));
+    EXPECT_EQ(StatusAndCode(connection.Receive(5, /*one=*/true)).first, 200);
+}
+
+// JSON is told by its media type, parameters and all, not by how the
+// field begins.
+TEST_F(WebServerTest, MediaTypesAreParsed) {
+    Serve();
+    const std::pair<const char*, int> cases[] = {
+        {"application/json; charset=utf-8", 200},
+        {"APPLICATION/JSON", 200},
+        {"application/jsonx", 415},
+        {"application/json-patch+json", 415},
+    };
+    for (const auto& [type, status] : cases) {
+        auto set = Client().Post("/api/settings", Changing(), R"({"comment":"typed"})", type);
+        ASSERT_TRUE(set) << type;
+        EXPECT_EQ(set->status, status) << type << ": " << set->body;
+        if (status == 415) {
+            EXPECT_EQ(Body(set)["code"], "UNSUPPORTED_MEDIA_TYPE") << type;
+        }
+    }
+}
+
+// A picture: one range of it (206), a range past its end (416, no JPEG),
+// its head alone (HEAD), and an ETag a cache can ask with.
+TEST_F(WebServerTest, PicturesServeRangesHeadsAndEtags) {
+    Serve();
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->status, 200) << shot->body;
+    const std::string url = Body(shot)["picture"]["url"];
+    const std::string bytes = ReadFile(Body(shot)["path"].get<std::string>());
+    const std::string length = std::to_string(bytes.size());
+
+    auto whole = Client().Get(url);
+    ASSERT_TRUE(whole);
+    const std::string etag = whole->get_header_value("ETag");
+    EXPECT_EQ(etag.size() > 2 && etag.front() == '"' && etag.back() == '"', true) << etag;
+
+    auto part = Client().Get(url, {{"Range", "bytes=2-11"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-11/" + length);
+    EXPECT_EQ(part->body, bytes.substr(2, 10));
+    EXPECT_EQ(part->get_header_value("Content-Type"), "image/jpeg");
+
+    auto tail = Client().Get(url, {{"Range", "bytes=-4"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_EQ(tail->body, bytes.substr(bytes.size() - 4));
+
+    auto past = Client().Get(url, {{"Range", "bytes=" + length + "-"}});
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->status, 416);
+    EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */" + length);
+    EXPECT_NE(past->get_header_value("Content-Type"), "image/jpeg");
+
+    for (const char* ignored : {"bytes=x", "bytes=0-1,4-5", "lines=1-2"}) {
+        auto all = Client().Get(url, {{"Range", ignored}});
+        ASSERT_TRUE(all);
+        EXPECT_EQ(all->status, 200) << ignored;
+        EXPECT_EQ(all->body, bytes) << ignored;
+    }
+    auto stale = Client().Get(url, {{"Range", "bytes=0-1"}, {"If-Range", "\"another\""}});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 200);
+
+    auto cached = Client().Get(url, {{"If-None-Match", etag}});
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->status, 304);
+    EXPECT_EQ(cached->body, "");
+
+    RawConnection raw(server_->Port());
+    ASSERT_TRUE(raw.Send("HEAD " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+                         "\r\nConnection: close\r\n\r\n"));
+    std::string head = raw.Receive(10);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: " + length + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("ETag: " + etag + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4) << "HEAD sent a body";
+}
+
+// Ids come from the run that gave them: after a restart, the page's and a
+// cache's old ids name no new picture.
+TEST_F(WebServerTest, PictureIdsDifferAcrossStarts) {
+    std::set<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        Serve();
+        auto shot = Post("/api/shoot", "{}");
+        ASSERT_TRUE(shot);
+        ASSERT_EQ(shot->status, 200) << shot->body;
+        ids.insert(Body(shot)["picture"]["id"].get<std::string>());
+        auto file = Client().Get(Body(shot)["picture"]["url"].get<std::string>());
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->has_header("ETag"));
+        server_->Stop();
+        server_.reset();
+    }
+    EXPECT_EQ(ids.size(), 2u);
+}
+
+// One listener per port: a second server on a port in use does not start,
+// and says who has it when that is quenby-web.
+TEST_F(WebServerTest, ASecondServerOnAPortInUseSaysSo) {
+    Serve();
+    ServerSettings settings;
+    settings.port = server_->Port();
+    settings.lapseDirectory = lapseDir_.str();
+    Server second(settings, camera_);
+    std::string error;
+    EXPECT_FALSE(second.Start(&error));
+    EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(server_->Port()) +
+                         ": the port is in use by another quenby-web");
+    // The first one still serves.
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "tests/support/test_world.h"
 #include "common/library_camera.h"
 #include "web/server.h"
+#include "web/tests/http_client.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#ifdef QUENBY_WEB_TLS
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -60,7 +60,7 @@ protected:
     std::unique_ptr<web::Server> server_;
 };
 
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#ifdef QUENBY_WEB_TLS
 
 template <typename T, void (*Free)(T*)>
 struct Freer {
@@ -103,19 +103,19 @@ TEST_F(TlsTest, AClientThatTrustsTheCertificateShootsOverTls) {
     ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error)) << error;
     const int port = server_->Port();
 
-    httplib::SSLClient client("127.0.0.1", port);
+    TlsClient client("127.0.0.1", port);
     client.set_ca_cert_path(File("cert.pem").c_str());
     client.enable_server_certificate_verification(true);
     client.set_read_timeout(90, 0);
     auto status = client.Get("/api/status");
-    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    ASSERT_TRUE(status) << ToString(status.error());
     EXPECT_EQ(status->status, 200);
     EXPECT_EQ(Json::parse(status->body)["state"], "running");
 
     // A change must come from this server's own page: https, this port.
     const std::string origin = "https://127.0.0.1:" + std::to_string(port);
     auto shot = client.Post("/api/shoot", {{"Origin", origin}}, "{}", "application/json");
-    ASSERT_TRUE(shot) << httplib::to_string(shot.error());
+    ASSERT_TRUE(shot) << ToString(shot.error());
     ASSERT_EQ(shot->status, 200) << shot->body;
     EXPECT_TRUE(IsJpeg(Json::parse(shot->body)["path"].get<std::string>()));
 
@@ -125,7 +125,7 @@ TEST_F(TlsTest, AClientThatTrustsTheCertificateShootsOverTls) {
     EXPECT_EQ(plainOrigin->status, 403);
 
     // The clear-text protocol on the TLS port gets no answer at all.
-    httplib::Client plain("127.0.0.1", port);
+    HttpClient plain("127.0.0.1", port);
     plain.set_read_timeout(5, 0);
     auto inClear = plain.Get("/api/status");
     EXPECT_FALSE(inClear && inClear->status == 200);
@@ -138,16 +138,16 @@ TEST_F(TlsTest, OversizedRequestsAreRefusedOverTls) {
     std::string error;
     ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error)) << error;
     auto client = [&] {
-        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", server_->Port());
+        auto c = std::make_unique<TlsClient>("127.0.0.1", server_->Port());
         c->set_ca_cert_path(File("cert.pem").c_str());
         c->enable_server_certificate_verification(true);
         c->set_read_timeout(30, 0);
         return c;
     };
-    httplib::Headers many;
+    Headers many;
     for (int i = 0; i < 20000; ++i) many.emplace("X-Pad-" + std::to_string(i), "0123456789");
     auto refused = client()->Get("/api/status", many);
-    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    ASSERT_TRUE(refused) << ToString(refused.error());
     EXPECT_EQ(refused->status, 431);
     EXPECT_EQ(Json::parse(refused->body, nullptr, false).value("code", ""), "TOO_LARGE");
     // ... and so does the one on a body, here chunked (no length said).
@@ -155,7 +155,7 @@ TEST_F(TlsTest, OversizedRequestsAreRefusedOverTls) {
     std::string chunk(4096, ' ');
     auto tooLong = client()->Post(
         "/api/settings", {{"Origin", origin}},
-        [&chunk](std::size_t offset, httplib::DataSink& sink) {
+        [&chunk](std::size_t offset, DataSink& sink) {
             if (offset >= (1u << 20)) {
                 sink.done();
                 return true;
@@ -163,11 +163,11 @@ TEST_F(TlsTest, OversizedRequestsAreRefusedOverTls) {
             return sink.write(chunk.data(), chunk.size());
         },
         "application/json");
-    ASSERT_TRUE(tooLong) << httplib::to_string(tooLong.error());
+    ASSERT_TRUE(tooLong) << ToString(tooLong.error());
     EXPECT_EQ(tooLong->status, 413);
     EXPECT_EQ(Json::parse(tooLong->body, nullptr, false).value("code", ""), "TOO_LARGE");
     auto status = client()->Get("/api/status");
-    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    ASSERT_TRUE(status) << ToString(status.error());
     EXPECT_EQ(status->status, 200);
 }
 
@@ -177,13 +177,13 @@ TEST_F(TlsTest, ALargeAnswerReachesAReaderThatPauses) {
     ASSERT_TRUE(WriteSelfSigned(File("cert.pem"), File("key.pem")));
     std::string error;
     ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error, /*idleSeconds=*/1)) << error;
-    httplib::SSLClient client("127.0.0.1", server_->Port());
+    TlsClient client("127.0.0.1", server_->Port());
     client.set_ca_cert_path(File("cert.pem").c_str());
     client.enable_server_certificate_verification(true);
     client.set_read_timeout(30, 0);
     auto shot = client.Post("/api/shoot", {{"Origin", "https://127.0.0.1:" + std::to_string(server_->Port())}}, "{}",
                             "application/json");
-    ASSERT_TRUE(shot) << httplib::to_string(shot.error());
+    ASSERT_TRUE(shot) << ToString(shot.error());
     ASSERT_EQ(shot->status, 200) << shot->body;
     const std::size_t size = 16 << 20;
     {
@@ -192,7 +192,7 @@ TEST_F(TlsTest, ALargeAnswerReachesAReaderThatPauses) {
     }
     std::size_t received = 0;
     std::size_t nextPause = 1 << 20;
-    auto picture = client.Get("/api/pictures/1", [&](const char*, std::size_t length) {
+    auto picture = client.Get(Json::parse(shot->body)["picture"]["url"].get<std::string>(), [&](const char*, std::size_t length) {
         received += length;
         if (received >= nextPause) {  // half the idle limit, once a MiB: 8 s in all
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -200,7 +200,7 @@ TEST_F(TlsTest, ALargeAnswerReachesAReaderThatPauses) {
         }
         return true;
     });
-    ASSERT_TRUE(picture) << httplib::to_string(picture.error()) << " after " << received << " bytes";
+    ASSERT_TRUE(picture) << ToString(picture.error()) << " after " << received << " bytes";
     EXPECT_EQ(picture->status, 200);
     EXPECT_EQ(received, size);
 }
@@ -210,12 +210,12 @@ TEST_F(TlsTest, AClientThatDoesNotTrustTheCertificateGetsNothing) {
     ASSERT_TRUE(WriteSelfSigned(File("other.pem"), File("other-key.pem")));
     std::string error;
     ASSERT_TRUE(Serve(File("cert.pem"), File("key.pem"), &error)) << error;
-    httplib::SSLClient client("127.0.0.1", server_->Port());
+    TlsClient client("127.0.0.1", server_->Port());
     client.set_ca_cert_path(File("other.pem").c_str());
     client.enable_server_certificate_verification(true);
     auto status = client.Get("/api/status");
     EXPECT_FALSE(status);
-    EXPECT_EQ(status.error(), httplib::Error::SSLServerVerification);
+    EXPECT_EQ(status.error(), HttpError::ServerVerification);
 }
 
 TEST_F(TlsTest, ACertificateWithoutItsKeyIsRefused) {

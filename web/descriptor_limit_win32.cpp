@@ -1,0 +1,8 @@
+#include "web/descriptor_limit.h"
+
+namespace quenby::web {
+
+// Winsock has no per-process limit on sockets to raise.
+std::size_t RaiseDescriptorLimit() { return 0; }
+
+}  // namespace quenby::web
