@@ -251,10 +251,12 @@ function checkFields(ids) {
 const SETTINGS_FIELDS = ['shutter', 'aperture', 'comment', 'output-dir'];
 const LAPSE_FIELDS = ['lapse-every', 'lapse-frames', 'lapse-until', 'lapse-name'];
 for (const id of [...SETTINGS_FIELDS, ...LAPSE_FIELDS]) {
-  $(id).addEventListener('input', () => {
+  const recheck = () => {
     if ($(id + '-error').textContent !== '') fieldError(id, checks[id]($(id)));
     if (id === 'lapse-frames' && $('lapse-until-error').textContent !== '') checkFields(['lapse-until']);
-  });
+  };
+  $(id).addEventListener('input', recheck);
+  $(id).addEventListener('change', recheck);
 }
 
 // ---- settings ---------------------------------------------------------------
@@ -312,6 +314,7 @@ async function loadOutputDir() {
 
 // ---- time-lapse -------------------------------------------------------------
 let lapseRunning = null;
+let lapseEvents = 0;  // told by the stream so far
 
 function showLapse(lapse) {
   const frames = sessionStorage.getItem(FRAMES_KEY);
@@ -349,12 +352,14 @@ $('lapse').addEventListener('submit', async (event) => {
   if ($('lapse-frames').value !== '') body.frames = Number($('lapse-frames').value);
   if ($('lapse-until').value.trim() !== '') body.until = $('lapse-until').value.trim();
   if ($('lapse-name').value !== '') body.name = $('lapse-name').value;
+  const before = lapseEvents;
   const { json } = await api('POST', '/api/lapse', body);
   if (json.code === 'REMOTE_OK') {
     if (body.frames) sessionStorage.setItem(FRAMES_KEY, String(body.frames));
     else sessionStorage.removeItem(FRAMES_KEY);
     say('lapse-message', 'started');
-    showLapse(json.lapse);
+    // The stream may have told more of the run (even its end) before this answer came.
+    if (lapseEvents === before) showLapse(json.lapse);
     return;
   }
   const words = pageWords(json.message || json.code);
@@ -380,6 +385,7 @@ function handle(type, data) {
   } else if (type === 'picture') {
     addPicture(json, true);
   } else if (type === 'lapse') {
+    lapseEvents += 1;
     showLapse(json);
   }
 }
