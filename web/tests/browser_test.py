@@ -147,7 +147,7 @@ def main():
 
     options = webdriver.ChromeOptions()
     options.binary_location = browser
-    arguments = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1280,900",
+    arguments = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars", "--window-size=1280,900",
                  f"--user-data-dir={os.path.join(work, 'profile')}"]
     if os.geteuid() == 0:
         arguments.append("--no-sandbox")  # Chromium refuses to run as root inside its sandbox
@@ -332,15 +332,22 @@ def main():
 
         # After a reload the large view shows the picture it showed; a new
         # tab, given the token after '?', shows the newest.
-        first_id = driver.execute_script("return document.querySelector('#strip a:last-child img').src;")
-        driver.find_element(By.CSS_SELECTOR, "#strip a:last-child").click()
+        driver.find_element(By.CSS_SELECTOR, "#strip a:last-child").click()  # the oldest
         shown_id = find("last-image").get_attribute("data-id")
+        assert shown_id == "1", shown_id
         driver.refresh()
         wait_for("the large view after a reload", lambda: find("last-image").get_attribute("data-id") == shown_id
                  and driver.execute_script("return document.getElementById('last-image').naturalWidth > 0;"))
-        assert first_id  # the strip's oldest was a picture
         newest = driver.execute_script("return document.querySelector('#strip a:first-child').title;")
         assert newest.startswith(other), newest
+
+        driver.switch_to.new_window("tab")
+        driver.get(url + "?token=" + token)
+        wait_for("the newest picture in a new tab", lambda: find("last-path").text.replace("\n", "") == newest)
+        assert driver.execute_script("return location.search === '' && location.hash === '';")
+        problems = [entry["message"] for entry in driver.get_log("browser")
+                    if "Content Security Policy" in entry["message"]]
+        assert not problems, problems
 
         # The page at a phone's size and a desktop's, light and dark: no word
         # broken, nothing wider than the screen, colours from the system's choice.
@@ -357,14 +364,6 @@ def main():
                 (foreground < 0.25 < 0.75 < background), (scheme, background, foreground)
             driver.save_screenshot(shots[shot])
         view(driver, PHONE)
-
-        driver.switch_to.new_window("tab")
-        driver.get(url + "?token=" + token)
-        wait_for("the newest picture in a new tab", lambda: find("last-path").text.replace("\n", "") == newest)
-        assert driver.execute_script("return location.search === '' && location.hash === '';")
-        problems = [entry["message"] for entry in driver.get_log("browser")
-                    if "Content Security Policy" in entry["message"]]
-        assert not problems, problems
 
         # The host stops: the page says so; once it is back, a shot refused
         # meanwhile is no longer said to have failed.
