@@ -1,25 +1,39 @@
 // The page's script: plain DOM, no build step. Everything it shows comes from
-// the API; the token (if the server asks for one) arrives after '#' in the
-// address and goes back in a header, never in a URL.
+// the API; the token (if the server asks for one) arrives in the address
+// (after '#', or after '?' from a link that dropped the '#'), is kept for the
+// tab and goes back in a header, never in a URL.
 'use strict';
 
-const token = (() => {
-  const match = /(?:^#|&)token=([^&]+)/.exec(location.hash);
-  if (match) {
-    sessionStorage.setItem('quenby-token', decodeURIComponent(match[1]));
-    history.replaceState(null, '', location.pathname);
-  }
-  return sessionStorage.getItem('quenby-token') || '';
-})();
+const TOKEN_KEY = 'quenby-token';
+const LAST_KEY = 'quenby-last-picture';
+const FRAMES_KEY = 'quenby-lapse-frames';
+const NEEDS_TOKEN = 'this page needs its token: open the address quenby-web printed';
+const STRIP_SIZE = 24;  // the newest pictures fetched on loading; older ones stay on the server
 
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
 
+// True when the address held a token; the address is cleaned of it either way.
+function tokenFromAddress() {
+  const match = /(?:^#|&)token=([^&]+)/.exec(location.hash) || /(?:^\?|&)token=([^&]+)/.exec(location.search);
+  if (!match) return false;
+  sessionStorage.setItem(TOKEN_KEY, decodeURIComponent(match[1]));
+  history.replaceState(null, '', location.pathname);
+  return true;
+}
+tokenFromAddress();
+const token = () => sessionStorage.getItem(TOKEN_KEY) || '';
+
 function headers(json) {
   const h = {};
-  if (token) h['X-Quenby-Token'] = token;
+  if (token()) h['X-Quenby-Token'] = token();
   if (json) h['Content-Type'] = 'application/json';
   return h;
+}
+
+function needsToken(yes) {
+  $('token-needed').hidden = !yes;
+  if (yes) showState('token needed');
 }
 
 async function api(method, path, body) {
@@ -33,23 +47,50 @@ async function api(method, path, body) {
   }
   let json = {};
   try { json = await response.json(); } catch (e) { json = { message: 'the server answered ' + response.status }; }
+  needsToken(response.status === 401);
+  if (response.status === 401) json.message = NEEDS_TOKEN;
   return { status: response.status, json };
 }
 
-function say(id, text, error) {
+function say(id, text, error, code) {
   const element = $(id);
   element.textContent = text;
   element.classList.toggle('error', !!error);
+  element.dataset.code = error ? (code || '') : '';
 }
 
 function showState(state) {
   const element = $('state');
   element.dataset.state = state;
   element.textContent = state;
+  // A shot refused for want of a host or camera no longer applies once they are back.
+  const shootCode = $('shoot-message').dataset.code;
+  if (state === 'running' && (shootCode === 'REMOTE_NOT_RUNNING' || shootCode === 'REMOTE_NO_CAMERA')) {
+    say('shoot-message', '');
+  }
+}
+
+// A path as text that may break after each separator and nowhere else.
+function setPath(element, path) {
+  element.replaceChildren();
+  for (const part of String(path).split(/(?<=[/\\])/)) {
+    element.append(part, document.createElement('wbr'));
+  }
+}
+
+// The engine's and the server's words name command-line options and JSON
+// keys; the page names its own fields.
+const FIELD_WORDS = { every: 'Every', frames: 'Frames', until: 'Until', name: 'Archive pattern' };
+function pageWords(text) {
+  return String(text)
+    .replace(/^quenby-lapse: /, '')
+    .replace(/--(every|frames|until|name)\b/g, (all, key) => FIELD_WORDS[key])
+    .replace(/'(every|frames|until|name)'/g, (all, key) => FIELD_WORDS[key]);
 }
 
 // ---- pictures ---------------------------------------------------------------
-const shown = new Set();
+const shown = new Map();  // id -> { picture, url }
+let current = null;
 
 async function pictureUrl(picture) {
   const response = await fetch(picture.url, { headers: headers(false) });
@@ -57,69 +98,188 @@ async function pictureUrl(picture) {
   return URL.createObjectURL(await response.blob());
 }
 
-function showLast(picture, url) {
+function fileName(path) {
+  return String(path).split(/[/\\]/).pop() || 'picture.jpg';
+}
+
+// The download is the picture already fetched with the token: a plain link
+// to /api/pictures/<id> cannot carry the header the server asks for.
+function offerDownload(link, entry) {
+  link.href = entry.url;
+  link.download = fileName(entry.picture.path);
+  link.dataset.id = entry.picture.id;
+}
+
+function showLast(entry) {
+  current = entry;
   $('last').hidden = false;
-  $('last-image').src = url;
-  $('last-image').dataset.id = picture.id;
-  $('last-path').textContent = picture.path;
-  $('last-time').textContent = new Date(picture.time * 1000).toLocaleString();
+  $('last-image').src = entry.url;
+  $('last-image').dataset.id = entry.picture.id;
+  setPath($('last-path'), entry.picture.path);
+  $('last-time').textContent = new Date(entry.picture.time * 1000).toLocaleString();
+  offerDownload($('last-download'), entry);
+  sessionStorage.setItem(LAST_KEY, String(entry.picture.id));
 }
 
 async function addPicture(picture, makeLast) {
-  if (shown.has(picture.id)) return;
-  shown.add(picture.id);
-  let url;
+  if (shown.has(picture.id)) {
+    if (makeLast) showLast(shown.get(picture.id));
+    return;
+  }
+  const entry = { picture, url: null };
+  shown.set(picture.id, entry);
   try {
-    url = await pictureUrl(picture);
+    entry.url = await pictureUrl(picture);
   } catch (e) {
+    shown.delete(picture.id);
     say('shoot-message', e.message, true);
     return;
   }
   const link = document.createElement('a');
-  link.href = url;
+  link.href = entry.url;
   link.title = picture.path;
-  link.addEventListener('click', (event) => { event.preventDefault(); showLast(picture, url); });
+  link.addEventListener('click', (event) => { event.preventDefault(); showLast(entry); });
   const image = document.createElement('img');
-  image.src = url;
+  image.src = entry.url;
   image.alt = picture.path;
   link.appendChild(image);
   $('strip').prepend(link);
-  if (makeLast) showLast(picture, url);
+  if (makeLast) showLast(entry);
 }
+
+function openViewer() {
+  if (!current) return;
+  $('viewer-image').src = current.url;
+  $('viewer-image').classList.remove('actual');
+  offerDownload($('viewer-download'), current);
+  $('viewer').showModal();
+}
+$('last-open').addEventListener('click', openViewer);
+$('viewer-close').addEventListener('click', () => $('viewer').close());
+// Fitted to the screen first; a tap shows it pixel for pixel, another fits it again.
+$('viewer-image').addEventListener('click', () => $('viewer-image').classList.toggle('actual'));
 
 $('shoot').addEventListener('click', async () => {
   $('shoot').disabled = true;
+  $('shoot').textContent = 'Shooting…';
   say('shoot-message', 'shooting…');
   const { json } = await api('POST', '/api/shoot', {});
   $('shoot').disabled = false;
+  $('shoot').textContent = 'Shoot';
   if (json.code !== 'REMOTE_OK') {
-    say('shoot-message', json.message || json.code, true);
+    say('shoot-message', json.message || json.code, true, json.code);
     return;
   }
   if (json.picture) {
-    say('shoot-message', 'saved ' + json.path);
+    say('shoot-message', 'saved');
     await addPicture(json.picture, true);
   } else {
     say('shoot-message', json.message || 'saved');
   }
 });
 
+// ---- form checks ------------------------------------------------------------
+// Each refusal is said beside its field, in the words of the field's label;
+// the server's own checks stay the last word.
+function whole(input, low, high, label) {
+  if (input.validity.badInput) return label + ' must be a number';
+  const text = input.value.trim();
+  if (text === '') return '';
+  if (!/^\d+$/.test(text) || Number(text) < low || Number(text) > high) {
+    return label + ' must be a whole number from ' + low + ' to ' + high;
+  }
+  return '';
+}
+
+function bytes(text) { return encoder.encode(text).length; }
+
+function untilProblem(text) {
+  if (text === '') return '';
+  const match = /^(?:(\d{4})-(\d{2})-(\d{2})[ T])?(\d{1,2}):(\d{2})(?::(\d{2}))?$/.exec(text);
+  if (!match || Number(match[4]) > 23 || Number(match[5]) > 59 || (match[6] && Number(match[6]) > 59) ||
+      (match[2] && (Number(match[2]) < 1 || Number(match[2]) > 12 || Number(match[3]) < 1 || Number(match[3]) > 31))) {
+    return 'Until must be a time as HH:MM or HH:MM:SS, or a day and time as YYYY-MM-DD HH:MM';
+  }
+  return '';
+}
+
+const checks = {
+  shutter: (input) => whole(input, 0, 2147483647, 'Shutter step'),
+  aperture: (input) => whole(input, 0, 2147483647, 'Aperture step'),
+  comment: (input) => bytes(input.value) > 255 ? 'the comment is longer than 255 bytes (' + bytes(input.value) + ')' : '',
+  'output-dir': (input) => bytes(input.value) > 260
+    ? 'the output directory is longer than 260 bytes (' + bytes(input.value) + ')' : '',
+  'lapse-every': (input) => {
+    if (input.validity.badInput || input.value.trim() === '') return 'Every needs a number of seconds, from 0.1 to 86400';
+    const seconds = Number(input.value);
+    if (!(seconds >= 0.1 && seconds <= 86400)) return 'Every must be from 0.1 to 86400 seconds';
+    if (/\.\d{4,}/.test(input.value)) return 'Every takes at most three decimals (milliseconds)';
+    return '';
+  },
+  'lapse-frames': (input) => whole(input, 1, 1000000000, 'Frames'),
+  'lapse-until': (input) => {
+    const problem = untilProblem(input.value.trim());
+    if (problem) return problem;
+    return input.value.trim() !== '' && $('lapse-frames').value !== '' ? 'give Frames or Until, not both' : '';
+  },
+  'lapse-name': (input) => {
+    const text = input.value;
+    if (/^([/\\]|[A-Za-z]:)/.test(text)) return 'the archive pattern must be relative to the server\'s time-lapse folder';
+    if (text.split(/[/\\]/).includes('..')) return 'the archive pattern may not contain ".."';
+    return '';
+  },
+};
+
+function fieldError(id, text) {
+  $(id + '-error').textContent = text;
+  $(id).setAttribute('aria-invalid', text ? 'true' : 'false');
+}
+
+// Checks the fields; the first problem, or '' when all are fine.
+function checkFields(ids) {
+  let first = '';
+  for (const id of ids) {
+    const problem = checks[id]($(id));
+    fieldError(id, problem);
+    if (problem && !first) first = problem;
+  }
+  return first;
+}
+
+// A field shown wrong is checked again as it is typed in, so that its
+// refusal goes as soon as it no longer applies.
+const SETTINGS_FIELDS = ['shutter', 'aperture', 'comment', 'output-dir'];
+const LAPSE_FIELDS = ['lapse-every', 'lapse-frames', 'lapse-until', 'lapse-name'];
+for (const id of [...SETTINGS_FIELDS, ...LAPSE_FIELDS]) {
+  const recheck = () => {
+    if ($(id + '-error').textContent !== '') fieldError(id, checks[id]($(id)));
+    if (id === 'lapse-frames' && $('lapse-until-error').textContent !== '') checkFields(['lapse-until']);
+  };
+  $(id).addEventListener('input', recheck);
+  $(id).addEventListener('change', recheck);
+}
+
 // ---- settings ---------------------------------------------------------------
 const dirty = new Set();
-for (const id of ['shutter', 'aperture', 'comment', 'output-dir']) {
+for (const id of SETTINGS_FIELDS) {
   $(id).addEventListener('input', () => dirty.add(id));
 }
 
 function count(input, counter, limit) {
-  const bytes = encoder.encode($(input).value).length;
-  $(counter).textContent = bytes + '/' + limit + ' bytes';
-  $(counter).classList.toggle('over', bytes > limit);
+  const length = bytes($(input).value);
+  $(counter).textContent = length + '/' + limit + ' bytes';
+  $(counter).classList.toggle('over', length > limit);
 }
 $('comment').addEventListener('input', () => count('comment', 'comment-count', 255));
 $('output-dir').addEventListener('input', () => count('output-dir', 'dir-count', 260));
 
 $('settings').addEventListener('submit', async (event) => {
   event.preventDefault();
+  const problem = checkFields(SETTINGS_FIELDS);
+  if (problem) {
+    say('settings-message', 'not applied: ' + problem, true);
+    return;
+  }
   const body = {};
   if (dirty.has('shutter') && $('shutter').value !== '') body.shutter = Number($('shutter').value);
   if (dirty.has('aperture') && $('aperture').value !== '') body.aperture = Number($('aperture').value);
@@ -130,13 +290,18 @@ $('settings').addEventListener('submit', async (event) => {
     return;
   }
   const { json } = await api('POST', '/api/settings', body);
-  if (json.code === 'REMOTE_OK') {
-    dirty.clear();
-    say('settings-message', 'applied: ' + json.applied.join(', '));
-  } else {
-    const applied = json.applied && json.applied.length ? ' (applied before it: ' + json.applied.join(', ') + ')' : '';
-    say('settings-message', (json.message || json.code) + applied, true);
+  for (const name of json.applied || []) {
+    dirty.delete(name);
+    if (checks[name]) fieldError(name, '');
   }
+  if (json.code === 'REMOTE_OK') {
+    say('settings-message', 'applied: ' + json.applied.join(', '));
+    return;
+  }
+  const words = json.message || json.code;
+  if (json.failed && checks[json.failed]) fieldError(json.failed, words);
+  const applied = json.applied && json.applied.length ? ' (applied before it: ' + json.applied.join(', ') + ')' : '';
+  say('settings-message', words + applied, true, json.code);
 });
 
 async function loadOutputDir() {
@@ -148,31 +313,66 @@ async function loadOutputDir() {
 }
 
 // ---- time-lapse -------------------------------------------------------------
+let lapseRunning = null;
+let lapseEvents = 0;  // told by the stream so far
+
 function showLapse(lapse) {
-  const text = lapse.running ? 'running, frame ' + lapse.frame : (lapse.exit_status === null ? 'not running' : 'ended (status ' + lapse.exit_status + ')');
-  $('lapse-progress').textContent = text + (lapse.line ? ' — ' + lapse.line : '');
+  const frames = sessionStorage.getItem(FRAMES_KEY);
+  let state;
+  if (lapse.running) {
+    state = lapse.frame > 0 ? 'running: frame ' + lapse.frame + (frames ? ' of ' + frames : '') : 'starting';
+  } else if (lapse.exit_status === null) {
+    state = 'not running';
+  } else if (lapse.exit_status === 0) {
+    state = 'done: ' + lapse.frame + ' frame' + (lapse.frame === 1 ? '' : 's');
+  } else {
+    state = 'ended with a problem (status ' + lapse.exit_status + ')';
+  }
+  $('lapse-state').textContent = state;
+  setPath($('lapse-line'), lapse.line ? pageWords(lapse.line) : '');
+  $('lapse-progress').classList.toggle('error', !lapse.running && lapse.exit_status !== null && lapse.exit_status !== 0);
   $('lapse-progress').dataset.running = lapse.running ? 'yes' : 'no';
   $('lapse-progress').dataset.frame = lapse.frame;
+  // "Running already" or "none runs" stops being true as soon as the run starts or ends.
+  if (lapseRunning !== null && lapseRunning !== lapse.running) {
+    const code = $('lapse-message').dataset.code;
+    if (code === 'LAPSE_RUNNING' || code === 'NO_LAPSE') say('lapse-message', '');
+  }
+  lapseRunning = lapse.running;
 }
 
 $('lapse').addEventListener('submit', async (event) => {
   event.preventDefault();
+  const problem = checkFields(LAPSE_FIELDS);
+  if (problem) {
+    say('lapse-message', 'not started: ' + problem, true);
+    return;
+  }
   const body = { every: Number($('lapse-every').value) };
   if ($('lapse-frames').value !== '') body.frames = Number($('lapse-frames').value);
-  if ($('lapse-until').value !== '') body.until = $('lapse-until').value;
+  if ($('lapse-until').value.trim() !== '') body.until = $('lapse-until').value.trim();
   if ($('lapse-name').value !== '') body.name = $('lapse-name').value;
+  const before = lapseEvents;
   const { json } = await api('POST', '/api/lapse', body);
   if (json.code === 'REMOTE_OK') {
+    if (body.frames) sessionStorage.setItem(FRAMES_KEY, String(body.frames));
+    else sessionStorage.removeItem(FRAMES_KEY);
     say('lapse-message', 'started');
-    showLapse(json.lapse);
-  } else {
-    say('lapse-message', json.message || json.code, true);
+    // The stream may have told more of the run (even its end) before this answer came.
+    if (lapseEvents === before) showLapse(json.lapse);
+    return;
   }
+  const words = pageWords(json.message || json.code);
+  // The server names the setting it refused first: 'every': ..., 'until' needs ...
+  const key = /^'(every|frames|until|name)'/.exec(json.message || '');
+  if (key) fieldError('lapse-' + key[1], words);
+  say('lapse-message', words, true, json.code);
 });
 
 $('lapse-stop').addEventListener('click', async () => {
   const { json } = await api('DELETE', '/api/lapse');
-  say('lapse-message', json.code === 'REMOTE_OK' ? 'stopping after the frame under way' : (json.message || json.code), json.code !== 'REMOTE_OK');
+  say('lapse-message', json.code === 'REMOTE_OK' ? 'stopping after the frame under way' : pageWords(json.message || json.code),
+    json.code !== 'REMOTE_OK', json.code);
 });
 
 // ---- live events ------------------------------------------------------------
@@ -185,18 +385,27 @@ function handle(type, data) {
   } else if (type === 'picture') {
     addPicture(json, true);
   } else if (type === 'lapse') {
+    lapseEvents += 1;
     showLapse(json);
   }
 }
 
-async function listen() {
-  for (;;) {
+let stream = null;  // the AbortController of the stream being read
+
+async function listen(controller) {
+  while (!controller.signal.aborted) {
     try {
-      const response = await fetch('/api/events', { headers: headers(false) });
+      const response = await fetch('/api/events', { headers: headers(false), signal: controller.signal });
+      if (response.status === 401) {
+        // Nothing to retry until a token comes: a new one in the address starts a new stream.
+        needsToken(true);
+        return;
+      }
       if (!response.ok) {
         const json = await response.json().catch(() => ({}));
         showState('server refused: ' + (json.message || response.status));
       } else {
+        needsToken(false);
         const reader = response.body.getReader();
         const decoder = new TextDecoder();
         let buffer = '';
@@ -219,19 +428,46 @@ async function listen() {
         }
       }
     } catch (e) {
-      // the server went away: say so, and try again below
+      // the server went away, or a new token ended this stream: the loop says which
     }
+    if (controller.signal.aborted) return;
     showState('server unreachable');
     await new Promise((resolve) => setTimeout(resolve, 1000));
   }
 }
 
+// The large view shows the picture this tab showed last, or else the newest.
 async function start() {
   const { json } = await api('GET', '/api/pictures');
   if (json.pictures) {
-    for (const picture of json.pictures) await addPicture(picture, false);
+    const remembered = Number(sessionStorage.getItem(LAST_KEY));
+    const newest = json.pictures.slice(-STRIP_SIZE);
+    for (const picture of newest) await addPicture(picture, false);
+    const last = shown.get(remembered) || shown.get(newest.length ? newest[newest.length - 1].id : -1);
+    if (last && !current) showLast(last);
   }
   loadOutputDir();
-  listen();
+  if (stream) stream.abort();
+  stream = new AbortController();
+  listen(stream);
 }
+
+// A token put into the address of the open page is taken at once.
+window.addEventListener('hashchange', () => {
+  if (tokenFromAddress()) start();
+});
+
+// The tab's icon: made here, since the page's policy lets images come only
+// from the server itself or from blobs.
+(() => {
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">' +
+    '<rect x="2" y="8" width="28" height="20" rx="4" fill="#c0392b"/><rect x="10" y="4" width="12" height="6" rx="2" fill="#c0392b"/>' +
+    '<circle cx="16" cy="18" r="7" fill="#fff"/><circle cx="16" cy="18" r="4" fill="#222"/></svg>';
+  const link = document.createElement('link');
+  link.rel = 'icon';
+  link.type = 'image/svg+xml';
+  link.href = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+  document.head.appendChild(link);
+})();
+
 start();
