@@ -223,6 +223,7 @@ void LapseControl::Told(const lapse::LapseEvent& event) {
         progress_.lastLine = event.text;
         now = progress_;
     }
+    if (event.kind == lapse::EventKind::FrameFiled) now.filed = event.path;
     publish_(now, event.text);
 }
 

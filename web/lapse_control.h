@@ -28,6 +28,7 @@ struct LapseProgress {
     std::int64_t frame = 0;   // the frame of the last event that had one
     std::string lastLine;
     int exitStatus = -1;      // of the last run that ended
+    std::string filed;        // on the event that filed a frame: where it went
 };
 
 class LapseControl {

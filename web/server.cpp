@@ -599,6 +599,12 @@ bool Server::Start(std::string* error) {
             Json json = State::LapseJson(progress);
             if (!line.empty()) json["line"] = line;
             s.hub.Publish("lapse", Text(json));
+            // A frame filed is a picture of this server's like a shot's,
+            // served by an id of its own, so that the page shows it at once.
+            if (!progress.filed.empty()) {
+                Picture picture = s.pictures.Add(progress.filed, base::CalendarSeconds());
+                s.hub.Publish("picture", Text(State::PictureJson(picture)));
+            }
         });
     EngineSettings engine;
     engine.address = settings.address;

@@ -440,10 +440,11 @@ async function listen(controller) {
 async function start() {
   const { json } = await api('GET', '/api/pictures');
   if (json.pictures) {
-    const remembered = Number(sessionStorage.getItem(LAST_KEY));
+    // Ids are the server's tokens, compared as the strings they are.
+    const remembered = sessionStorage.getItem(LAST_KEY);
     const newest = json.pictures.slice(-STRIP_SIZE);
     for (const picture of newest) await addPicture(picture, false);
-    const last = shown.get(remembered) || shown.get(newest.length ? newest[newest.length - 1].id : -1);
+    const last = shown.get(remembered) || (newest.length ? shown.get(newest[newest.length - 1].id) : undefined);
     if (last && !current) showLast(last);
   }
   loadOutputDir();

@@ -206,6 +206,7 @@ def main():
         assert os.path.dirname(path) == pictures, path
         assert os.path.getsize(path) > 0
         assert len(find("strip").find_elements(By.TAG_NAME, "img")) == 1
+        first_id = find("last-image").get_attribute("data-id")
 
         # Tapped, the picture opens full size; Close shuts it.
         find("last-open").click()
@@ -334,12 +335,14 @@ def main():
         # tab, given the token after '?', shows the newest.
         driver.find_element(By.CSS_SELECTOR, "#strip a:last-child").click()  # the oldest
         shown_id = find("last-image").get_attribute("data-id")
-        assert shown_id == "1", shown_id
+        assert shown_id == first_id, (shown_id, first_id)
         driver.refresh()
         wait_for("the large view after a reload", lambda: find("last-image").get_attribute("data-id") == shown_id
                  and driver.execute_script("return document.getElementById('last-image').naturalWidth > 0;"))
+        # The time-lapse's frames came to the strip as they were filed: the
+        # newest is its second.
         newest = driver.execute_script("return document.querySelector('#strip a:first-child').title;")
-        assert newest.startswith(other), newest
+        assert newest.replace("\n", "") == os.path.join(frames, "run", "0002.jpg"), newest
 
         driver.switch_to.new_window("tab")
         driver.get(url + "?token=" + token)

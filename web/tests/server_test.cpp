@@ -935,6 +935,18 @@ TEST_F(WebServerTest, LapseProgressCarriesTheFrameOfEachEvent) {
     // The first line, each frame's, the summary and the end.
     EXPECT_EQ(frames, (std::vector<std::int64_t>{0, 1, 2, 2, 2})) << events.Text();
     EXPECT_TRUE(IsJpeg(lapseDir_.path() / "frame 9" / "0002.jpg"));
+
+    // Each frame filed is a picture of the server's, served by its id.
+    std::vector<Json> pictures = EventData(events.Text(), "picture");
+    ASSERT_EQ(pictures.size(), 2u) << events.Text();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "0001.jpg" : "0002.jpg";
+        const std::string path = pictures[i]["path"];
+        EXPECT_EQ(path.substr(path.size() - name.size()), name) << path;
+        auto file = Client().Get(pictures[i]["url"].get<std::string>().c_str());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->status, 200);
+    }
 }
 
 TEST_F(WebServerTest, LapseStopsWhenAsked) {
