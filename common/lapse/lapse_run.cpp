@@ -423,7 +423,7 @@ std::string LapseRun::StartLine(std::int64_t firstMs) {
     if (o_.end == End::Frames) {
         text += std::to_string(o_.frames) + " frame(s), one every " + every;
     } else if (o_.end == End::Until) {
-        text += "a frame every " + every + " until " + FormatLocal(untilWall_);
+        text += "a frame every " + every + " until " + FormatLocalWithOffset(untilWall_);
     } else {
         text += "a frame every " + every + " until stopped";
     }

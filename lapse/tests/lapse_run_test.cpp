@@ -220,7 +220,7 @@ TEST_F(LapseRunTest, EveryBelowTheFloorIsWarnedOfOnce) {
 
 TEST_F(LapseRunTest, UntilTakesNoFrameAtOrAfterItsTime) {
     EXPECT_EQ(Run({"--every", "10", "--until", "22:14"}), 0);
-    EXPECT_EQ(console_.lines.front(), Out("quenby-lapse: a frame every 10 s until 2023-11-14 22:14:00"));
+    EXPECT_EQ(console_.lines.front(), Out("quenby-lapse: a frame every 10 s until 2023-11-14 22:14:00 +00:00"));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000, 30000}));
     EXPECT_EQ(console_.lines.back(),
               Out("quenby-lapse: done; taken 4, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()));
@@ -237,11 +237,62 @@ TEST_F(LapseRunTest, UntilTimeOfDayPassedTodayMeansTomorrow) {
     stop_.atMs = clock_.ms;
     EXPECT_EQ(Run({"--every", "10", "--until", "22:00"}), 0);
     EXPECT_EQ(console_.lines, (std::vector<Line>{
-                                  Out("quenby-lapse: a frame every 10 s until 2023-11-15 22:00:00"),
+                                  Out("quenby-lapse: a frame every 10 s until 2023-11-15 22:00:00 +00:00"),
                                   Out("quenby-lapse: stopped; taken 0, failed 0, late 0, skipped slots 0, "
                                       "worst lateness 0 ms" + Ending(false)),
                               }));
     EXPECT_TRUE(camera_.releaseAt.empty());
+}
+
+// An --until time the clock shows twice (the hour it is set back) is the
+// first of the two; one it skips (the hour it is set forward) is the first
+// time after the gap. The start line says which, with its offset from UTC,
+// and the run holds to it: a frame every 10 minutes from midnight counts
+// the real time to the end.
+TEST_F(LapseRunTest, UntilInTheHourTheClockChanges) {
+    struct Case {
+        const char* zone;
+        std::int64_t start;  // calendar seconds: local midnight, or noon for an ordinary day
+        const char* until;
+        const char* resolved;
+        std::size_t frames;
+    };
+    const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+    std::vector<Case> cases = {
+        {kNewYork, 1699156800, "01:30", "2023-11-05 01:30:00 -04:00", 9},           // back at 02:00 EDT
+        {kNewYork, 1699156800, "2023-11-05 01:30", "2023-11-05 01:30:00 -04:00", 9},
+        {kNewYork, 1678597200, "02:30", "2023-03-12 03:00:00 -04:00", 12},          // forward at 02:00 EST
+        {kNewYork, 1678597200, "2023-03-12T02:30", "2023-03-12 03:00:00 -04:00", 12},
+    };
+#if !defined(_WIN32)
+    // A zone from the system's time-zone data (Debian's tzdata).
+    const char* const kBerlin = "Europe/Berlin";
+    const std::vector<Case> berlin = {
+        {kBerlin, 1698530400, "02:30", "2023-10-29 02:30:00 +02:00", 15},           // back at 03:00 CEST
+        {kBerlin, 1698530400, "2023-10-29 02:30", "2023-10-29 02:30:00 +02:00", 15},
+        {kBerlin, 1698530400, "2023-10-29 03:30", "2023-10-29 03:30:00 +01:00", 27},
+        {kBerlin, 1679785200, "02:30", "2023-03-26 03:00:00 +02:00", 12},           // forward at 02:00 CET
+        {kBerlin, 1679785200, "2023-03-26 02:59:59", "2023-03-26 03:00:00 +02:00", 12},
+        {kBerlin, 1698487200, "14:00", "2023-10-28 14:00:00 +02:00", 12},           // an ordinary day
+    };
+    cases.insert(cases.end(), berlin.begin(), berlin.end());
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.until);
+        testing::SetEnv("TZ", c.zone);
+        common::LoadTimeZone();
+        std::tm atStart{}, halfAYearOn{};
+        ASSERT_TRUE(common::ToLocalTime(c.start, &atStart) && common::ToLocalTime(c.start + 182 * 86400, &halfAYearOn));
+        ASSERT_TRUE(atStart.tm_isdst > 0 || halfAYearOn.tm_isdst > 0)
+            << "the zone has no summer time here: is tzdata installed?";
+        clock_ = FakeClock{};
+        clock_.calendarAtStart = c.start;
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        EXPECT_EQ(Run({"--every", "600", "--until", c.until}), 0);
+        EXPECT_EQ(console_.lines.front(), Out(std::string("quenby-lapse: a frame every 600 s until ") + c.resolved));
+        EXPECT_EQ(camera_.releaseAt.size(), c.frames);
+    }
 }
 
 TEST_F(LapseRunTest, UntilDatePassedIsABadCommandLine) {
