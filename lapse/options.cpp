@@ -23,9 +23,10 @@ std::string Usage() {
         "  --name PATTERN         where each frame goes (default " +
         std::string(kDefaultPattern) +
         "): of the frame's\n"
-        "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the frame\n"
-        "                         number %n (%04n: four digits, zero-padded), and %% for a percent sign;\n"
-        "                         a name already taken gets -1, -2 ... before its extension\n"
+        "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the same\n"
+        "                         of the run's start within %{start:...} (%{start:%F}: one folder for a\n"
+        "                         night), the frame number %n (%04n: four digits, zero-padded), and %% for\n"
+        "                         a percent sign; a name already taken gets -1, -2 ... before its extension\n"
         "  --latest FILE          keep the newest frame also in FILE, replaced in one step; not a name\n"
         "                         a frame could be filed under; it may be a hard link to the frame\n"
         "  --exec CMD             run CMD after each frame, with QUENBY_PATH (absolute), QUENBY_FRAME and\n"

@@ -148,6 +148,7 @@ private:
     std::int64_t untilMs_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t untilWall_ = 0;
     std::int64_t startMs_ = 0;
+    std::tm runStart_{};  // local time, for the names' %{start:...}
     std::int64_t filed_ = 0;
     std::int64_t number_ = 0;
     std::int64_t taken_ = 0;
@@ -322,7 +323,9 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t la
     std::tm local{};
     common::ToLocalTime(wall, &local);
     std::string used, error;
-    auto archive = [&] { return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error); };
+    auto archive = [&] {
+        return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, runStart_, number_), &used, &error);
+    };
     if (!Whole(s_.stop, archive)) {
         ++failed_;
         ++notFiled_;
@@ -444,6 +447,7 @@ std::string LapseRun::Summary(const char* how) {
 int LapseRun::Run() {
     const std::int64_t startWall = Wall();
     startMs_ = Now();
+    common::ToLocalTime(startWall, &runStart_);
     if (o_.end == End::Until) {
         std::string error;
         if (!ResolveUntil(o_.until, startWall, &untilWall_, &error)) {

@@ -177,6 +177,23 @@ TEST_F(LapseRunTest, AlignCountsFromLocalMidnight) {
     }
 }
 
+// A night's frames in the folder of the night they began, across midnight.
+TEST_F(LapseRunTest, RunStartFieldsNameTheFolderOfTheWholeRun) {
+    clock_.calendarAtStart = 1'700'006'390;  // 2023-11-14 23:59:50
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--name",
+                                    archive_.str() + "/%{start:%F}/%F-%H%M%S.jpg"});
+    ASSERT_EQ(line.what, ParsedLine::Run) << line.error;
+    ConsoleRun seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    EXPECT_EQ(RunOnConsole(line.options, seams), 0);
+    std::vector<Line> frames(console_.lines.begin() + 1, console_.lines.end() - 1);
+    EXPECT_EQ(frames, (std::vector<Line>{
+                          Out("2023-11-14 23:59:50 frame 1: " + Filed("2023-11-14/2023-11-14-235950.jpg") + " (+0 ms)"),
+                          Out("2023-11-15 00:00:00 frame 2: " + Filed("2023-11-14/2023-11-15-000000.jpg") + " (+0 ms)"),
+                          Out("2023-11-15 00:00:10 frame 3: " + Filed("2023-11-14/2023-11-15-000010.jpg") + " (+0 ms)"),
+                      }));
+    EXPECT_EQ(ReadFile(Filed("2023-11-14/2023-11-15-000010.jpg")), "picture 3");
+}
+
 TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
     camera_.takes = {Take{REMOTE_OK, 300, false, [this] { clock_.SetWallBy(-3600); }}};
     EXPECT_EQ(Run({"--every", "10", "--frames", "3"}), 0);
