@@ -28,7 +28,8 @@ std::string Usage() {
         "                         night), the frame number %n (%04n: four digits, zero-padded), and %% for\n"
         "                         a percent sign; a name already taken gets -1, -2 ... before its extension\n"
         "  --latest FILE          keep the newest frame also in FILE, replaced in one step; not a name\n"
-        "                         a frame could be filed under; it may be a hard link to the frame\n"
+        "                         a frame could be filed under, in a folder that exists; it may be a hard\n"
+        "                         link to the frame\n"
         "  --exec CMD             run CMD after each frame, with QUENBY_PATH (absolute), QUENBY_FRAME and\n"
         "                         QUENBY_RESULT set (74 and an empty path for a frame not filed, whose\n"
         "                         picture stays at QUENBY_HOST_PATH); CMD is split at spaces and run\n"
@@ -55,7 +56,7 @@ std::string Usage() {
         "Exit status: 0 when done or stopped, the camera's result code when a failed frame ended the run,\n"
         "74 when a frame could not be filed or FILE not replaced (with --on-error continue too, once the run\n"
         "ends) or standard output could not be written, 130 when a second Ctrl+C abandoned the frame under\n"
-        "way, 64 for a bad command line.\n";
+        "way, 64 for a bad command line or a folder of FILE that does not exist.\n";
 }
 
 namespace {

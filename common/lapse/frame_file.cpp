@@ -57,6 +57,23 @@ bool ArchiveFrame(const std::string& from, const std::string& wanted, std::strin
     return false;
 }
 
+bool Gone(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(fs::path(path), ec).type() == fs::file_type::not_found;
+}
+
+std::string CheckLatestFolder(const std::string& latest) {
+    fs::path folder = fs::path(latest).parent_path();
+    if (folder.empty()) return {};
+    std::error_code ec;
+    fs::file_status status = fs::status(folder, ec);
+    const std::string name = "'" + common::NarrowPath(folder) + "'";
+    if (status.type() == fs::file_type::not_found) return "its folder " + name + " does not exist";
+    if (ec) return "its folder " + name + " cannot be examined: " + ec.message();
+    if (!fs::is_directory(status)) return "its folder " + name + " is not a folder";
+    return {};
+}
+
 bool PublishLatest(const std::string& frame, const std::string& latest, std::string* error) {
     if (!MakeFolderOf(latest, error)) return false;
     PublishResult published = common::LinkOver(frame, latest, kStem);

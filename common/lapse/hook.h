@@ -16,7 +16,7 @@ namespace quenby::lapse {
 struct HookJob {
     std::int64_t frame = 0;
     std::string path;      // where the frame was filed; empty when it was not
-    std::string hostPath;  // where the picture stays when it was not filed
+    std::string hostPath;  // where the picture stays when it was not filed; empty when it is gone
     // The camera's result; the exit status for a file error (74) when the
     // picture was saved but not filed, or --latest not replaced.
     RemoteResult result = REMOTE_OK;

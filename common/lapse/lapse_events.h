@@ -12,7 +12,7 @@ namespace quenby::lapse {
 
 enum class EventKind {
     Started,           // the first line: what the run does
-    Refused,           // the run cannot start (its --until time has passed): `words`
+    Refused,           // the run cannot start (its --until time has passed, no folder for --latest): `words`
     EveryTooShort,     // --every is below what a frame takes: every frame will be late
     HostLost,          // the host does not answer: `result`; at the start (frame 0) or after `frame` found it gone
     HostBack,          // it answers again; `skipped` slots passed over meanwhile (none at the start)
@@ -23,7 +23,7 @@ enum class EventKind {
     FrameFiled,        // filed under `path`, as the pattern wrote it; `latest` says what became of --latest
     FrameOnCard,       // saved on the camera's card only
     FrameFailed,       // the release failed: `result`, `words`
-    FrameNotFiled,     // saved, but not filed: the picture stays at `hostPath`; `words`
+    FrameNotFiled,     // saved, but not filed: the picture stays at `hostPath` (empty: it is gone); `words`
     FileNote,          // filed, with something amiss beside it: `words`
     LatestNotUpdated,  // --latest was not replaced: `words`
     FrameEnded,        // the frame's whole outcome at once, for machine readers (no line)

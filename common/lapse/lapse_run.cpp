@@ -331,12 +331,18 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t la
         ++notFiled_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
-        job->hostPath = saved;
         job->result = kExitFileError;
-        outcome->message = "not filed, it stays at " + saved + ": " + error;
+        // Something else took it away (or the host said a name it never
+        // saved under): no picture stays anywhere.
+        if (Gone(saved)) {
+            outcome->message = "not filed: the host's file " + saved + " is gone";
+        } else {
+            job->hostPath = saved;
+            outcome->message = "not filed, it stays at " + saved + ": " + error;
+        }
         LapseEvent notFiled =
             Stamped(EventKind::FrameNotFiled, Channel::Problem, number_, wall, Frame(number_) + outcome->message);
-        notFiled.hostPath = saved;
+        notFiled.hostPath = job->hostPath;
         notFiled.words = error;
         Tell(notFiled);
         return;
@@ -459,6 +465,16 @@ int LapseRun::Run() {
         }
         // Held on the monotonic clock, as the slots are.
         untilMs_ = Now() + (untilWall_ - startWall) * 1000;
+    }
+    if (!o_.latest.empty()) {
+        const std::string problem = CheckLatestFolder(o_.latest);
+        if (!problem.empty()) {
+            LapseEvent refused = Said(EventKind::Refused, Channel::Problem, 0, startWall,
+                                      "quenby-lapse: --latest " + o_.latest + ": " + problem);
+            refused.words = problem;
+            Tell(refused);
+            return Finish("", kExitUsage);
+        }
     }
     if (o_.everyMs < kShortestKeptEveryMs) {
         Tell(Said(EventKind::EveryTooShort, Channel::Warning, 0, startWall,

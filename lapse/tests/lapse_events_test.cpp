@@ -204,6 +204,7 @@ TEST_F(LapseEventsTest, FrameFiledSaysWhatBecameOfLatest) {
     options_.frames = 3;
     options_.onError = ErrorPolicy::Continue;
     const fs::path latest = archive_.path() / "www" / "latest.jpg";
+    fs::create_directory(latest.parent_path());
     options_.latest = latest.string();
     events_.latest = latest;
     auto block = [&] {

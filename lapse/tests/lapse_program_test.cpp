@@ -216,6 +216,7 @@ TEST(LapseWithoutHost, ARefusedNamespaceIsNamedWithItsReason) {
 #endif
 
 TEST_F(LapseProgram, FramesFiledUnderThePatternAndLatestKept) {
+    fs::create_directory(In("www"));
     ProgramResult run = RunLapse({"--every", "1", "--frames", "3", "--name", In("%Y/%H%M%S-%03n.jpg"), "--latest",
                                   In("www/latest.jpg")});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -501,10 +501,29 @@ TEST_F(LapseRunTest, CardOnlyFrameIsCountedAndNothingMoved) {
 
 TEST_F(LapseRunTest, LatestHoldsTheNewestFrame) {
     fs::path latest = archive_.path() / "www" / "latest.jpg";
+    fs::create_directory(latest.parent_path());
     EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--latest", latest.string()}), 0);
     EXPECT_EQ(ReadFile(latest), "picture 2");
     EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
     EXPECT_EQ(std::distance(fs::directory_iterator(latest.parent_path()), {}), 1) << "no temporary file left";
+}
+
+// A --latest whose folder is not there is a mistyped name more often than
+// not: refused before the first frame, nothing made.
+TEST_F(LapseRunTest, LatestWithoutItsFolderIsRefusedAtTheStart) {
+    std::ofstream(archive_.path() / "file") << "not a folder";
+    const std::pair<std::string, std::string> cases[] = {
+        {"www/latest.jpg", "its folder '" + (archive_.path() / "www").string() + "' does not exist"},
+        {"file/latest.jpg", "its folder '" + (archive_.path() / "file").string() + "' is not a folder"},
+    };
+    for (const auto& [name, problem] : cases) {
+        console_.lines.clear();
+        const std::string latest = archive_.str() + "/" + name;
+        EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--latest", latest}), 64) << name;
+        EXPECT_EQ(console_.lines, std::vector<Line>{Err("quenby-lapse: --latest " + latest + ": " + problem)});
+    }
+    EXPECT_TRUE(camera_.releaseAt.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(archive_.path()), {}), 1) << "nothing made";
 }
 
 // A --latest that a frame is filed under (the command line refuses those it
@@ -547,6 +566,21 @@ TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
                              ": cannot make the folder '" + archive_.str() + "/occupied': ";
     EXPECT_EQ(console_.lines[1].text.substr(0, said.size()), said);
     EXPECT_EQ(ReadFile(saved), "picture 1");
+}
+
+// A picture gone from where the host said it saved it is not said to stay
+// there; nor is the hook told of a path that leads nowhere.
+TEST_F(LapseRunTest, FrameWhoseHostFileIsGoneSaysSo) {
+    hooks_.lasts = {0, 0};
+    camera_.takes = {Take{REMOTE_OK, 300, false, {}, true}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--on-error", "continue", "--exec", "x"}, true), 74);
+    const std::string gone = (host_.path() / "IMG_1.jpg").string();
+    EXPECT_EQ(console_.lines[1], Err("2023-11-14 22:13:20 frame 1: not filed: the host's file " + gone + " is gone"));
+    EXPECT_EQ(console_.lines[2], Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"));
+    ASSERT_EQ(hooks_.started.size(), 2u);
+    EXPECT_EQ(hooks_.started[0].result, 74);
+    EXPECT_EQ(hooks_.started[0].path, "");
+    EXPECT_EQ(hooks_.started[0].hostPath, "");
 }
 
 // A frame that could not be filed shows in the exit status however the run

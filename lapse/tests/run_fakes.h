@@ -25,12 +25,13 @@ namespace quenby::lapse {
 // One scripted release.
 struct Take {
     explicit Take(RemoteResult result_ = REMOTE_OK, std::int64_t ms_ = 300, bool cardOnly_ = false,
-                  std::function<void()> during_ = {})
-        : result(result_), ms(ms_), cardOnly(cardOnly_), during(std::move(during_)) {}
+                  std::function<void()> during_ = {}, bool gone_ = false)
+        : result(result_), ms(ms_), cardOnly(cardOnly_), during(std::move(during_)), gone(gone_) {}
     RemoteResult result;
     std::int64_t ms;                // how long it lasts
     bool cardOnly;                  // saved, with an empty path
     std::function<void()> during;   // e.g. set the wall clock, ask to stop
+    bool gone;                      // the path told names no file (removed at once)
 };
 
 // Writes "picture N" into the host's folder for every release it saves.
@@ -63,6 +64,7 @@ public:
             ++saved;
             std::filesystem::path file = dir_ / ("IMG_" + std::to_string(saved) + ".jpg");
             std::ofstream(file, std::ios::binary) << "picture " << saved;
+            if (take.gone) std::filesystem::remove(file);
             path = file.string();
         }
         std::memset(buffer, 0, static_cast<std::size_t>(length));
