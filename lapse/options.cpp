@@ -16,7 +16,8 @@ std::string Usage() {
         "  --every TIME           time from one frame to the next: seconds from 0.1 to 86400, decimals\n"
         "                         allowed (0.5), or with a unit: 5s, 2m, 1.5h; below 0.6 s every frame is\n"
         "                         late (the host is asked every 0.5 s whether its picture is saved)\n"
-        "  --frames N             stop after N frames\n"
+        "  --frames N             stop after N frames (a failed one counts, and a slot passed while the host\n"
+        "                         was gone)\n"
         "  --until TIME           take no frame at or after TIME, local time: HH:MM[:SS] (the next one)\n"
         "                         or YYYY-MM-DD HH:MM[:SS]\n"
         "  --forever              run until stopped (the default)\n"
@@ -42,6 +43,7 @@ std::string Usage() {
         "  --on-error stop|continue\n"
         "                         end at the first failed frame (the default), or go on: a busy camera is\n"
         "                         tried again every second within the slot, a host that is gone is waited for\n"
+        "                         until the last slot of --frames or --until\n"
         "  --wait-for-host SECONDS  at the start, wait up to so long for the host and its camera\n"
         "  --quiet                print nothing but errors\n"
         "  --verbose              also print each hook that ended well\n"
@@ -55,8 +57,9 @@ std::string Usage() {
         "A run whose standard output cannot be written any more ends after the frame under way.\n"
         "Exit status: 0 when done or stopped, the camera's result code when a failed frame ended the run,\n"
         "74 when a frame could not be filed or FILE not replaced (with --on-error continue too, once the run\n"
-        "ends) or standard output could not be written, 130 when a second Ctrl+C abandoned the frame under\n"
-        "way, 64 for a bad command line or a folder of FILE that does not exist.\n";
+        "ends) or standard output could not be written, 69 when the run came to its end without a frame,\n"
+        "130 when a second Ctrl+C abandoned the frame under way, 64 for a bad command line or a folder of\n"
+        "FILE that does not exist.\n";
 }
 
 namespace {

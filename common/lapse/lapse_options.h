@@ -61,6 +61,7 @@ inline constexpr char kUntilForms[] = "HH:MM[:SS] or YYYY-MM-DD HH:MM[:SS]";
 
 // Exit statuses of the run's own (the camera's results are 0 to 9).
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitNoFrame = 69;  // EX_UNAVAILABLE: the run came to its end without a frame
 inline constexpr int kExitFileError = 74;
 
 // An --until time from its text in one of kUntilForms ("T" may stand for

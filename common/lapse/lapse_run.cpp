@@ -131,6 +131,7 @@ private:
     bool MoreFrames();
     bool WaitUntil(std::int64_t deadlineMs, const char* what);
     bool HostAtStart(RemoteResult* last);
+    std::optional<std::int64_t> LastSlot();
     bool AwaitHost();
     FrameOutcome TakeFrame();
     void File(const std::string& saved, std::int64_t wall, std::int64_t lateMs, HookJob* job, FrameOutcome* outcome);
@@ -157,12 +158,13 @@ private:
     std::int64_t notFiled_ = 0;  // frames not filed, or --latest not replaced
     std::int64_t late_ = 0;
     std::int64_t skipped_ = 0;
+    std::int64_t passedOver_ = 0;  // slots passed while the host was gone, under --frames
     std::int64_t worstMs_ = 0;
     std::set<std::int64_t> reportedRunning_;
 };
 
 bool LapseRun::MoreFrames() {
-    if (o_.end == End::Frames) return number_ < o_.frames;
+    if (o_.end == End::Frames) return number_ + passedOver_ < o_.frames;
     if (o_.end == End::Until) return std::max(schedule_->Due(), Now()) < untilMs_;
     return true;
 }
@@ -202,14 +204,15 @@ std::string LapseRun::Headway() {
     std::int64_t endWall = untilWall_;
     if (o_.end == End::Frames) {
         text += "/" + std::to_string(o_.frames);
-        endWall = Wall() + (next - now + (o_.frames - number_ - 1) * o_.everyMs) / 1000;
+        endWall = Wall() + (next - now + (o_.frames - number_ - passedOver_ - 1) * o_.everyMs) / 1000;
     }
     return text + ", ends about " + ClockTime(endWall) + "; ";
 }
 
+// The run's end cuts the wait short: no frame is taken at or after it.
 bool LapseRun::HostAtStart(RemoteResult* last) {
     std::int64_t since = Now();
-    std::int64_t deadline = since + o_.waitForHostMs;
+    std::int64_t deadline = std::min(since + o_.waitForHostMs, untilMs_);
     for (bool first = true;; first = false) {
         *last = s_.camera.Ping();
         if (*last == REMOTE_OK || *last == REMOTE_BUSY) {
@@ -229,22 +232,45 @@ bool LapseRun::HostAtStart(RemoteResult* last) {
     }
 }
 
+// The last slot the schedule has left after the present one, on the
+// monotonic clock: with --frames the slots that frames still to come would
+// take, with --until the last before it; none for a run until stopped.
+std::optional<std::int64_t> LapseRun::LastSlot() {
+    const std::int64_t due = schedule_->Due();
+    if (o_.end == End::Frames) return due + (o_.frames - number_ - passedOver_) * o_.everyMs;
+    if (o_.end == End::Until) return due + (untilMs_ - due - 1) / o_.everyMs * o_.everyMs;
+    return std::nullopt;
+}
+
 // After a frame found the host gone: looks for it until it is back, then
-// goes on with the first slot still to come.
+// goes on with the first slot still to come. The schedule's end ends the
+// wait: a slot passed over meanwhile counts as a frame of --frames, as a
+// failed one does, so that a host that never comes back does not hold the
+// run for ever.
 bool LapseRun::AwaitHost() {
     std::int64_t since = Now();
     std::int64_t every = std::min(kHostCheckMs, o_.everyMs);
+    const std::optional<std::int64_t> last = LastSlot();
+    auto passOver = [&](std::int64_t slots) {
+        skipped_ += slots;
+        if (o_.end == End::Frames) passedOver_ += slots;
+    };
+    if (last && *last <= schedule_->Due()) return false;  // that was the last slot
     LapseEvent lost = Stamped(EventKind::HostLost, Channel::Progress, number_, Wall(),
                               "waiting for the host, looking every " + SecondsText(every) + " s");
     lost.result = REMOTE_NOT_RUNNING;
     Tell(lost);
     for (std::int64_t next = since + every;; next += every) {
-        if (o_.end == End::Until && next >= untilMs_) return false;
+        // Back at `next` at the soonest: too late for the last slot.
+        if (last && next > *last) {
+            passOver((*last - schedule_->Due()) / o_.everyMs);
+            return false;
+        }
         if (!WaitUntil(next, "next look for the host")) return false;
         if (s_.camera.Ping() != REMOTE_NOT_RUNNING) break;
     }
     std::int64_t skipped = schedule_->Resume(Now());
-    skipped_ += skipped;
+    passOver(skipped);
     LapseEvent back = Stamped(EventKind::HostBack, Channel::Progress, 0, Wall(),
                               "the host is back after " + SecondsText(Now() - since) + " s; skipped " +
                                   std::to_string(skipped) + " slot(s)");
@@ -490,9 +516,12 @@ int LapseRun::Run() {
         RemoteResult last = REMOTE_OK;
         if (!HostAtStart(&last)) {
             if (s_.stop.Requested()) return Finish(Summary("stopped"), 0);
+            const std::string after = Now() >= untilMs_ && untilMs_ - startMs_ < o_.waitForHostMs
+                                          ? " at the --until time, after " + SecondsText(untilMs_ - startMs_) + " s: "
+                                          : " after " + SecondsText(o_.waitForHostMs) + " s: ";
             LapseEvent gaveUp = Said(EventKind::GaveUp, Channel::Problem, 0, Wall(),
-                                     "quenby-lapse: gave up waiting for the host after " +
-                                         SecondsText(o_.waitForHostMs) + " s: " + Failure(last, common::Call::Ping));
+                                     "quenby-lapse: gave up waiting for the host" + after +
+                                         Failure(last, common::Call::Ping));
             gaveUp.result = last;
             Tell(gaveUp);
             WhereLooked(last, 0, gaveUp.wall, "quenby-lapse: ");
@@ -547,8 +576,11 @@ int LapseRun::Run() {
     }
     FinishHooks();
     // Going on past a frame that could not be filed, or being stopped after
-    // one, still ends in a status that says so.
-    return Finish(Summary(how), status == 0 && notFiled_ > 0 ? kExitFileError : status);
+    // one, still ends in a status that says so; so does a run that came to
+    // its end without a frame (a host gone all night, a camera unplugged).
+    if (status == 0 && notFiled_ > 0) status = kExitFileError;
+    if (status == 0 && taken_ == 0 && how == std::string("done")) status = kExitNoFrame;
+    return Finish(Summary(how), status);
 }
 
 }  // namespace

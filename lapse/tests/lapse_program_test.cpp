@@ -197,6 +197,17 @@ TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
               "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n" + LookedHere());
 }
 
+// No host all through a run that goes on past failures: the run ends with
+// its schedule, and its status says that no frame was taken.
+TEST(LapseWithoutHost, ContinueEndsWithTheScheduleAndStatus69) {
+    IsolatedNamespace world;
+    ProgramResult run = RunLapse({"--every", "0.5", "--frames", "3", "--on-error", "continue"}, {}, 60000);
+    ASSERT_FALSE(run.timedOut) << "the run waited for the host past its last slot";
+    EXPECT_EQ(run.status, lapse::kExitNoFrame) << run.err;
+    EXPECT_TRUE(Contains(run.err, " frame 1: failed: Quenby is not running (1)\n")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken 0, failed 1, late 0, skipped slots 2, ")) << run.out;
+}
+
 #ifndef _WIN32
 // A namespace the library refuses is named with the reason, where before
 // "not running" was all a user saw.
@@ -287,9 +298,11 @@ TEST_F(LapseProgram, LatestIsNeverMissingNorPartial) {
     EXPECT_GE(seen.size(), 2u) << "the reader saw the pictures change";
 }
 
+// The slots passed over while the host was gone count as frames: the run
+// ends with its schedule.
 TEST_F(LapseProgram, HostStoppedAndStartedAgainMidRun) {
     auto running = std::async(std::launch::async, [&] {
-        return RunLapse({"--every", "1", "--frames", "4", "--on-error", "continue", "--name", In("%n.jpg")});
+        return RunLapse({"--every", "1", "--frames", "8", "--on-error", "continue", "--name", In("%n.jpg")});
     });
     ASSERT_TRUE(WaitFor([&] { return fs::exists(In("1.jpg")); }));
     host_->Stop();
@@ -303,10 +316,16 @@ TEST_F(LapseProgram, HostStoppedAndStartedAgainMidRun) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(frame 2: failed: Quenby is not running \(1\)\n)")))
         << run.err;
     EXPECT_TRUE(Contains(run.out, " waiting for the host, looking every 1 s\n")) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"( the host is back after [\d.]+ s; skipped \d slot\(s\)\n)")))
+    std::smatch back;
+    ASSERT_TRUE(std::regex_search(run.out, back, std::regex(R"( the host is back after [\d.]+ s; skipped (\d) slot\(s\)\n)")))
         << run.out;
-    EXPECT_EQ(FiledPaths(run.out), (std::vector<std::string>{In("1.jpg"), In("3.jpg"), In("4.jpg")}));
-    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken 3, failed 1, late 0, ")) << run.out;
+    const int skipped = std::stoi(back[1]);
+    ASSERT_LE(skipped, 5) << run.out;
+    std::vector<std::string> filed = {In("1.jpg")};
+    for (int frame = 3; frame + skipped <= 8; ++frame) filed.push_back(In(std::to_string(frame) + ".jpg"));
+    EXPECT_EQ(FiledPaths(run.out), filed);
+    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken " + std::to_string(filed.size()) + ", failed 1, late 0, "))
+        << run.out;
 }
 
 // The probe writes what the hook is told; it runs without a shell on every system.

@@ -409,10 +409,11 @@ TEST_F(LapseRunTest, ContinueGoesOnPastFailedFrames) {
 TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
     camera_.takes = {Take{}, Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = std::deque<RemoteResult>(6, REMOTE_NOT_RUNNING);
-    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue"}), 0);
+    // The slot passed over counts as one of the frames.
+    EXPECT_EQ(Run({"--every", "10", "--frames", "4", "--on-error", "continue"}), 0);
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
-                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                  Out("quenby-lapse: 4 frame(s), one every 10 s"),
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Err("2023-11-14 22:13:30 frame 2: failed: Quenby is not running (1)"),
                   Out("2023-11-14 22:13:30 waiting for the host, looking every 2 s"),
@@ -422,6 +423,44 @@ TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
               }));
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{12005, 14005, 16005, 18005, 20005, 22005, 24005}));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 30000}));
+}
+
+// A host that never comes back holds the run no longer than its schedule:
+// the slots passed over meanwhile count as frames of --frames, and --until
+// is --until. A run that took no frame at all ends with status 69.
+TEST_F(LapseRunTest, HostThatNeverComesBackEndsTheRunWithItsSchedule) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<Take> takes;
+        int status;
+        std::int64_t elapsedMs;  // the last look at 2 s steps before the last slot
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{"--frames", "3"}, {Take{REMOTE_NOT_RUNNING, 5}}, 69, 18005,
+         "done; taken 0, failed 1, late 0, skipped slots 2, worst lateness 0 ms; 18 s in all"},
+        {{"--frames", "1"}, {Take{REMOTE_NOT_RUNNING, 5}}, 69, 5,
+         "done; taken 0, failed 1, late 0, skipped slots 0, worst lateness 0 ms; 0 s in all"},
+        {{"--until", "22:14"}, {Take{REMOTE_NOT_RUNNING, 5}}, 69, 28005,
+         "done; taken 0, failed 1, late 0, skipped slots 3, worst lateness 0 ms; 28 s in all"},
+        {{"--frames", "3"}, {Take{}, Take{REMOTE_NOT_RUNNING, 5}}, 0, 18005,
+         "done; taken 1, failed 1, late 0, skipped slots 1, worst lateness 0 ms; 18 s in all, the frames under " +
+             archive_.str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", " + std::to_string(c.takes.size()) + " frame(s)");
+        clock_ = FakeClock{};
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        camera_.takes = std::deque<Take>(c.takes.begin(), c.takes.end());
+        camera_.standingPing = REMOTE_NOT_RUNNING;
+        std::vector<std::string> args = {"--every", "10", "--on-error", "continue"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args), c.status);
+        EXPECT_EQ(camera_.releaseAt.size(), c.takes.size());
+        EXPECT_EQ(Elapsed(), c.elapsedMs);
+        EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: " + c.summary));
+    }
 }
 
 // A host that is not running may run elsewhere: where the library looked,
@@ -436,7 +475,7 @@ TEST_F(LapseRunTest, NotRunningSaysWhereTheHostWasLookedFor) {
     };
     camera_.takes = {Take{REMOTE_NO_CAMERA, 5}, Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = {REMOTE_NOT_RUNNING, REMOTE_OK};
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--on-error", "continue", "--quiet"}), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue", "--quiet"}), 0);
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
                   Err("2023-11-14 22:13:20 frame 1: failed: the camera is not connected (2)"),
@@ -462,7 +501,8 @@ TEST_F(LapseRunTest, NotRunningSaysWhereTheHostWasLookedFor) {
 TEST_F(LapseRunTest, HostLookedForEverySlotWhenSlotsAreShort) {
     camera_.takes = {Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = {REMOTE_NOT_RUNNING};
-    EXPECT_EQ(Run({"--every", "0.5", "--frames", "2", "--on-error", "continue"}), 0);
+    // The two slots passed over count as frames.
+    EXPECT_EQ(Run({"--every", "0.5", "--frames", "4", "--on-error", "continue"}), 0);
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{505, 1005}));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1500}));
 }
@@ -781,6 +821,16 @@ TEST_F(LapseRunTest, WaitForHostAtTheStart) {
     EXPECT_EQ(console_.lines[1], Out("2023-11-14 22:13:24 the host answered after 4 s"));
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{0, 2000, 4000}));
     EXPECT_EQ(camera_.releaseAt, std::vector<std::int64_t>{4000});
+}
+
+// The wait for the host at the start ends at the --until time, if that
+// comes first: no frame would be taken after it.
+TEST_F(LapseRunTest, WaitForHostEndsAtTheUntilTime) {
+    camera_.standingPing = REMOTE_NOT_RUNNING;
+    EXPECT_EQ(Run({"--every", "10", "--until", "22:13:30", "--wait-for-host", "60"}), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(console_.lines.back(), Err("quenby-lapse: gave up waiting for the host at the --until time, after 10 s: "
+                                         "Quenby is not running (1)"));
+    EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{0, 2000, 4000, 6000, 8000, 10000}));
 }
 
 TEST_F(LapseRunTest, WaitForHostGivesUpWithTheLastResult) {
