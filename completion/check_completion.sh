@@ -40,6 +40,10 @@ expect "quenby-lapse --every 5 --late " "catch-up skip"
 expect "quenby-lapse --on-error c" "continue"
 expect "quenby-lapse --every 1 --frames " ""
 expect "quenby-lapse --v" "--verbose --version"
+expect "quenby-lapse --h" "--help --hooks-at-end"
+expect "quenby-lapse --every 1 --exec x --hooks-at-end " "leave stop wait"
+expect "quenby-lapse --every 1 --exec x --max-hooks " ""
+expect "quenby-lapse --i" "--ignore-hook-failures"
 
 # A directory's name for --output-dir, and only directories.
 scratch=$(mktemp -d)

@@ -82,6 +82,13 @@ std::string ClockTime(std::int64_t seconds) {
     return text;
 }
 
+// "frames 3, 4" or "frame 4".
+std::string FramesText(const std::vector<std::int64_t>& frames) {
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    for (std::size_t i = 0; i < frames.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(frames[i]);
+    return text;
+}
+
 // An event with a line of its own: `text` as it is.
 LapseEvent Said(EventKind kind, Channel channel, std::int64_t frame, std::int64_t wall, std::string text) {
     LapseEvent event;
@@ -137,6 +144,7 @@ private:
     void File(const std::string& saved, std::int64_t wall, std::int64_t lateMs, HookJob* job, FrameOutcome* outcome);
     void StartHook(const HookJob& job);
     void ReportHooks();
+    void AwaitHooks(std::int64_t deadlineMs);
     void FinishHooks();
     std::string StartLine(std::int64_t firstMs);
     std::string Summary(const char* how);
@@ -160,6 +168,7 @@ private:
     std::int64_t skipped_ = 0;
     std::int64_t passedOver_ = 0;  // slots passed while the host was gone, under --frames
     std::int64_t worstMs_ = 0;
+    std::int64_t hooksFailed_ = 0;  // ended badly, could not start, or not run for the bound
     std::set<std::int64_t> reportedRunning_;
 };
 
@@ -409,9 +418,24 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t la
     ++taken_;
 }
 
+// A hook too many is not started: hooks that outlast their slot would
+// otherwise pile up, a process each, with nothing to bound them.
 void LapseRun::StartHook(const HookJob& job) {
+    if (s_.hooks == nullptr) return;
+    auto full = [&] { return static_cast<std::int64_t>(s_.hooks->Running().size()) >= o_.maxHooks; };
+    if (full()) ReportHooks();  // one may just have ended
+    if (full()) {
+        ++hooksFailed_;
+        LapseEvent skipped = Stamped(EventKind::HookSkipped, Channel::Problem, job.frame, Wall(),
+                                     Frame(job.frame) + "hook not run: " + std::to_string(o_.maxHooks) +
+                                         " hook(s) still running, the most --max-hooks allows");
+        skipped.count = o_.maxHooks;
+        Tell(skipped);
+        return;
+    }
     std::string error;
-    if (s_.hooks == nullptr || s_.hooks->Start(job, &error)) return;
+    if (s_.hooks->Start(job, &error)) return;
+    ++hooksFailed_;
     LapseEvent event = Stamped(EventKind::HookNotStarted, Channel::Problem, job.frame, Wall(),
                                Frame(job.frame) + "hook " + error);
     event.words = error;
@@ -422,6 +446,7 @@ void LapseRun::ReportHooks() {
     if (s_.hooks == nullptr) return;
     for (const HookEnd& end : s_.hooks->Reap()) {
         reportedRunning_.erase(end.frame);
+        if (!end.ok) ++hooksFailed_;
         // A night's run would log a line a frame for hooks that did their job.
         LapseEvent event = Stamped(EventKind::HookEnded, end.ok ? Channel::Detail : Channel::Problem, end.frame,
                                    Wall(), Frame(end.frame) + "hook " + end.how);
@@ -431,20 +456,46 @@ void LapseRun::ReportHooks() {
     }
 }
 
-// The run is over, but not the hooks perhaps: they get a while longer.
+// Reports hooks as they end, until none runs or the deadline. A stop cuts
+// no wait short here: the run is over already, and a second one ends the
+// program (see common::StopSignal).
+void LapseRun::AwaitHooks(std::int64_t deadlineMs) {
+    for (std::int64_t now = Now(); now < deadlineMs && !s_.hooks->Running().empty(); now = Now()) {
+        s_.clock.SleepUntil(std::min(deadlineMs, now + kHookPollMs));
+        ReportHooks();
+    }
+}
+
+// The run is over, but not the hooks perhaps: they get a while longer, or
+// all the time they take, as --hooks-at-end says; stopped ones are asked
+// first, then ended at once.
 void LapseRun::FinishHooks() {
     if (s_.hooks == nullptr) return;
     ReportHooks();
-    if (s_.hooks->Running().empty()) return;
+    const std::vector<std::int64_t> running = s_.hooks->Running();
+    if (running.empty()) return;
+    const bool all = o_.hooksAtEnd == HooksAtEnd::Wait;
+    const std::string count = std::to_string(running.size()) + " hook(s)";
     LapseEvent awaited = Stamped(EventKind::HooksAwaited, Channel::Progress, 0, Wall(),
-                                 "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " +
-                                     std::to_string(s_.hooks->Running().size()) + " hook(s)");
-    awaited.count = static_cast<std::int64_t>(s_.hooks->Running().size());
+                                 (all ? "waiting for " + count + " to end"
+                                      : "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " + count) +
+                                     " (" + FramesText(running) + ")");
+    awaited.count = static_cast<std::int64_t>(running.size());
     Tell(awaited);
-    std::int64_t deadline = Now() + kHookFinalWaitMs;
-    for (std::int64_t now = Now(); now < deadline && !s_.hooks->Running().empty(); now = Now()) {
-        s_.clock.SleepUntil(std::min(deadline, now + kHookPollMs));
-        ReportHooks();
+    AwaitHooks(all ? std::numeric_limits<std::int64_t>::max() : Now() + kHookFinalWaitMs);
+    if (o_.hooksAtEnd == HooksAtEnd::Stop) {
+        const std::pair<bool, const char*> steps[] = {{false, "stopping it"}, {true, "ending it at once"}};
+        for (const auto& [force, how] : steps) {
+            if (s_.hooks->Running().empty()) break;
+            for (std::int64_t frame : s_.hooks->Running()) {
+                LapseEvent stopping = Stamped(EventKind::HookStopping, Channel::Problem, frame, Wall(),
+                                              Frame(frame) + "hook still running; " + how);
+                stopping.words = how;
+                Tell(stopping);
+            }
+            s_.hooks->Stop(force);
+            AwaitHooks(Now() + (force ? kHookKillWaitMs : kHookStopWaitMs));
+        }
     }
     for (std::int64_t frame : s_.hooks->Running()) {
         Tell(Stamped(EventKind::HookLeftRunning, Channel::Problem, frame, Wall(),
@@ -470,8 +521,9 @@ std::string LapseRun::Summary(const char* how) {
     std::string text = "quenby-lapse: " + std::string(how) + "; taken " + std::to_string(taken_);
     if (cardOnly_ > 0) text += " (" + std::to_string(cardOnly_) + " on the camera's card only)";
     text += ", failed " + std::to_string(failed_) + ", late " + std::to_string(late_) + ", skipped slots " +
-            std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms; " +
-            Duration(Now() - startMs_) + " in all";
+            std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms";
+    if (hooksFailed_ > 0) text += ", hooks failed " + std::to_string(hooksFailed_);
+    text += "; " + Duration(Now() - startMs_) + " in all";
     if (filed_ > 0) text += ", the frames under " + ArchiveFolder(o_.pattern);
     return text;
 }
@@ -580,6 +632,7 @@ int LapseRun::Run() {
     // its end without a frame (a host gone all night, a camera unplugged).
     if (status == 0 && notFiled_ > 0) status = kExitFileError;
     if (status == 0 && taken_ == 0 && how == std::string("done")) status = kExitNoFrame;
+    if (status == 0 && hooksFailed_ > 0 && o_.hookFailuresCount) status = kExitHookFailed;
     return Finish(Summary(how), status);
 }
 

@@ -237,7 +237,7 @@ TEST_F(LapseEventsTest, HookEventsNameTheirFrame) {
     options_.frames = 2;
     hooks_.lasts = {15000, 25000};
     hooks_.status = 3;
-    EXPECT_EQ(Run(false, true), 0);
+    EXPECT_EQ(Run(false, true), kExitHookFailed);
     Steps hooks;
     for (const auto& step : events_.Steps()) {
         if (step.first == EventKind::HookRunning || step.first == EventKind::HookEnded ||

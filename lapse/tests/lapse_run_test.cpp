@@ -663,7 +663,7 @@ TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:20 frame 1: hook exited with status 0"),
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
-                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s) (frame 2)"),
                   Out("2023-11-14 22:13:30 frame 2: hook exited with status 0"),
                   Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
@@ -736,7 +736,7 @@ TEST_F(LapseRunTest, HookSuccessesAreQuietUnlessVerbose) {
                   Out("quenby-lapse: 2 frame(s), one every 10 s"),
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
-                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s) (frame 2)"),
                   Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
     EXPECT_EQ(hooks_.started.size(), 2u);
@@ -745,7 +745,7 @@ TEST_F(LapseRunTest, HookSuccessesAreQuietUnlessVerbose) {
 TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
     hooks_.lasts = {15000, 25000};
     hooks_.status = 3;
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), kExitHookFailed);
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000}));
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
@@ -753,17 +753,97 @@ TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:30 frame 1: hook still running"),
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
-                  Out("2023-11-14 22:13:30 waiting up to 10 s for 2 hook(s)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 2 hook(s) (frames 1, 2)"),
                   Err("2023-11-14 22:13:35 frame 1: hook exited with status 3"),
                   Err("2023-11-14 22:13:40 frame 2: hook still running; left to finish on its own"),
-                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms, "
+                      "hooks failed 1" + Ending()),
               }));
     EXPECT_EQ(Elapsed(), 20300) << "the final wait is bounded";
 }
 
+// Hooks that outlast their slots are bounded: a frame whose hook would be
+// one too many runs none and says so; one that has ended makes room. Each
+// counts as a hook failed.
+TEST_F(LapseRunTest, HooksRunningAtOnceAreBounded) {
+    const std::int64_t kLong = 300'000;
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, kExitHookFailed},
+        {{"--ignore-hook-failures"}, 0},
+    };
+    for (const auto& [more, status] : cases) {
+        SCOPED_TRACE(more.empty() ? "failures count" : more[0]);
+        clock_ = FakeClock{};
+        console_.lines.clear();
+        hooks_ = FakeHooks{clock_};
+        hooks_.lasts = {1000, kLong, kLong, kLong};
+        std::vector<std::string> args = {"--every", "0.7", "--frames", "6", "--exec", "x", "--max-hooks", "2"};
+        args.insert(args.end(), more.begin(), more.end());
+        EXPECT_EQ(Run(args, true), status);
+        std::vector<std::int64_t> started;
+        for (const HookJob& job : hooks_.started) started.push_back(job.frame);
+        EXPECT_EQ(started, (std::vector<std::int64_t>{1, 2, 3})) << "frame 1's hook ended before frame 3";
+        std::vector<Line> notRun;
+        for (const Line& line : console_.lines) {
+            if (line.text.find("not run") != std::string::npos) notRun.push_back(line);
+        }
+        EXPECT_EQ(notRun, (std::vector<Line>{
+                              Err("2023-11-14 22:13:22 frame 4: hook not run: 2 hook(s) still running, the most "
+                                  "--max-hooks allows"),
+                              Err("2023-11-14 22:13:23 frame 5: hook not run: 2 hook(s) still running, the most "
+                                  "--max-hooks allows"),
+                              Err("2023-11-14 22:13:23 frame 6: hook not run: 2 hook(s) still running, the most "
+                                  "--max-hooks allows"),
+                          }));
+        EXPECT_NE(console_.lines.back().text.find(", hooks failed 3; "), std::string::npos) << console_.lines.back().text;
+    }
+}
+
+// What becomes of a hook still running at the end: left (the default),
+// waited for, or stopped (asked, then ended at once if it will not go),
+// which counts as failed.
+TEST_F(LapseRunTest, HooksStillRunningAtTheEnd) {
+    struct Case {
+        const char* atEnd;
+        bool ignoresStop;
+        int status;
+        std::vector<Line> end;  // the lines from the wait on, but the summary
+        std::int64_t elapsedMs;
+        std::vector<std::pair<std::int64_t, bool>> stops;
+    };
+    const Line waiting = Out("2023-11-14 22:13:20 waiting up to 10 s for 1 hook(s) (frame 1)");
+    const Case cases[] = {
+        {"leave", false, 0,
+         {waiting, Err("2023-11-14 22:13:30 frame 1: hook still running; left to finish on its own")}, 10300, {}},
+        {"wait", false, 0, {Out("2023-11-14 22:13:20 waiting for 1 hook(s) to end (frame 1)")}, 25300, {}},
+        {"stop", false, kExitHookFailed,
+         {waiting, Err("2023-11-14 22:13:30 frame 1: hook still running; stopping it"),
+          Err("2023-11-14 22:13:30 frame 1: hook ended by signal 15")},
+         10350, {{10300, false}}},
+        {"stop", true, kExitHookFailed,
+         {waiting, Err("2023-11-14 22:13:30 frame 1: hook still running; stopping it"),
+          Err("2023-11-14 22:13:35 frame 1: hook still running; ending it at once"),
+          Err("2023-11-14 22:13:35 frame 1: hook ended by signal 9")},
+         15350, {{10300, false}, {15300, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.atEnd) + (c.ignoresStop ? ", ignoring a stop" : ""));
+        clock_ = FakeClock{};
+        console_.lines.clear();
+        hooks_ = FakeHooks{clock_};
+        hooks_.lasts = {25000};
+        hooks_.ignoresStop = c.ignoresStop;
+        EXPECT_EQ(Run({"--every", "10", "--frames", "1", "--exec", "x", "--hooks-at-end", c.atEnd}, true), c.status);
+        ASSERT_GE(console_.lines.size(), 3u);
+        EXPECT_EQ(std::vector<Line>(console_.lines.begin() + 2, console_.lines.end() - 1), c.end);
+        EXPECT_EQ(Elapsed(), c.elapsedMs);
+        EXPECT_EQ(hooks_.stops, c.stops);
+    }
+}
+
 TEST_F(LapseRunTest, HookThatCannotStartIsReportedAndTheRunGoesOn) {
     hooks_.cannotStart = true;
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), kExitHookFailed);
     EXPECT_EQ(console_.lines[2], Err("2023-11-14 22:13:20 frame 1: hook cannot run 'x': No such file or directory"));
     EXPECT_EQ(camera_.releaseAt.size(), 2u);
 }

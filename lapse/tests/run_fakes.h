@@ -109,45 +109,66 @@ private:
     testing::FakeClock& clock_;
 };
 
-// Hooks that last `lastsMs` of fake time and end with `status`.
+// Hooks that last `lastsMs` of fake time and end with `status`; asked to
+// stop, they end at once as a signal ends them (unless they ignore a stop
+// that is not forced).
 class FakeHooks final : public Hooks {
 public:
-    explicit FakeHooks(testing::FakeClock& clock) : clock_(clock) {}
+    explicit FakeHooks(testing::FakeClock& clock) : clock_(&clock) {}
     bool Start(const HookJob& job, std::string* error) override {
         started.push_back(job);
         if (cannotStart) {
             *error = "cannot run 'x': No such file or directory";
             return false;
         }
-        running_.push_back({job.frame, clock_.ms + lasts.at(started.size() - 1)});
+        running_.push_back({job.frame, clock_->ms + lasts.at(started.size() - 1), ""});
         return true;
     }
     std::vector<HookEnd> Reap() override {
         std::vector<HookEnd> ended;
         for (auto it = running_.begin(); it != running_.end();) {
-            if (clock_.ms < it->second) {
+            if (clock_->ms < it->endsAt) {
                 ++it;
                 continue;
             }
-            ended.push_back({it->first, status == 0, "exited with status " + std::to_string(status)});
+            if (it->how.empty()) {
+                ended.push_back({it->frame, status == 0, "exited with status " + std::to_string(status)});
+            } else {
+                ended.push_back({it->frame, false, it->how});
+            }
             it = running_.erase(it);
         }
         return ended;
     }
     std::vector<std::int64_t> Running() const override {
         std::vector<std::int64_t> frames;
-        for (const auto& run : running_) frames.push_back(run.first);
+        for (const auto& run : running_) frames.push_back(run.frame);
         return frames;
+    }
+    void Stop(bool force) override {
+        stops.push_back({clock_->ms - testing::FakeClock::kStartMs, force});
+        if (ignoresStop && !force) return;
+        for (auto& run : running_) {
+            run.endsAt = clock_->ms;
+            run.how = force ? "ended by signal 9" : "ended by signal 15";
+        }
     }
 
     std::vector<std::int64_t> lasts;  // per hook, in turn
     int status = 0;
     bool cannotStart = false;
+    bool ignoresStop = false;
     std::vector<HookJob> started;
+    std::vector<std::pair<std::int64_t, bool>> stops;  // ms since the start, forced
 
 private:
-    testing::FakeClock& clock_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> running_;  // frame, ends at
+    struct Run {
+        std::int64_t frame;
+        std::int64_t endsAt;
+        std::string how;  // empty: as `status` says
+    };
+    testing::FakeClock* clock_;  // not a reference, so that a test can start afresh: hooks_ = FakeHooks{clock_}
+    std::vector<Run> running_;
 };
 
 }  // namespace quenby::lapse
