@@ -69,7 +69,9 @@ std::string CheckLatestFolder(const std::string& latest) {
     fs::file_status status = fs::status(folder, ec);
     const std::string name = "'" + common::NarrowPath(folder) + "'";
     if (status.type() == fs::file_type::not_found) return "its folder " + name + " does not exist";
-    if (ec) return "its folder " + name + " cannot be examined: " + ec.message();
+    // A folder that cannot be examined now (EIO, ENOMEM) is no mistyped
+    // name: publishing says what becomes of each frame.
+    if (ec || status.type() == fs::file_type::none) return {};
     if (!fs::is_directory(status)) return "its folder " + name + " is not a folder";
     return {};
 }
