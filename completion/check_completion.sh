@@ -58,6 +58,10 @@ expect "quenby-lapse --verbose --v" "--version"
 expect "quenby-lapse --exec --every --frames 3 --e" "--every"
 expect "quenby-lapse --every=5 --e" "--exec"
 expect "quenby-lapse --every 5 --frames 9 --name x --f" "--forever"
+expect "quenby-lapse --h" "--help --hooks-at-end"
+expect "quenby-lapse --every 1 --exec x --hooks-at-end " "leave stop wait"
+expect "quenby-lapse --every 1 --exec x --max-hooks " ""
+expect "quenby-lapse --i" "--ignore-hook-failures"
 
 # A directory's name for --output-dir, and only directories.
 scratch=$(mktemp -d)

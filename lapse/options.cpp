@@ -16,23 +16,33 @@ std::string Usage() {
         "  --every TIME           time from one frame to the next: seconds from 0.1 to 86400, decimals\n"
         "                         allowed (0.5), or with a unit: 5s, 2m, 1.5h; below 0.6 s every frame is\n"
         "                         late (the host is asked every 0.5 s whether its picture is saved)\n"
-        "  --frames N             stop after N frames\n"
+        "  --frames N             stop after N frames (a failed one counts, and a slot passed while the host\n"
+        "                         was gone)\n"
         "  --until TIME           take no frame at or after TIME, local time: HH:MM[:SS] (the next one)\n"
         "                         or YYYY-MM-DD HH:MM[:SS]\n"
         "  --forever              run until stopped (the default)\n"
         "  --name PATTERN         where each frame goes (default " +
         std::string(kDefaultPattern) +
         "): of the frame's\n"
-        "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the frame\n"
-        "                         number %n (%04n: four digits, zero-padded), and %% for a percent sign;\n"
-        "                         a name already taken gets -1, -2 ... before its extension\n"
+        "                         local start time %Y %y %m %d %H %I %M %S %p %j %a %A %b %B %F, the same\n"
+        "                         of the run's start within %{start:...} (%{start:%F}: one folder for a\n"
+        "                         night), the frame number %n (%04n: four digits, zero-padded), and %% for\n"
+        "                         a percent sign; a name already taken gets -1, -2 ... before its extension\n"
         "  --latest FILE          keep the newest frame also in FILE, replaced in one step; not a name\n"
-        "                         a frame could be filed under; it may be a hard link to the frame\n"
+        "                         a frame could be filed under, in a folder that exists; it may be a hard\n"
+        "                         link to the frame\n"
         "  --exec CMD             run CMD after each frame, with QUENBY_PATH (absolute), QUENBY_FRAME and\n"
         "                         QUENBY_RESULT set (74 and an empty path for a frame not filed, whose\n"
         "                         picture stays at QUENBY_HOST_PATH); CMD is split at spaces and run\n"
         "                         without a shell\n"
         "  --shell                run CMD through the shell (/bin/sh -c, or cmd /c on Windows)\n"
+        "  --max-hooks N          run at most N commands at once (1 to 100, default 4); a frame whose\n"
+        "                         command would be one more runs none, and says so\n"
+        "  --hooks-at-end leave|wait|stop\n"
+        "                         commands still running when the run is over get 10 s, then are left to\n"
+        "                         finish on their own (the default), or stopped with all they started;\n"
+        "                         or are waited for, however long they take\n"
+        "  --ignore-hook-failures a command that failed leaves the exit status alone\n"
         "  --late skip|catch-up   when a frame runs past the next slot: drop the missed slots (the default),\n"
         "                         or take one frame at once and then go on with the grid\n"
         "  --align                put the frames on the clock, counted from local midnight: with\n"
@@ -40,6 +50,7 @@ std::string Usage() {
         "  --on-error stop|continue\n"
         "                         end at the first failed frame (the default), or go on: a busy camera is\n"
         "                         tried again every second within the slot, a host that is gone is waited for\n"
+        "                         until the last slot of --frames or --until\n"
         "  --wait-for-host SECONDS  at the start, wait up to so long for the host and its camera\n"
         "  --quiet                print nothing but errors\n"
         "  --verbose              also print each hook that ended well\n"
@@ -53,8 +64,11 @@ std::string Usage() {
         "A run whose standard output cannot be written any more ends after the frame under way.\n"
         "Exit status: 0 when done or stopped, the camera's result code when a failed frame ended the run,\n"
         "74 when a frame could not be filed or FILE not replaced (with --on-error continue too, once the run\n"
-        "ends) or standard output could not be written, 130 when a second Ctrl+C abandoned the frame under\n"
-        "way, 64 for a bad command line.\n";
+        "ends) or standard output could not be written, 69 when the run came to its end without a frame,\n"
+        "123 when a command of --exec failed (ended with a status other than 0 or by a signal, could not\n"
+        "start, or did not run for --max-hooks; one left running does not count) unless\n"
+        "--ignore-hook-failures, 130 when a second Ctrl+C abandoned the frame under way, 64 for a bad\n"
+        "command line or a folder of FILE that does not exist.\n";
 }
 
 namespace {
@@ -122,18 +136,22 @@ ParsedLine Bad(std::string error) {
 
 ParsedLine ParseOptions(const std::vector<std::string>& args) {
     static const std::set<std::string> kFlags = {"--forever", "--shell", "--align", "--quiet", "--verbose",
-                                                 "--json"};
-    static const std::set<std::string> kValued = {"--every", "--frames",   "--until",    "--name",
-                                                  "--latest", "--exec",    "--late",     "--on-error",
-                                                  "--wait-for-host"};
+                                                 "--json", "--ignore-hook-failures"};
+    static const std::set<std::string> kValued = {"--every",         "--frames",    "--until",     "--name",
+                                                  "--latest",        "--exec",      "--late",      "--on-error",
+                                                  "--wait-for-host", "--max-hooks", "--hooks-at-end"};
+    // What only a command of --exec makes sense with.
+    static const char* const kForHooks[] = {"--shell", "--max-hooks", "--hooks-at-end", "--ignore-hook-failures"};
     ParsedLine line;
     Options& o = line.options;
     bool everyGiven = false;
     int ends = 0;
+    std::set<std::string> given;
     // The walk hands each option on here, each at most once.
-    auto take = [&](const common::Given& given) -> std::string {
-        const std::string& name = given.name;
-        const std::string& value = given.value;
+    auto take = [&](const common::Given& option) -> std::string {
+        const std::string& name = option.name;
+        const std::string& value = option.value;
+        given.insert(name);
         if (name == "--every") {
             everyGiven = true;
             if (!ParseSpan(value, &o.everyMs) || !CheckEvery(o.everyMs).empty()) {
@@ -190,6 +208,22 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
             if (!ParseMs(value, &o.waitForHostMs) || !CheckWaitForHost(o.waitForHostMs).empty()) {
                 return "--wait-for-host needs seconds from 0 to 86400, not '" + value + "'";
             }
+        } else if (name == "--max-hooks") {
+            if (!ParseCount(value, &o.maxHooks) || !CheckMaxHooks(o.maxHooks).empty()) {
+                return "--max-hooks needs a whole number from 1 to 100, not '" + value + "'";
+            }
+        } else if (name == "--hooks-at-end") {
+            if (value == "leave") {
+                o.hooksAtEnd = HooksAtEnd::Leave;
+            } else if (value == "wait") {
+                o.hooksAtEnd = HooksAtEnd::Wait;
+            } else if (value == "stop") {
+                o.hooksAtEnd = HooksAtEnd::Stop;
+            } else {
+                return "--hooks-at-end needs 'leave', 'wait' or 'stop', not '" + value + "'";
+            }
+        } else if (name == "--ignore-hook-failures") {
+            o.hookFailuresCount = false;
         } else if (name == "--quiet") {
             o.quiet = true;
         } else if (name == "--verbose") {
@@ -213,7 +247,9 @@ ParsedLine ParseOptions(const std::vector<std::string>& args) {
     }
     if (!everyGiven) return Bad("--every is required");
     if (ends > 1) return Bad("--frames, --until and --forever exclude each other");
-    if (o.shell && o.exec.empty()) return Bad("--shell goes with --exec");
+    for (const char* name : kForHooks) {
+        if (given.count(name) > 0 && o.exec.empty()) return Bad(std::string(name) + " goes with --exec");
+    }
     if (o.quiet && o.verbose) return Bad("--quiet and --verbose exclude each other");
     // A frame filed there would be replaced by the next one.
     std::string problem = o.latest.empty() ? "" : CheckLatest(o.pattern, o.latest);

@@ -1,6 +1,7 @@
-# Shared by the scripts: the packages a native build and its tests need.
+# Shared by the scripts: the packages a native build and its tests need (tzdata: a
+# time-lapse test runs in Europe/Berlin).
 NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file
-                 libboost1.81-dev libssl-dev nlohmann-json3-dev)
+                 libboost1.81-dev libssl-dev nlohmann-json3-dev tzdata)
 # ... what the test command's further checks need (memcheck, the fuzzers, the fault sweep, the manual
 # pages, the Debian package: dpkg-shlibdeps and lintian) ...
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lintian)

@@ -107,6 +107,7 @@ const char* RequestKey(lapse::Setting setting) {
         case lapse::Setting::Pattern: return "name";
         case lapse::Setting::Latest: return "latest";
         case lapse::Setting::WaitForHost: return "wait for the host";
+        case lapse::Setting::MaxHooks: return "hooks";
     }
     return "settings";
 }

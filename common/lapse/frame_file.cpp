@@ -73,7 +73,7 @@ bool ArchiveFrame(const std::string& from, const std::string& wanted, std::strin
 }
 
 bool FileShot(const std::string& from, const ShotName& name, std::string* used, std::string* error) {
-    const std::string first = ExpandPattern(name.pattern, name.local, 1);
+    const std::string first = ExpandPattern(name.pattern, name.local, name.local, 1);
     if (!MakeFolderOf(first, error)) return false;
     if (name.replace) return Filed(common::MoveOver(from, first, kShotStem), {}, used, error);
     if (WhereNumberIs(name.pattern) == NumberAt::Nowhere) {
@@ -83,11 +83,30 @@ bool FileShot(const std::string& from, const ShotName& name, std::string* used, 
     // The number counts in the one folder CheckShotPattern leaves it: every
     // name tried is beside the first.
     auto nameAt = [&name](int n) {
-        return n < kMostSuffixes ? ExpandPattern(name.pattern, name.local, n + 1) : std::string();
+        return n < kMostSuffixes ? ExpandPattern(name.pattern, name.local, name.local, n + 1) : std::string();
     };
-    const std::string last = ExpandPattern(name.pattern, name.local, kMostSuffixes);
+    const std::string last = ExpandPattern(name.pattern, name.local, name.local, kMostSuffixes);
     return Filed(common::MoveToFreeName(from, nameAt, kShotStem),
                  "'" + first + "' to '" + last + "' are all taken", used, error);
+}
+
+bool Gone(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(fs::path(path), ec).type() == fs::file_type::not_found;
+}
+
+std::string CheckLatestFolder(const std::string& latest) {
+    fs::path folder = fs::path(latest).parent_path();
+    if (folder.empty()) return {};
+    std::error_code ec;
+    fs::file_status status = fs::status(folder, ec);
+    const std::string name = "'" + common::NarrowPath(folder) + "'";
+    if (status.type() == fs::file_type::not_found) return "its folder " + name + " does not exist";
+    // A folder that cannot be examined now (EIO, ENOMEM) is no mistyped
+    // name: publishing says what becomes of each frame.
+    if (ec || status.type() == fs::file_type::none) return {};
+    if (!fs::is_directory(status)) return "its folder " + name + " is not a folder";
+    return {};
 }
 
 bool PublishLatest(const std::string& frame, const std::string& latest, std::string* error) {

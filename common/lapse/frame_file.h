@@ -36,6 +36,15 @@ struct ShotName {
 // at `from`.
 bool FileShot(const std::string& from, const ShotName& name, std::string* used, std::string* error);
 
+// Whether nothing at all, not even a link, is at `path`: a picture that
+// could not be filed does not stay there.
+bool Gone(const std::string& path);
+
+// What keeps `latest` from being published at all, checked before a run:
+// its folder missing (publishing would make it, and a mistyped name would
+// go unnoticed all night) or not a folder; empty when nothing does.
+std::string CheckLatestFolder(const std::string& latest);
+
 // Makes `latest` show the picture at `frame` in one step: a second name for
 // it (a hard link, or a durable copy where there can be none) is made beside
 // `latest` and renamed over it, so a reader finds the old picture or the

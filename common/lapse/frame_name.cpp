@@ -8,6 +8,9 @@ namespace quenby::lapse {
 namespace {
 
 constexpr char kFields[] = "YymdHIMSpjaAbBF";
+// Fields of the run's start rather than the frame's, until the next "}".
+constexpr char kStartField[] = "%{start:";
+constexpr std::size_t kStartFieldLength = sizeof kStartField - 1;
 
 const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -34,29 +37,47 @@ std::size_t ExtensionAt(const std::string& name) {
 }
 
 // A pattern as read: each character as written, or a field (%F as the
-// fields it stands for).
+// fields it stands for), of the frame's start or the run's.
 struct Piece {
     char field = 0;  // 0 for a character as written
     char literal = 0;
     int width = 0;  // of %n
+    bool runStart = false;
 };
 
 std::vector<Piece> Pieces(const std::string& pattern) {
     std::vector<Piece> pieces;
+    bool runStart = false;
+    auto literal = [&pieces](char c) { pieces.push_back({0, c, 0, false}); };
     for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (runStart && pattern[i] == '}') {
+            runStart = false;
+            continue;
+        }
         if (pattern[i] != '%' || i + 1 == pattern.size()) {
-            pieces.push_back({0, pattern[i], 0});
+            literal(pattern[i]);
+            continue;
+        }
+        if (pattern.compare(i, kStartFieldLength, kStartField) == 0) {
+            runStart = true;
+            i += kStartFieldLength - 1;
             continue;
         }
         int width = 0;
         while (IsDigit(pattern[++i])) width = width * 10 + (pattern[i] - '0');
         char field = pattern[i];
         if (field == '%') {
-            pieces.push_back({0, '%', 0});
+            literal('%');
         } else if (field == 'F') {
-            pieces.insert(pieces.end(), {{'Y', 0, 0}, {0, '-', 0}, {'m', 0, 0}, {0, '-', 0}, {'d', 0, 0}});
+            for (char part : {'Y', '-', 'm', '-', 'd'}) {
+                if (part == '-') {
+                    literal(part);
+                } else {
+                    pieces.push_back({part, 0, 0, runStart});
+                }
+            }
         } else {
-            pieces.push_back({field, 0, width});
+            pieces.push_back({field, 0, width, runStart});
         }
     }
     return pieces;
@@ -171,17 +192,37 @@ private:
 std::string CheckPattern(const std::string& pattern) {
     if (pattern.empty()) return "the pattern is empty";
     if (IsSeparator(pattern.back())) return "the pattern names a folder, not a file";
+    std::size_t runStartAt = std::string::npos;  // where the %{start:...} under way begins
+    int runStartFields = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (runStartAt != std::string::npos && pattern[i] == '}') {
+            if (runStartFields == 0) return pattern.substr(runStartAt, i + 1 - runStartAt) + " names no time field";
+            runStartAt = std::string::npos;
+            continue;
+        }
         if (pattern[i] != '%') continue;
         std::size_t start = i;
         if (++i == pattern.size()) return "the pattern ends in a lone %";
         if (pattern[i] == '%') continue;
+        if (pattern[i] == '{') {
+            if (runStartAt != std::string::npos) return "a %{start:...} field cannot hold another";
+            if (pattern.compare(start, kStartFieldLength, kStartField) != 0) {
+                std::size_t close = pattern.find('}', start);
+                return "unknown field " + pattern.substr(start, close == std::string::npos ? close : close + 1 - start);
+            }
+            runStartAt = start;
+            runStartFields = 0;
+            i = start + kStartFieldLength - 1;
+            continue;
+        }
         std::size_t digits = 0;
         while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') ++i, ++digits;
         if (i == pattern.size()) return "the pattern ends in an unfinished field " + pattern.substr(start);
         char field = pattern[i];
         std::string written = pattern.substr(start, i + 1 - start);
         if (field == 'n') {
+            // The run started once: every frame would have the same number.
+            if (runStartAt != std::string::npos) return "a %{start:...} field holds time fields only, not " + written;
             std::string width = pattern.substr(start + 1, digits);
             bool zero = width.find_first_not_of('0') == std::string::npos;
             if (digits > 0 && (zero || digits > 2 || std::stoi(width) > 9)) {
@@ -192,7 +233,9 @@ std::string CheckPattern(const std::string& pattern) {
         } else if (digits > 0) {
             return "only %n takes a width, not " + written;
         }
+        ++runStartFields;
     }
+    if (runStartAt != std::string::npos) return "the pattern ends in an unfinished field " + pattern.substr(runStartAt);
     return {};
 }
 
@@ -216,7 +259,8 @@ std::string CheckShotPattern(const std::string& pattern) {
     return problem;
 }
 
-std::string ExpandPattern(const std::string& pattern, const std::tm& local, std::int64_t number) {
+std::string ExpandPattern(const std::string& pattern, const std::tm& local, const std::tm& runStart,
+                          std::int64_t number) {
     std::string name;
     for (const Piece& piece : Pieces(pattern)) {
         if (piece.field == 0) {
@@ -224,7 +268,7 @@ std::string ExpandPattern(const std::string& pattern, const std::tm& local, std:
         } else if (piece.field == 'n') {
             name += Padded(number, piece.width);
         } else {
-            name += Field(piece.field, local);
+            name += Field(piece.field, piece.runStart ? runStart : local);
         }
     }
     return name;

@@ -1,4 +1,5 @@
-// Names for frames: a pattern of local-time fields and the frame number.
+// Names for frames: a pattern of local-time fields (of the frame's start,
+// or within %{start:...} of the run's) and the frame number.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,12 @@ namespace quenby::lapse {
 // What is wrong with a --name pattern; empty when nothing is.
 std::string CheckPattern(const std::string& pattern);
 
-// The name of frame `number`, started at `local`, for a pattern that
-// CheckPattern passed. Fields are expanded here rather than by strftime,
-// so that names are the same on every system and in every locale.
-std::string ExpandPattern(const std::string& pattern, const std::tm& local, std::int64_t number);
+// The name of frame `number`, started at `local`, of a run started at
+// `runStart` (both local time), for a pattern that CheckPattern passed.
+// Fields are expanded here rather than by strftime, so that names are the
+// same on every system and in every locale.
+std::string ExpandPattern(const std::string& pattern, const std::tm& local, const std::tm& runStart,
+                          std::int64_t number);
 
 // Where a pattern that CheckPattern passed has its frame number.
 enum class NumberAt {

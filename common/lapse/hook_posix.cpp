@@ -61,7 +61,11 @@ bool ProcessHooks::Start(const HookJob& job, std::string* error) {
     for (int signal : inherited_.Defaulted()) sigaddset(&defaults, signal);
     posix_spawnattr_setsigmask(attributes.get(), &mask);
     posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, led by the command: Stop reaches what it
+    // started too. (A terminal's Ctrl+C reaches this program alone, which
+    // then finishes the frame under way and ends as --hooks-at-end says.)
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), envp.data());
@@ -71,6 +75,16 @@ bool ProcessHooks::Start(const HookJob& job, std::string* error) {
     }
     children_.push_back({job.frame, static_cast<std::intptr_t>(pid)});
     return true;
+}
+
+// The group's leader is not reaped yet (Reap drops a child once it is), so
+// its id still names this group and no other.
+void ProcessHooks::Stop(bool force) {
+    for (Child& child : children_) {
+        child.stopped = true;
+        const pid_t group = static_cast<pid_t>(child.process);
+        if (kill(-group, force ? SIGKILL : SIGTERM) != 0) kill(group, force ? SIGKILL : SIGTERM);
+    }
 }
 
 std::vector<HookEnd> ProcessHooks::Reap() {

@@ -12,7 +12,7 @@ namespace quenby::lapse {
 
 enum class EventKind {
     Started,           // the first line: what the run does
-    Refused,           // the run cannot start (its --until time has passed): `words`
+    Refused,           // the run cannot start (its --until time has passed, no folder for --latest): `words`
     EveryTooShort,     // --every is below what a frame takes: every frame will be late
     HostLost,          // the host does not answer: `result`; at the start (frame 0) or after `frame` found it gone
     HostBack,          // it answers again; `skipped` slots passed over meanwhile (none at the start)
@@ -23,15 +23,17 @@ enum class EventKind {
     FrameFiled,        // filed under `path`, as the pattern wrote it; `latest` says what became of --latest
     FrameOnCard,       // saved on the camera's card only
     FrameFailed,       // the release failed: `result`, `words`
-    FrameNotFiled,     // saved, but not filed: the picture stays at `hostPath`; `words`
+    FrameNotFiled,     // saved, but not filed: the picture stays at `hostPath` (empty: it is gone); `words`
     FileNote,          // filed, with something amiss beside it: `words`
     LatestNotUpdated,  // --latest was not replaced: `words`
     FrameEnded,        // the frame's whole outcome at once, for machine readers (no line)
     Late,              // the frame's work ran `lateMs` past the next slot: `skipped`, `catchingUp`
     HookNotStarted,    // the hook of `frame` cannot run: `words`
+    HookSkipped,       // the hook of `frame` is not run: `count` hooks run already, the most allowed at once
     HookEnded,         // `ok` when it exited with status 0; `words`: how it ended
     HookRunning,       // the hook of `frame` still runs as the next frame starts
-    HooksAwaited,      // the run is over; `count` hooks still running get a while longer
+    HooksAwaited,      // the run is over; `count` hooks still running (their frames in the line) are waited for
+    HookStopping,      // still running at the end, and asked to stop: `words`, how
     HookLeftRunning,   // still running at the end: left to finish on its own
     Status,            // the wait under way, for a live status line (only when asked for)
     Finished,          // the run is over: `exitStatus`; its line is the summary, none when it never began
@@ -72,7 +74,7 @@ struct LapseEvent {
     bool catchingUp = false;   // Late: the next frame is taken at once
     bool ok = false;           // HookEnded
     LatestOutcome latest = LatestOutcome::None;  // FrameFiled
-    std::int64_t count = 0;    // HooksAwaited
+    std::int64_t count = 0;    // HooksAwaited, HookSkipped
     int exitStatus = 0;        // Finished: what RunLapse returns
 };
 

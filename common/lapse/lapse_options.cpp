@@ -87,6 +87,10 @@ std::string CheckWaitForHost(std::int64_t ms) {
     return ms < 0 || ms > kLongestHostWaitMs ? "needs seconds from 0 to 86400" : "";
 }
 
+std::string CheckMaxHooks(std::int64_t count) {
+    return count < 1 || count > kMostHooksAtOnce ? "needs a whole number from 1 to 100" : "";
+}
+
 std::string CheckLatest(const std::string& pattern, const std::string& latest) {
     return CouldBeFiledAs(Comparable(pattern), Comparable(latest), kNamesIgnoreCase)
                ? "is a name a frame could be filed under"
@@ -107,6 +111,7 @@ std::optional<OptionsProblem> CheckOptions(const Options& o) {
         return OptionsProblem{Setting::Latest, words};
     }
     if (!(words = CheckWaitForHost(o.waitForHostMs)).empty()) return OptionsProblem{Setting::WaitForHost, words};
+    if (!(words = CheckMaxHooks(o.maxHooks)).empty()) return OptionsProblem{Setting::MaxHooks, words};
     return std::nullopt;
 }
 

@@ -82,6 +82,13 @@ std::string ClockTime(std::int64_t seconds) {
     return text;
 }
 
+// "frames 3, 4" or "frame 4".
+std::string FramesText(const std::vector<std::int64_t>& frames) {
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    for (std::size_t i = 0; i < frames.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(frames[i]);
+    return text;
+}
+
 // An event with a line of its own: `text` as it is.
 LapseEvent Said(EventKind kind, Channel channel, std::int64_t frame, std::int64_t wall, std::string text) {
     LapseEvent event;
@@ -131,11 +138,13 @@ private:
     bool MoreFrames();
     bool WaitUntil(std::int64_t deadlineMs, const char* what);
     bool HostAtStart(RemoteResult* last);
+    std::optional<std::int64_t> LastSlot();
     bool AwaitHost();
     FrameOutcome TakeFrame();
     void File(const std::string& saved, std::int64_t wall, std::int64_t lateMs, HookJob* job, FrameOutcome* outcome);
     void StartHook(const HookJob& job);
     void ReportHooks();
+    void AwaitHooks(std::int64_t deadlineMs);
     void FinishHooks();
     std::string StartLine(std::int64_t firstMs);
     std::string Summary(const char* how);
@@ -148,6 +157,7 @@ private:
     std::int64_t untilMs_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t untilWall_ = 0;
     std::int64_t startMs_ = 0;
+    std::tm runStart_{};  // local time, for the names' %{start:...}
     std::int64_t filed_ = 0;
     std::int64_t number_ = 0;
     std::int64_t taken_ = 0;
@@ -156,12 +166,14 @@ private:
     std::int64_t notFiled_ = 0;  // frames not filed, or --latest not replaced
     std::int64_t late_ = 0;
     std::int64_t skipped_ = 0;
+    std::int64_t passedOver_ = 0;  // slots passed while the host was gone, under --frames
     std::int64_t worstMs_ = 0;
+    std::int64_t hooksFailed_ = 0;  // ended badly, could not start, or not run for the bound
     std::set<std::int64_t> reportedRunning_;
 };
 
 bool LapseRun::MoreFrames() {
-    if (o_.end == End::Frames) return number_ < o_.frames;
+    if (o_.end == End::Frames) return number_ + passedOver_ < o_.frames;
     if (o_.end == End::Until) return std::max(schedule_->Due(), Now()) < untilMs_;
     return true;
 }
@@ -201,14 +213,15 @@ std::string LapseRun::Headway() {
     std::int64_t endWall = untilWall_;
     if (o_.end == End::Frames) {
         text += "/" + std::to_string(o_.frames);
-        endWall = Wall() + (next - now + (o_.frames - number_ - 1) * o_.everyMs) / 1000;
+        endWall = Wall() + (next - now + (o_.frames - number_ - passedOver_ - 1) * o_.everyMs) / 1000;
     }
     return text + ", ends about " + ClockTime(endWall) + "; ";
 }
 
+// The run's end cuts the wait short: no frame is taken at or after it.
 bool LapseRun::HostAtStart(RemoteResult* last) {
     std::int64_t since = Now();
-    std::int64_t deadline = since + o_.waitForHostMs;
+    std::int64_t deadline = std::min(since + o_.waitForHostMs, untilMs_);
     for (bool first = true;; first = false) {
         *last = s_.camera.Ping();
         if (*last == REMOTE_OK || *last == REMOTE_BUSY) {
@@ -228,22 +241,45 @@ bool LapseRun::HostAtStart(RemoteResult* last) {
     }
 }
 
+// The last slot the schedule has left after the present one, on the
+// monotonic clock: with --frames the slots that frames still to come would
+// take, with --until the last before it; none for a run until stopped.
+std::optional<std::int64_t> LapseRun::LastSlot() {
+    const std::int64_t due = schedule_->Due();
+    if (o_.end == End::Frames) return due + (o_.frames - number_ - passedOver_) * o_.everyMs;
+    if (o_.end == End::Until) return due + (untilMs_ - due - 1) / o_.everyMs * o_.everyMs;
+    return std::nullopt;
+}
+
 // After a frame found the host gone: looks for it until it is back, then
-// goes on with the first slot still to come.
+// goes on with the first slot still to come. The schedule's end ends the
+// wait: a slot passed over meanwhile counts as a frame of --frames, as a
+// failed one does, so that a host that never comes back does not hold the
+// run for ever.
 bool LapseRun::AwaitHost() {
     std::int64_t since = Now();
     std::int64_t every = std::min(kHostCheckMs, o_.everyMs);
+    const std::optional<std::int64_t> last = LastSlot();
+    auto passOver = [&](std::int64_t slots) {
+        skipped_ += slots;
+        if (o_.end == End::Frames) passedOver_ += slots;
+    };
+    if (last && *last <= schedule_->Due()) return false;  // that was the last slot
     LapseEvent lost = Stamped(EventKind::HostLost, Channel::Progress, number_, Wall(),
                               "waiting for the host, looking every " + SecondsText(every) + " s");
     lost.result = REMOTE_NOT_RUNNING;
     Tell(lost);
     for (std::int64_t next = since + every;; next += every) {
-        if (o_.end == End::Until && next >= untilMs_) return false;
+        // Back at `next` at the soonest: too late for the last slot.
+        if (last && next > *last) {
+            passOver((*last - schedule_->Due()) / o_.everyMs);
+            return false;
+        }
         if (!WaitUntil(next, "next look for the host")) return false;
         if (s_.camera.Ping() != REMOTE_NOT_RUNNING) break;
     }
     std::int64_t skipped = schedule_->Resume(Now());
-    skipped_ += skipped;
+    passOver(skipped);
     LapseEvent back = Stamped(EventKind::HostBack, Channel::Progress, 0, Wall(),
                               "the host is back after " + SecondsText(Now() - since) + " s; skipped " +
                                   std::to_string(skipped) + " slot(s)");
@@ -322,18 +358,26 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t la
     std::tm local{};
     common::ToLocalTime(wall, &local);
     std::string used, error;
-    auto archive = [&] { return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, number_), &used, &error); };
+    auto archive = [&] {
+        return ArchiveFrame(saved, ExpandPattern(o_.pattern, local, runStart_, number_), &used, &error);
+    };
     if (!Whole(s_.stop, archive)) {
         ++failed_;
         ++notFiled_;
         outcome->failed = true;
         outcome->exitStatus = kExitFileError;
-        job->hostPath = saved;
         job->result = kExitFileError;
-        outcome->message = "not filed, it stays at " + saved + ": " + error;
+        // Something else took it away (or the host said a name it never
+        // saved under): no picture stays anywhere.
+        if (Gone(saved)) {
+            outcome->message = "not filed: the host's file " + saved + " is gone";
+        } else {
+            job->hostPath = saved;
+            outcome->message = "not filed, it stays at " + saved + ": " + error;
+        }
         LapseEvent notFiled =
             Stamped(EventKind::FrameNotFiled, Channel::Problem, number_, wall, Frame(number_) + outcome->message);
-        notFiled.hostPath = saved;
+        notFiled.hostPath = job->hostPath;
         notFiled.words = error;
         Tell(notFiled);
         return;
@@ -374,9 +418,24 @@ void LapseRun::File(const std::string& saved, std::int64_t wall, std::int64_t la
     ++taken_;
 }
 
+// A hook too many is not started: hooks that outlast their slot would
+// otherwise pile up, a process each, with nothing to bound them.
 void LapseRun::StartHook(const HookJob& job) {
+    if (s_.hooks == nullptr) return;
+    auto full = [&] { return static_cast<std::int64_t>(s_.hooks->Running().size()) >= o_.maxHooks; };
+    if (full()) ReportHooks();  // one may just have ended
+    if (full()) {
+        ++hooksFailed_;
+        LapseEvent skipped = Stamped(EventKind::HookSkipped, Channel::Problem, job.frame, Wall(),
+                                     Frame(job.frame) + "hook not run: " + std::to_string(o_.maxHooks) +
+                                         " hook(s) still running, the most --max-hooks allows");
+        skipped.count = o_.maxHooks;
+        Tell(skipped);
+        return;
+    }
     std::string error;
-    if (s_.hooks == nullptr || s_.hooks->Start(job, &error)) return;
+    if (s_.hooks->Start(job, &error)) return;
+    ++hooksFailed_;
     LapseEvent event = Stamped(EventKind::HookNotStarted, Channel::Problem, job.frame, Wall(),
                                Frame(job.frame) + "hook " + error);
     event.words = error;
@@ -387,6 +446,7 @@ void LapseRun::ReportHooks() {
     if (s_.hooks == nullptr) return;
     for (const HookEnd& end : s_.hooks->Reap()) {
         reportedRunning_.erase(end.frame);
+        if (!end.ok) ++hooksFailed_;
         // A night's run would log a line a frame for hooks that did their job.
         LapseEvent event = Stamped(EventKind::HookEnded, end.ok ? Channel::Detail : Channel::Problem, end.frame,
                                    Wall(), Frame(end.frame) + "hook " + end.how);
@@ -396,20 +456,46 @@ void LapseRun::ReportHooks() {
     }
 }
 
-// The run is over, but not the hooks perhaps: they get a while longer.
+// Reports hooks as they end, until none runs or the deadline. A stop cuts
+// no wait short here: the run is over already, and a second one ends the
+// program (see common::StopSignal).
+void LapseRun::AwaitHooks(std::int64_t deadlineMs) {
+    for (std::int64_t now = Now(); now < deadlineMs && !s_.hooks->Running().empty(); now = Now()) {
+        s_.clock.SleepUntil(std::min(deadlineMs, now + kHookPollMs));
+        ReportHooks();
+    }
+}
+
+// The run is over, but not the hooks perhaps: they get a while longer, or
+// all the time they take, as --hooks-at-end says; stopped ones are asked
+// first, then ended at once.
 void LapseRun::FinishHooks() {
     if (s_.hooks == nullptr) return;
     ReportHooks();
-    if (s_.hooks->Running().empty()) return;
+    const std::vector<std::int64_t> running = s_.hooks->Running();
+    if (running.empty()) return;
+    const bool all = o_.hooksAtEnd == HooksAtEnd::Wait;
+    const std::string count = std::to_string(running.size()) + " hook(s)";
     LapseEvent awaited = Stamped(EventKind::HooksAwaited, Channel::Progress, 0, Wall(),
-                                 "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " +
-                                     std::to_string(s_.hooks->Running().size()) + " hook(s)");
-    awaited.count = static_cast<std::int64_t>(s_.hooks->Running().size());
+                                 (all ? "waiting for " + count + " to end"
+                                      : "waiting up to " + SecondsText(kHookFinalWaitMs) + " s for " + count) +
+                                     " (" + FramesText(running) + ")");
+    awaited.count = static_cast<std::int64_t>(running.size());
     Tell(awaited);
-    std::int64_t deadline = Now() + kHookFinalWaitMs;
-    for (std::int64_t now = Now(); now < deadline && !s_.hooks->Running().empty(); now = Now()) {
-        s_.clock.SleepUntil(std::min(deadline, now + kHookPollMs));
-        ReportHooks();
+    AwaitHooks(all ? std::numeric_limits<std::int64_t>::max() : Now() + kHookFinalWaitMs);
+    if (o_.hooksAtEnd == HooksAtEnd::Stop) {
+        const std::pair<bool, const char*> steps[] = {{false, "stopping it"}, {true, "ending it at once"}};
+        for (const auto& [force, how] : steps) {
+            if (s_.hooks->Running().empty()) break;
+            for (std::int64_t frame : s_.hooks->Running()) {
+                LapseEvent stopping = Stamped(EventKind::HookStopping, Channel::Problem, frame, Wall(),
+                                              Frame(frame) + "hook still running; " + how);
+                stopping.words = how;
+                Tell(stopping);
+            }
+            s_.hooks->Stop(force);
+            AwaitHooks(Now() + (force ? kHookKillWaitMs : kHookStopWaitMs));
+        }
     }
     for (std::int64_t frame : s_.hooks->Running()) {
         Tell(Stamped(EventKind::HookLeftRunning, Channel::Problem, frame, Wall(),
@@ -423,7 +509,7 @@ std::string LapseRun::StartLine(std::int64_t firstMs) {
     if (o_.end == End::Frames) {
         text += std::to_string(o_.frames) + " frame(s), one every " + every;
     } else if (o_.end == End::Until) {
-        text += "a frame every " + every + " until " + FormatLocal(untilWall_);
+        text += "a frame every " + every + " until " + FormatLocalWithOffset(untilWall_);
     } else {
         text += "a frame every " + every + " until stopped";
     }
@@ -435,8 +521,9 @@ std::string LapseRun::Summary(const char* how) {
     std::string text = "quenby-lapse: " + std::string(how) + "; taken " + std::to_string(taken_);
     if (cardOnly_ > 0) text += " (" + std::to_string(cardOnly_) + " on the camera's card only)";
     text += ", failed " + std::to_string(failed_) + ", late " + std::to_string(late_) + ", skipped slots " +
-            std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms; " +
-            Duration(Now() - startMs_) + " in all";
+            std::to_string(skipped_) + ", worst lateness " + std::to_string(worstMs_) + " ms";
+    if (hooksFailed_ > 0) text += ", hooks failed " + std::to_string(hooksFailed_);
+    text += "; " + Duration(Now() - startMs_) + " in all";
     if (filed_ > 0) text += ", the frames under " + ArchiveFolder(o_.pattern);
     return text;
 }
@@ -444,6 +531,7 @@ std::string LapseRun::Summary(const char* how) {
 int LapseRun::Run() {
     const std::int64_t startWall = Wall();
     startMs_ = Now();
+    common::ToLocalTime(startWall, &runStart_);
     if (o_.end == End::Until) {
         std::string error;
         if (!ResolveUntil(o_.until, startWall, &untilWall_, &error)) {
@@ -455,6 +543,16 @@ int LapseRun::Run() {
         }
         // Held on the monotonic clock, as the slots are.
         untilMs_ = Now() + (untilWall_ - startWall) * 1000;
+    }
+    if (!o_.latest.empty()) {
+        const std::string problem = CheckLatestFolder(o_.latest);
+        if (!problem.empty()) {
+            LapseEvent refused = Said(EventKind::Refused, Channel::Problem, 0, startWall,
+                                      "quenby-lapse: --latest " + o_.latest + ": " + problem);
+            refused.words = problem;
+            Tell(refused);
+            return Finish("", kExitUsage);
+        }
     }
     if (o_.everyMs < kShortestKeptEveryMs) {
         Tell(Said(EventKind::EveryTooShort, Channel::Warning, 0, startWall,
@@ -470,9 +568,12 @@ int LapseRun::Run() {
         RemoteResult last = REMOTE_OK;
         if (!HostAtStart(&last)) {
             if (s_.stop.Requested()) return Finish(Summary("stopped"), 0);
+            const std::string after = Now() >= untilMs_ && untilMs_ - startMs_ < o_.waitForHostMs
+                                          ? " at the --until time, after " + SecondsText(untilMs_ - startMs_) + " s: "
+                                          : " after " + SecondsText(o_.waitForHostMs) + " s: ";
             LapseEvent gaveUp = Said(EventKind::GaveUp, Channel::Problem, 0, Wall(),
-                                     "quenby-lapse: gave up waiting for the host after " +
-                                         SecondsText(o_.waitForHostMs) + " s: " + Failure(last, common::Call::Ping));
+                                     "quenby-lapse: gave up waiting for the host" + after +
+                                         Failure(last, common::Call::Ping));
             gaveUp.result = last;
             Tell(gaveUp);
             WhereLooked(last, 0, gaveUp.wall, "quenby-lapse: ");
@@ -527,8 +628,12 @@ int LapseRun::Run() {
     }
     FinishHooks();
     // Going on past a frame that could not be filed, or being stopped after
-    // one, still ends in a status that says so.
-    return Finish(Summary(how), status == 0 && notFiled_ > 0 ? kExitFileError : status);
+    // one, still ends in a status that says so; so does a run that came to
+    // its end without a frame (a host gone all night, a camera unplugged).
+    if (status == 0 && notFiled_ > 0) status = kExitFileError;
+    if (status == 0 && taken_ == 0 && how == std::string("done")) status = kExitNoFrame;
+    if (status == 0 && hooksFailed_ > 0 && o_.hookFailuresCount) status = kExitHookFailed;
+    return Finish(Summary(how), status);
 }
 
 }  // namespace

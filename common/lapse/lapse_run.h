@@ -43,8 +43,13 @@ inline constexpr std::int64_t kBusyRetryMs = 1000;
 inline constexpr std::int64_t kHostCheckMs = 2000;
 // How often a wait looks whether a hook has ended.
 inline constexpr std::int64_t kHookPollMs = 50;
-// How long the end of a run waits for hooks still running.
+// How long the end of a run waits for hooks still running (unless told to
+// wait for them all) before it leaves or stops them.
 inline constexpr std::int64_t kHookFinalWaitMs = 10000;
+// How long hooks asked to stop get before they are ended at once, and how
+// long those then get to be gone.
+inline constexpr std::int64_t kHookStopWaitMs = 5000;
+inline constexpr std::int64_t kHookKillWaitMs = 1000;
 
 // Runs until the frames are taken, the --until time comes, a stop is
 // requested or (with --on-error stop) a frame fails. Returns the exit

@@ -36,18 +36,48 @@ TEST(FrameName, Expansion) {
     };
     for (const auto& [pattern, number, name] : cases) {
         EXPECT_EQ(CheckPattern(pattern), "") << pattern;
-        EXPECT_EQ(ExpandPattern(pattern, Morning(), number), name) << pattern;
+        EXPECT_EQ(ExpandPattern(pattern, Morning(), Morning(), number), name) << pattern;
+    }
+}
+
+// Friday 2024-03-08 21:30:00, day 68: the evening a night's run began.
+std::tm Evening() {
+    std::tm t = Morning();
+    t.tm_mday = 8;
+    t.tm_hour = 21;
+    t.tm_min = 30;
+    t.tm_sec = 0;
+    t.tm_wday = 5;
+    t.tm_yday = 67;
+    return t;
+}
+
+// Fields within %{start:...} are of the run's start, so that a night's
+// frames share one folder across midnight.
+TEST(FrameName, RunStartFields) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"%{start:%F}/%04n-%H%M.jpg", "2024-03-08/0007-0705.jpg"},
+        {"%{start:%Y%m%d-%H%M%S}/%F.jpg", "20240308-213000/2024-03-09.jpg"},
+        {"%{start:%y %j %I%p %a %A %b %B}", "24 068 09PM Fri Friday Mar March"},
+        {"%{start:night-%d}/%d", "night-08/09"},
+        {"%{start:100%% %H}/%n", "100% 21/7"},
+        {"%{start:%H}}%H", "21}07"},  // the first "}" closes it
+        {"{start:%H}", "{start:07}"},
+    };
+    for (const auto& [pattern, name] : cases) {
+        EXPECT_EQ(CheckPattern(pattern), "") << pattern;
+        EXPECT_EQ(ExpandPattern(pattern, Morning(), Evening(), 7), name) << pattern;
     }
 }
 
 TEST(FrameName, AfternoonAndMidnightHours) {
     std::tm t = Morning();
     t.tm_hour = 0;
-    EXPECT_EQ(ExpandPattern("%H %I %p", t, 1), "00 12 AM");
+    EXPECT_EQ(ExpandPattern("%H %I %p", t, t, 1), "00 12 AM");
     t.tm_hour = 12;
-    EXPECT_EQ(ExpandPattern("%H %I %p", t, 1), "12 12 PM");
+    EXPECT_EQ(ExpandPattern("%H %I %p", t, t, 1), "12 12 PM");
     t.tm_hour = 23;
-    EXPECT_EQ(ExpandPattern("%H %I %p", t, 1), "23 11 PM");
+    EXPECT_EQ(ExpandPattern("%H %I %p", t, t, 1), "23 11 PM");
 }
 
 TEST(FrameName, PatternsRefused) {
@@ -65,6 +95,17 @@ TEST(FrameName, PatternsRefused) {
         {"%10n.jpg", "the width of %10n must be 1 to 9"},
         {"%010n.jpg", "the width of %010n must be 1 to 9"},
         {"%04d.jpg", "only %n takes a width, not %04d"},
+        {"%{start:%F", "the pattern ends in an unfinished field %{start:%F"},
+        {"%{start:%F/%n.jpg", "a %{start:...} field holds time fields only, not %n"},
+        {"%{start:%F}/%{start:%04n}.jpg", "a %{start:...} field holds time fields only, not %04n"},
+        {"%{start:%Q}.jpg", "unknown field %Q"},
+        {"%{start:%02H}.jpg", "only %n takes a width, not %02H"},
+        {"%{start:}/%n.jpg", "%{start:} names no time field"},
+        {"%{start:night}/%n.jpg", "%{start:night} names no time field"},
+        {"%{start:%{start:%F}}.jpg", "a %{start:...} field cannot hold another"},
+        {"%{stop:%F}/%n.jpg", "unknown field %{stop:%F}"},
+        {"%{start}/%n.jpg", "unknown field %{start}"},
+        {"%{start%F/%n.jpg", "unknown field %{start%F/%n.jpg"},
     };
     for (const auto& [pattern, problem] : cases) EXPECT_EQ(CheckPattern(pattern), problem) << pattern;
 }
@@ -155,6 +196,9 @@ TEST(FrameName, CouldBeFiledAs) {
         {"100%% %n.jpg", "100% 3.jpg", true},
         {"a/.hidden", "a/.hidden-1", true},
         {"a/%n", "a/3-2", true},
+        {"%{start:%F}/%04n.jpg", "2024-03-08/0001.jpg", true},
+        {"%{start:%F}/%04n.jpg", "2024-03-32/0001.jpg", false},  // day 32
+        {"%{start:%F}/%04n.jpg", "latest.jpg", false},
     };
     for (const Case& c : cases) EXPECT_EQ(CouldBeFiledAs(c.pattern, c.name, false), c.could) << c.pattern << " " << c.name;
     EXPECT_TRUE(CouldBeFiledAs("Out/Latest.jpg", "out/LATEST-2.JPG", true));

@@ -93,9 +93,9 @@ protected:
 };
 
 // A frame filed, one failed, the host gone and back (a slot passed over
-// meanwhile), and one more filed.
+// meanwhile, which counts as a frame), and one more filed.
 TEST_F(LapseEventsTest, ARunStepByStep) {
-    options_.frames = 4;
+    options_.frames = 5;
     options_.onError = ErrorPolicy::Continue;
     camera_.takes = {Take{}, Take{REMOTE_NO_CAMERA, 20}, Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = std::deque<RemoteResult>(6, REMOTE_NOT_RUNNING);
@@ -178,6 +178,13 @@ TEST_F(LapseEventsTest, EveryRunEndsInFinishedWithItsStatus) {
              o.waitForHostMs = 3000;
          },
          REMOTE_NOT_RUNNING, EventKind::GaveUp, Channel::None},
+        {"no frame taken",
+         [](Options& o, FakeCamera& camera) {
+             o.onError = ErrorPolicy::Continue;
+             camera.takes = {Take{REMOTE_NOT_RUNNING, 5}};
+             camera.standingPing = REMOTE_NOT_RUNNING;
+         },
+         kExitNoFrame, EventKind::HostLost, Channel::Headline},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,6 +211,7 @@ TEST_F(LapseEventsTest, FrameFiledSaysWhatBecameOfLatest) {
     options_.frames = 3;
     options_.onError = ErrorPolicy::Continue;
     const fs::path latest = archive_.path() / "www" / "latest.jpg";
+    fs::create_directory(latest.parent_path());
     options_.latest = latest.string();
     events_.latest = latest;
     auto block = [&] {
@@ -229,7 +237,7 @@ TEST_F(LapseEventsTest, HookEventsNameTheirFrame) {
     options_.frames = 2;
     hooks_.lasts = {15000, 25000};
     hooks_.status = 3;
-    EXPECT_EQ(Run(false, true), 0);
+    EXPECT_EQ(Run(false, true), kExitHookFailed);
     Steps hooks;
     for (const auto& step : events_.Steps()) {
         if (step.first == EventKind::HookRunning || step.first == EventKind::HookEnded ||

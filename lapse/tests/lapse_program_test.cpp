@@ -197,6 +197,17 @@ TEST(LapseWithoutHost, WaitForHostGivesUpWithNotRunning) {
               "quenby-lapse: gave up waiting for the host after 1 s: Quenby is not running (1)\n" + LookedHere());
 }
 
+// No host all through a run that goes on past failures: the run ends with
+// its schedule, and its status says that no frame was taken.
+TEST(LapseWithoutHost, ContinueEndsWithTheScheduleAndStatus69) {
+    IsolatedNamespace world;
+    ProgramResult run = RunLapse({"--every", "0.5", "--frames", "3", "--on-error", "continue"}, {}, 60000);
+    ASSERT_FALSE(run.timedOut) << "the run waited for the host past its last slot";
+    EXPECT_EQ(run.status, lapse::kExitNoFrame) << run.err;
+    EXPECT_TRUE(Contains(run.err, " frame 1: failed: Quenby is not running (1)\n")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken 0, failed 1, late 0, skipped slots 2, ")) << run.out;
+}
+
 #ifndef _WIN32
 // A namespace the library refuses is named with the reason, where before
 // "not running" was all a user saw.
@@ -216,6 +227,7 @@ TEST(LapseWithoutHost, ARefusedNamespaceIsNamedWithItsReason) {
 #endif
 
 TEST_F(LapseProgram, FramesFiledUnderThePatternAndLatestKept) {
+    fs::create_directory(In("www"));
     ProgramResult run = RunLapse({"--every", "1", "--frames", "3", "--name", In("%Y/%H%M%S-%03n.jpg"), "--latest",
                                   In("www/latest.jpg")});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -286,9 +298,11 @@ TEST_F(LapseProgram, LatestIsNeverMissingNorPartial) {
     EXPECT_GE(seen.size(), 2u) << "the reader saw the pictures change";
 }
 
+// The slots passed over while the host was gone count as frames: the run
+// ends with its schedule.
 TEST_F(LapseProgram, HostStoppedAndStartedAgainMidRun) {
     auto running = std::async(std::launch::async, [&] {
-        return RunLapse({"--every", "1", "--frames", "4", "--on-error", "continue", "--name", In("%n.jpg")});
+        return RunLapse({"--every", "1", "--frames", "8", "--on-error", "continue", "--name", In("%n.jpg")});
     });
     ASSERT_TRUE(WaitFor([&] { return fs::exists(In("1.jpg")); }));
     host_->Stop();
@@ -302,10 +316,16 @@ TEST_F(LapseProgram, HostStoppedAndStartedAgainMidRun) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(frame 2: failed: Quenby is not running \(1\)\n)")))
         << run.err;
     EXPECT_TRUE(Contains(run.out, " waiting for the host, looking every 1 s\n")) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"( the host is back after [\d.]+ s; skipped \d slot\(s\)\n)")))
+    std::smatch back;
+    ASSERT_TRUE(std::regex_search(run.out, back, std::regex(R"( the host is back after [\d.]+ s; skipped (\d) slot\(s\)\n)")))
         << run.out;
-    EXPECT_EQ(FiledPaths(run.out), (std::vector<std::string>{In("1.jpg"), In("3.jpg"), In("4.jpg")}));
-    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken 3, failed 1, late 0, ")) << run.out;
+    const int skipped = std::stoi(back[1]);
+    ASSERT_LE(skipped, 5) << run.out;
+    std::vector<std::string> filed = {In("1.jpg")};
+    for (int frame = 3; frame + skipped <= 8; ++frame) filed.push_back(In(std::to_string(frame) + ".jpg"));
+    EXPECT_EQ(FiledPaths(run.out), filed);
+    EXPECT_TRUE(Contains(run.out, "quenby-lapse: done; taken " + std::to_string(filed.size()) + ", failed 1, late 0, "))
+        << run.out;
 }
 
 // The probe writes what the hook is told; it runs without a shell on every system.
@@ -357,19 +377,51 @@ TEST_F(LapseProgram, SlowHookLeavesTheScheduleAlone) {
     std::string told = In("told.txt");
     ProgramResult run = RunLapse({"--every", "2", "--frames", "2", "--name", In("%n.jpg"), "--exec",
                                   Probe() + " " + told + " 5 3000"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, lapse::kExitHookFailed) << run.err;
     EXPECT_TRUE(Contains(run.out, " frame 1: hook still running\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, " waiting up to 10 s for 2 hook(s)\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, " waiting up to 10 s for 2 hook(s) (frames 1, 2)\n")) << run.out;
     EXPECT_TRUE(Contains(run.err, " frame 1: hook exited with status 5\n")) << run.err;
     EXPECT_TRUE(Contains(run.err, " frame 2: hook exited with status 5\n")) << run.err;
     EXPECT_TRUE(Contains(run.out, "taken 2, failed 0, late 0, ")) << run.out;
     EXPECT_EQ(Lines(ReadFile(told)).size(), 2u);
 }
 
+// Hooks that outlast the slots, as `--exec "sleep 300"` does: no more than
+// --max-hooks at once, the frames without one say so, and at the end those
+// still running are stopped, not left behind; the status says hooks failed.
+TEST_F(LapseProgram, HooksAreBoundedAndStoppedAtTheEnd) {
+    std::string told = In("told.txt");
+    ProgramResult run = RunLapse({"--every", "0.7", "--frames", "4", "--name", In("%n.jpg"), "--max-hooks", "2",
+                                  "--hooks-at-end", "stop", "--exec", Probe() + " " + told + " 0 300000"},
+                                 {}, 60000);
+    ASSERT_FALSE(run.timedOut) << "the hooks held the run";
+    EXPECT_EQ(run.status, lapse::kExitHookFailed) << run.err;
+    EXPECT_EQ(FiledPaths(run.out).size(), 4u) << run.out;
+    for (int frame : {3, 4}) {
+        EXPECT_TRUE(Contains(run.err, " frame " + std::to_string(frame) +
+                                          ": hook not run: 2 hook(s) still running, the most --max-hooks allows\n"))
+            << run.err;
+    }
+    EXPECT_TRUE(Contains(run.out, " waiting up to 10 s for 2 hook(s) (frames 1, 2)\n")) << run.out;
+#if defined(_WIN32)
+    const std::string ended = "hook stopped";
+#else
+    const std::string ended = "hook ended by signal 15";
+#endif
+    for (int frame : {1, 2}) {
+        const std::string hook = " frame " + std::to_string(frame) + ": ";
+        EXPECT_TRUE(Contains(run.err, hook + "hook still running; stopping it\n")) << run.err;
+        EXPECT_TRUE(Contains(run.err, hook + ended + "\n")) << run.err;
+    }
+    EXPECT_FALSE(Contains(run.err, "left to finish on its own")) << run.err;
+    EXPECT_TRUE(Contains(run.out, ", hooks failed 4; ")) << run.out;
+    EXPECT_FALSE(fs::exists(told)) << "a hook ran to its end";
+}
+
 TEST_F(LapseProgram, HookThatCannotRunIsReported) {
     ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", In("%n.jpg"), "--exec",
                                   In("no-such-program")});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, lapse::kExitHookFailed);
     EXPECT_TRUE(Contains(run.err, " frame 1: hook cannot run '" + In("no-such-program") + "': ")) << run.err;
 }
 
@@ -449,12 +501,35 @@ TEST_F(LapseProgram, ShellHookSeesTheVariables) {
     ProgramResult run =
         RunLapse({"--every", "1", "--frames", "2", "--name", In("%n.jpg"), "--shell", "--exec",
                   "echo \"$QUENBY_FRAME:$QUENBY_RESULT:$QUENBY_PATH\" >> '" + told + "'; exit 3"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, lapse::kExitHookFailed) << run.err;
     std::vector<std::string> lines = Lines(ReadFile(told));
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"1:0:" + In("1.jpg"), "2:0:" + In("2.jpg")}));
     EXPECT_TRUE(Contains(run.err, " frame 2: hook exited with status 3\n")) << run.err;
 }
+
+#if defined(__linux__)
+// Stopping a hook stops what it started: a shell's command too, which a
+// signal to the shell alone would leave running.
+TEST_F(LapseProgram, StoppingAShellHookStopsWhatItStarted) {
+    const std::string pids = In("pids.txt");
+    ProgramResult run = RunLapse({"--every", "1", "--frames", "1", "--name", In("%n.jpg"), "--hooks-at-end", "stop",
+                                  "--shell", "--exec", "sleep 300 > /dev/null 2>&1 & echo $! >> '" + pids + "'; wait"},
+                                 {}, 60000);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, lapse::kExitHookFailed) << run.err;
+    EXPECT_TRUE(Contains(run.err, " frame 1: hook ended by signal 15\n")) << run.err;
+    std::vector<std::string> started = Lines(ReadFile(pids));
+    ASSERT_EQ(started.size(), 1u);
+    // Gone, or a zombie that nobody reaped yet: either way, not sleeping on.
+    auto gone = [&] {
+        std::ifstream stat("/proc/" + started[0] + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(WaitFor(gone, 5000)) << "the shell's sleep still runs";
+}
+#endif
 
 #endif
 

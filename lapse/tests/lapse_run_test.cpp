@@ -177,6 +177,23 @@ TEST_F(LapseRunTest, AlignCountsFromLocalMidnight) {
     }
 }
 
+// A night's frames in the folder of the night they began, across midnight.
+TEST_F(LapseRunTest, RunStartFieldsNameTheFolderOfTheWholeRun) {
+    clock_.calendarAtStart = 1'700'006'390;  // 2023-11-14 23:59:50
+    ParsedLine line = ParseOptions({"--every", "10", "--frames", "3", "--name",
+                                    archive_.str() + "/%{start:%F}/%F-%H%M%S.jpg"});
+    ASSERT_EQ(line.what, ParsedLine::Run) << line.error;
+    ConsoleRun seams{clock_, camera_, console_, stop_, nullptr, nullptr};
+    EXPECT_EQ(RunOnConsole(line.options, seams), 0);
+    std::vector<Line> frames(console_.lines.begin() + 1, console_.lines.end() - 1);
+    EXPECT_EQ(frames, (std::vector<Line>{
+                          Out("2023-11-14 23:59:50 frame 1: " + Filed("2023-11-14/2023-11-14-235950.jpg") + " (+0 ms)"),
+                          Out("2023-11-15 00:00:00 frame 2: " + Filed("2023-11-14/2023-11-15-000000.jpg") + " (+0 ms)"),
+                          Out("2023-11-15 00:00:10 frame 3: " + Filed("2023-11-14/2023-11-15-000010.jpg") + " (+0 ms)"),
+                      }));
+    EXPECT_EQ(ReadFile(Filed("2023-11-14/2023-11-15-000010.jpg")), "picture 3");
+}
+
 TEST_F(LapseRunTest, WallClockSetBackMidRunMovesNoSlot) {
     camera_.takes = {Take{REMOTE_OK, 300, false, [this] { clock_.SetWallBy(-3600); }}};
     EXPECT_EQ(Run({"--every", "10", "--frames", "3"}), 0);
@@ -220,7 +237,7 @@ TEST_F(LapseRunTest, EveryBelowTheFloorIsWarnedOfOnce) {
 
 TEST_F(LapseRunTest, UntilTakesNoFrameAtOrAfterItsTime) {
     EXPECT_EQ(Run({"--every", "10", "--until", "22:14"}), 0);
-    EXPECT_EQ(console_.lines.front(), Out("quenby-lapse: a frame every 10 s until 2023-11-14 22:14:00"));
+    EXPECT_EQ(console_.lines.front(), Out("quenby-lapse: a frame every 10 s until 2023-11-14 22:14:00 +00:00"));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 20000, 30000}));
     EXPECT_EQ(console_.lines.back(),
               Out("quenby-lapse: done; taken 4, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()));
@@ -237,11 +254,62 @@ TEST_F(LapseRunTest, UntilTimeOfDayPassedTodayMeansTomorrow) {
     stop_.atMs = clock_.ms;
     EXPECT_EQ(Run({"--every", "10", "--until", "22:00"}), 0);
     EXPECT_EQ(console_.lines, (std::vector<Line>{
-                                  Out("quenby-lapse: a frame every 10 s until 2023-11-15 22:00:00"),
+                                  Out("quenby-lapse: a frame every 10 s until 2023-11-15 22:00:00 +00:00"),
                                   Out("quenby-lapse: stopped; taken 0, failed 0, late 0, skipped slots 0, "
                                       "worst lateness 0 ms" + Ending(false)),
                               }));
     EXPECT_TRUE(camera_.releaseAt.empty());
+}
+
+// An --until time the clock shows twice (the hour it is set back) is the
+// first of the two; one it skips (the hour it is set forward) is the first
+// time after the gap. The start line says which, with its offset from UTC,
+// and the run holds to it: a frame every 10 minutes from midnight counts
+// the real time to the end.
+TEST_F(LapseRunTest, UntilInTheHourTheClockChanges) {
+    struct Case {
+        const char* zone;
+        std::int64_t start;  // calendar seconds: local midnight, or noon for an ordinary day
+        const char* until;
+        const char* resolved;
+        std::size_t frames;
+    };
+    const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+    std::vector<Case> cases = {
+        {kNewYork, 1699156800, "01:30", "2023-11-05 01:30:00 -04:00", 9},           // back at 02:00 EDT
+        {kNewYork, 1699156800, "2023-11-05 01:30", "2023-11-05 01:30:00 -04:00", 9},
+        {kNewYork, 1678597200, "02:30", "2023-03-12 03:00:00 -04:00", 12},          // forward at 02:00 EST
+        {kNewYork, 1678597200, "2023-03-12T02:30", "2023-03-12 03:00:00 -04:00", 12},
+    };
+#if !defined(_WIN32)
+    // A zone from the system's time-zone data (Debian's tzdata).
+    const char* const kBerlin = "Europe/Berlin";
+    const std::vector<Case> berlin = {
+        {kBerlin, 1698530400, "02:30", "2023-10-29 02:30:00 +02:00", 15},           // back at 03:00 CEST
+        {kBerlin, 1698530400, "2023-10-29 02:30", "2023-10-29 02:30:00 +02:00", 15},
+        {kBerlin, 1698530400, "2023-10-29 03:30", "2023-10-29 03:30:00 +01:00", 27},
+        {kBerlin, 1679785200, "02:30", "2023-03-26 03:00:00 +02:00", 12},           // forward at 02:00 CET
+        {kBerlin, 1679785200, "2023-03-26 02:59:59", "2023-03-26 03:00:00 +02:00", 12},
+        {kBerlin, 1698487200, "14:00", "2023-10-28 14:00:00 +02:00", 12},           // an ordinary day
+    };
+    cases.insert(cases.end(), berlin.begin(), berlin.end());
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.until);
+        testing::SetEnv("TZ", c.zone);
+        common::LoadTimeZone();
+        std::tm atStart{}, halfAYearOn{};
+        ASSERT_TRUE(common::ToLocalTime(c.start, &atStart) && common::ToLocalTime(c.start + 182 * 86400, &halfAYearOn));
+        ASSERT_TRUE(atStart.tm_isdst > 0 || halfAYearOn.tm_isdst > 0)
+            << "the zone has no summer time here: is tzdata installed?";
+        clock_ = FakeClock{};
+        clock_.calendarAtStart = c.start;
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        EXPECT_EQ(Run({"--every", "600", "--until", c.until}), 0);
+        EXPECT_EQ(console_.lines.front(), Out(std::string("quenby-lapse: a frame every 600 s until ") + c.resolved));
+        EXPECT_EQ(camera_.releaseAt.size(), c.frames);
+    }
 }
 
 TEST_F(LapseRunTest, UntilDatePassedIsABadCommandLine) {
@@ -341,10 +409,11 @@ TEST_F(LapseRunTest, ContinueGoesOnPastFailedFrames) {
 TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
     camera_.takes = {Take{}, Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = std::deque<RemoteResult>(6, REMOTE_NOT_RUNNING);
-    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue"}), 0);
+    // The slot passed over counts as one of the frames.
+    EXPECT_EQ(Run({"--every", "10", "--frames", "4", "--on-error", "continue"}), 0);
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
-                  Out("quenby-lapse: 3 frame(s), one every 10 s"),
+                  Out("quenby-lapse: 4 frame(s), one every 10 s"),
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Err("2023-11-14 22:13:30 frame 2: failed: Quenby is not running (1)"),
                   Out("2023-11-14 22:13:30 waiting for the host, looking every 2 s"),
@@ -354,6 +423,44 @@ TEST_F(LapseRunTest, HostGoneIsWaitedForAndTheGridKept) {
               }));
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{12005, 14005, 16005, 18005, 20005, 22005, 24005}));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000, 30000}));
+}
+
+// A host that never comes back holds the run no longer than its schedule:
+// the slots passed over meanwhile count as frames of --frames, and --until
+// is --until. A run that took no frame at all ends with status 69.
+TEST_F(LapseRunTest, HostThatNeverComesBackEndsTheRunWithItsSchedule) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<Take> takes;
+        int status;
+        std::int64_t elapsedMs;  // the last look at 2 s steps before the last slot
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{"--frames", "3"}, {Take{REMOTE_NOT_RUNNING, 5}}, 69, 18005,
+         "done; taken 0, failed 1, late 0, skipped slots 2, worst lateness 0 ms; 18 s in all"},
+        {{"--frames", "1"}, {Take{REMOTE_NOT_RUNNING, 5}}, 69, 5,
+         "done; taken 0, failed 1, late 0, skipped slots 0, worst lateness 0 ms; 0 s in all"},
+        {{"--until", "22:14"}, {Take{REMOTE_NOT_RUNNING, 5}}, 69, 28005,
+         "done; taken 0, failed 1, late 0, skipped slots 3, worst lateness 0 ms; 28 s in all"},
+        {{"--frames", "3"}, {Take{}, Take{REMOTE_NOT_RUNNING, 5}}, 0, 18005,
+         "done; taken 1, failed 1, late 0, skipped slots 1, worst lateness 0 ms; 18 s in all, the frames under " +
+             archive_.str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", " + std::to_string(c.takes.size()) + " frame(s)");
+        clock_ = FakeClock{};
+        console_.lines.clear();
+        camera_.releaseAt.clear();
+        camera_.takes = std::deque<Take>(c.takes.begin(), c.takes.end());
+        camera_.standingPing = REMOTE_NOT_RUNNING;
+        std::vector<std::string> args = {"--every", "10", "--on-error", "continue"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args), c.status);
+        EXPECT_EQ(camera_.releaseAt.size(), c.takes.size());
+        EXPECT_EQ(Elapsed(), c.elapsedMs);
+        EXPECT_EQ(console_.lines.back(), Out("quenby-lapse: " + c.summary));
+    }
 }
 
 // A host that is not running may run elsewhere: where the library looked,
@@ -368,7 +475,7 @@ TEST_F(LapseRunTest, NotRunningSaysWhereTheHostWasLookedFor) {
     };
     camera_.takes = {Take{REMOTE_NO_CAMERA, 5}, Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = {REMOTE_NOT_RUNNING, REMOTE_OK};
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--on-error", "continue", "--quiet"}), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "3", "--on-error", "continue", "--quiet"}), 0);
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
                   Err("2023-11-14 22:13:20 frame 1: failed: the camera is not connected (2)"),
@@ -394,7 +501,8 @@ TEST_F(LapseRunTest, NotRunningSaysWhereTheHostWasLookedFor) {
 TEST_F(LapseRunTest, HostLookedForEverySlotWhenSlotsAreShort) {
     camera_.takes = {Take{REMOTE_NOT_RUNNING, 5}};
     camera_.pings = {REMOTE_NOT_RUNNING};
-    EXPECT_EQ(Run({"--every", "0.5", "--frames", "2", "--on-error", "continue"}), 0);
+    // The two slots passed over count as frames.
+    EXPECT_EQ(Run({"--every", "0.5", "--frames", "4", "--on-error", "continue"}), 0);
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{505, 1005}));
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 1500}));
 }
@@ -433,10 +541,29 @@ TEST_F(LapseRunTest, CardOnlyFrameIsCountedAndNothingMoved) {
 
 TEST_F(LapseRunTest, LatestHoldsTheNewestFrame) {
     fs::path latest = archive_.path() / "www" / "latest.jpg";
+    fs::create_directory(latest.parent_path());
     EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--latest", latest.string()}), 0);
     EXPECT_EQ(ReadFile(latest), "picture 2");
     EXPECT_EQ(ReadFile(Filed("221330-02.jpg")), "picture 2");
     EXPECT_EQ(std::distance(fs::directory_iterator(latest.parent_path()), {}), 1) << "no temporary file left";
+}
+
+// A --latest whose folder is not there is a mistyped name more often than
+// not: refused before the first frame, nothing made.
+TEST_F(LapseRunTest, LatestWithoutItsFolderIsRefusedAtTheStart) {
+    std::ofstream(archive_.path() / "file") << "not a folder";
+    const std::pair<std::string, std::string> cases[] = {
+        {"www/latest.jpg", "its folder '" + (archive_.path() / "www").string() + "' does not exist"},
+        {"file/latest.jpg", "its folder '" + (archive_.path() / "file").string() + "' is not a folder"},
+    };
+    for (const auto& [name, problem] : cases) {
+        console_.lines.clear();
+        const std::string latest = archive_.str() + "/" + name;
+        EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--latest", latest}), 64) << name;
+        EXPECT_EQ(console_.lines, std::vector<Line>{Err("quenby-lapse: --latest " + latest + ": " + problem)});
+    }
+    EXPECT_TRUE(camera_.releaseAt.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(archive_.path()), {}), 1) << "nothing made";
 }
 
 // A --latest that a frame is filed under (the command line refuses those it
@@ -481,6 +608,21 @@ TEST_F(LapseRunTest, FrameThatCannotBeFiledStopsWithStatus74AndStaysPut) {
     EXPECT_EQ(ReadFile(saved), "picture 1");
 }
 
+// A picture gone from where the host said it saved it is not said to stay
+// there; nor is the hook told of a path that leads nowhere.
+TEST_F(LapseRunTest, FrameWhoseHostFileIsGoneSaysSo) {
+    hooks_.lasts = {0, 0};
+    camera_.takes = {Take{REMOTE_OK, 300, false, {}, true}};
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--on-error", "continue", "--exec", "x"}, true), 74);
+    const std::string gone = (host_.path() / "IMG_1.jpg").string();
+    EXPECT_EQ(console_.lines[1], Err("2023-11-14 22:13:20 frame 1: not filed: the host's file " + gone + " is gone"));
+    EXPECT_EQ(console_.lines[2], Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"));
+    ASSERT_EQ(hooks_.started.size(), 2u);
+    EXPECT_EQ(hooks_.started[0].result, 74);
+    EXPECT_EQ(hooks_.started[0].path, "");
+    EXPECT_EQ(hooks_.started[0].hostPath, "");
+}
+
 // A frame that could not be filed shows in the exit status however the run
 // ended, so that cron sees it.
 TEST_F(LapseRunTest, FrameNotFiledEndsTheRunWith74HoweverItEnded) {
@@ -521,7 +663,7 @@ TEST_F(LapseRunTest, HookEndReportedWhileWaiting) {
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:20 frame 1: hook exited with status 0"),
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
-                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s) (frame 2)"),
                   Out("2023-11-14 22:13:30 frame 2: hook exited with status 0"),
                   Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
@@ -594,7 +736,7 @@ TEST_F(LapseRunTest, HookSuccessesAreQuietUnlessVerbose) {
                   Out("quenby-lapse: 2 frame(s), one every 10 s"),
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
-                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 1 hook(s) (frame 2)"),
                   Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
               }));
     EXPECT_EQ(hooks_.started.size(), 2u);
@@ -603,7 +745,7 @@ TEST_F(LapseRunTest, HookSuccessesAreQuietUnlessVerbose) {
 TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
     hooks_.lasts = {15000, 25000};
     hooks_.status = 3;
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), kExitHookFailed);
     EXPECT_EQ(camera_.releaseAt, (std::vector<std::int64_t>{0, 10000}));
     EXPECT_EQ(console_.lines,
               (std::vector<Line>{
@@ -611,17 +753,97 @@ TEST_F(LapseRunTest, SlowHookNeverHoldsTheSchedule) {
                   Out("2023-11-14 22:13:20 frame 1: " + Filed("221320-01.jpg") + " (+0 ms)"),
                   Out("2023-11-14 22:13:30 frame 1: hook still running"),
                   Out("2023-11-14 22:13:30 frame 2: " + Filed("221330-02.jpg") + " (+0 ms)"),
-                  Out("2023-11-14 22:13:30 waiting up to 10 s for 2 hook(s)"),
+                  Out("2023-11-14 22:13:30 waiting up to 10 s for 2 hook(s) (frames 1, 2)"),
                   Err("2023-11-14 22:13:35 frame 1: hook exited with status 3"),
                   Err("2023-11-14 22:13:40 frame 2: hook still running; left to finish on its own"),
-                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms" + Ending()),
+                  Out("quenby-lapse: done; taken 2, failed 0, late 0, skipped slots 0, worst lateness 0 ms, "
+                      "hooks failed 1" + Ending()),
               }));
     EXPECT_EQ(Elapsed(), 20300) << "the final wait is bounded";
 }
 
+// Hooks that outlast their slots are bounded: a frame whose hook would be
+// one too many runs none and says so; one that has ended makes room. Each
+// counts as a hook failed.
+TEST_F(LapseRunTest, HooksRunningAtOnceAreBounded) {
+    const std::int64_t kLong = 300'000;
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, kExitHookFailed},
+        {{"--ignore-hook-failures"}, 0},
+    };
+    for (const auto& [more, status] : cases) {
+        SCOPED_TRACE(more.empty() ? "failures count" : more[0]);
+        clock_ = FakeClock{};
+        console_.lines.clear();
+        hooks_ = FakeHooks{clock_};
+        hooks_.lasts = {1000, kLong, kLong, kLong};
+        std::vector<std::string> args = {"--every", "0.7", "--frames", "6", "--exec", "x", "--max-hooks", "2"};
+        args.insert(args.end(), more.begin(), more.end());
+        EXPECT_EQ(Run(args, true), status);
+        std::vector<std::int64_t> started;
+        for (const HookJob& job : hooks_.started) started.push_back(job.frame);
+        EXPECT_EQ(started, (std::vector<std::int64_t>{1, 2, 3})) << "frame 1's hook ended before frame 3";
+        std::vector<Line> notRun;
+        for (const Line& line : console_.lines) {
+            if (line.text.find("not run") != std::string::npos) notRun.push_back(line);
+        }
+        EXPECT_EQ(notRun, (std::vector<Line>{
+                              Err("2023-11-14 22:13:22 frame 4: hook not run: 2 hook(s) still running, the most "
+                                  "--max-hooks allows"),
+                              Err("2023-11-14 22:13:23 frame 5: hook not run: 2 hook(s) still running, the most "
+                                  "--max-hooks allows"),
+                              Err("2023-11-14 22:13:23 frame 6: hook not run: 2 hook(s) still running, the most "
+                                  "--max-hooks allows"),
+                          }));
+        EXPECT_NE(console_.lines.back().text.find(", hooks failed 3; "), std::string::npos) << console_.lines.back().text;
+    }
+}
+
+// What becomes of a hook still running at the end: left (the default),
+// waited for, or stopped (asked, then ended at once if it will not go),
+// which counts as failed.
+TEST_F(LapseRunTest, HooksStillRunningAtTheEnd) {
+    struct Case {
+        const char* atEnd;
+        bool ignoresStop;
+        int status;
+        std::vector<Line> end;  // the lines from the wait on, but the summary
+        std::int64_t elapsedMs;
+        std::vector<std::pair<std::int64_t, bool>> stops;
+    };
+    const Line waiting = Out("2023-11-14 22:13:20 waiting up to 10 s for 1 hook(s) (frame 1)");
+    const Case cases[] = {
+        {"leave", false, 0,
+         {waiting, Err("2023-11-14 22:13:30 frame 1: hook still running; left to finish on its own")}, 10300, {}},
+        {"wait", false, 0, {Out("2023-11-14 22:13:20 waiting for 1 hook(s) to end (frame 1)")}, 25300, {}},
+        {"stop", false, kExitHookFailed,
+         {waiting, Err("2023-11-14 22:13:30 frame 1: hook still running; stopping it"),
+          Err("2023-11-14 22:13:30 frame 1: hook ended by signal 15")},
+         10350, {{10300, false}}},
+        {"stop", true, kExitHookFailed,
+         {waiting, Err("2023-11-14 22:13:30 frame 1: hook still running; stopping it"),
+          Err("2023-11-14 22:13:35 frame 1: hook still running; ending it at once"),
+          Err("2023-11-14 22:13:35 frame 1: hook ended by signal 9")},
+         15350, {{10300, false}, {15300, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.atEnd) + (c.ignoresStop ? ", ignoring a stop" : ""));
+        clock_ = FakeClock{};
+        console_.lines.clear();
+        hooks_ = FakeHooks{clock_};
+        hooks_.lasts = {25000};
+        hooks_.ignoresStop = c.ignoresStop;
+        EXPECT_EQ(Run({"--every", "10", "--frames", "1", "--exec", "x", "--hooks-at-end", c.atEnd}, true), c.status);
+        ASSERT_GE(console_.lines.size(), 3u);
+        EXPECT_EQ(std::vector<Line>(console_.lines.begin() + 2, console_.lines.end() - 1), c.end);
+        EXPECT_EQ(Elapsed(), c.elapsedMs);
+        EXPECT_EQ(hooks_.stops, c.stops);
+    }
+}
+
 TEST_F(LapseRunTest, HookThatCannotStartIsReportedAndTheRunGoesOn) {
     hooks_.cannotStart = true;
-    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), 0);
+    EXPECT_EQ(Run({"--every", "10", "--frames", "2", "--exec", "x"}, true), kExitHookFailed);
     EXPECT_EQ(console_.lines[2], Err("2023-11-14 22:13:20 frame 1: hook cannot run 'x': No such file or directory"));
     EXPECT_EQ(camera_.releaseAt.size(), 2u);
 }
@@ -679,6 +901,16 @@ TEST_F(LapseRunTest, WaitForHostAtTheStart) {
     EXPECT_EQ(console_.lines[1], Out("2023-11-14 22:13:24 the host answered after 4 s"));
     EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{0, 2000, 4000}));
     EXPECT_EQ(camera_.releaseAt, std::vector<std::int64_t>{4000});
+}
+
+// The wait for the host at the start ends at the --until time, if that
+// comes first: no frame would be taken after it.
+TEST_F(LapseRunTest, WaitForHostEndsAtTheUntilTime) {
+    camera_.standingPing = REMOTE_NOT_RUNNING;
+    EXPECT_EQ(Run({"--every", "10", "--until", "22:13:30", "--wait-for-host", "60"}), REMOTE_NOT_RUNNING);
+    EXPECT_EQ(console_.lines.back(), Err("quenby-lapse: gave up waiting for the host at the --until time, after 10 s: "
+                                         "Quenby is not running (1)"));
+    EXPECT_EQ(camera_.pingAt, (std::vector<std::int64_t>{0, 2000, 4000, 6000, 8000, 10000}));
 }
 
 TEST_F(LapseRunTest, WaitForHostGivesUpWithTheLastResult) {

@@ -57,6 +57,23 @@ TEST(Options, VerboseAndJsonAreFlags) {
     EXPECT_FALSE(plain.verbose || plain.json);
 }
 
+// The hooks' bound and what becomes of them at the end, for a run with --exec.
+TEST(Options, HooksAsAsked) {
+    Options plain = Good({"--every", "1", "--exec", "x"});
+    EXPECT_EQ(plain.maxHooks, 4);
+    EXPECT_EQ(plain.hooksAtEnd, HooksAtEnd::Leave);
+    EXPECT_TRUE(plain.hookFailuresCount);
+    const std::tuple<const char*, std::int64_t, HooksAtEnd> cases[] = {
+        {"leave", 1, HooksAtEnd::Leave}, {"wait", 100, HooksAtEnd::Wait}, {"stop", 7, HooksAtEnd::Stop}};
+    for (const auto& [atEnd, most, wanted] : cases) {
+        Options o = Good({"--every", "1", "--exec", "x", "--hooks-at-end", atEnd, "--max-hooks", std::to_string(most),
+                          "--ignore-hook-failures"});
+        EXPECT_EQ(o.hooksAtEnd, wanted) << atEnd;
+        EXPECT_EQ(o.maxHooks, most) << atEnd;
+        EXPECT_FALSE(o.hookFailuresCount) << atEnd;
+    }
+}
+
 TEST(Options, EveryWhatIsAsked) {
     Options o = Good({"--every", "300", "--until", "2031-02-28 07:00:30", "--name", "a/%n.jpg", "--latest",
                       "/www/latest.jpg", "--exec", "upload --quick", "--shell", "--late", "catch-up", "--align",
@@ -169,6 +186,16 @@ TEST(Options, BadLinesSayWhatIsWrong) {
         {{"--every", "1", "--latest", ""}, "--latest needs a file name"},
         {{"--every", "1", "--exec", "  "}, "--exec needs a command"},
         {{"--every", "1", "--shell"}, "--shell goes with --exec"},
+        {{"--every", "1", "--max-hooks", "2"}, "--max-hooks goes with --exec"},
+        {{"--every", "1", "--hooks-at-end", "stop"}, "--hooks-at-end goes with --exec"},
+        {{"--every", "1", "--ignore-hook-failures"}, "--ignore-hook-failures goes with --exec"},
+        {{"--every", "1", "--exec", "x", "--max-hooks", "0"}, "--max-hooks needs a whole number from 1 to 100, not '0'"},
+        {{"--every", "1", "--exec", "x", "--max-hooks", "101"},
+         "--max-hooks needs a whole number from 1 to 100, not '101'"},
+        {{"--every", "1", "--exec", "x", "--max-hooks", "-1"}, "--max-hooks needs a whole number from 1 to 100, not '-1'"},
+        {{"--every", "1", "--exec", "x", "--hooks-at-end", "kill"},
+         "--hooks-at-end needs 'leave', 'wait' or 'stop', not 'kill'"},
+        {{"--every", "1", "--exec", "x", "--ignore-hook-failures=yes"}, "--ignore-hook-failures takes no value"},
         {{"--every", "1", "--quiet=yes"}, "--quiet takes no value"},
         {{"--every", "1", "--fast"}, "unknown option '--fast'"},
         {{"--every", "1", "-q"}, "unknown option '-q'"},
@@ -246,6 +273,8 @@ TEST(Options, CheckOptionsNamesTheSettingAtFault) {
              o.latest = "out/0001.jpg";
          }, Setting::Latest},
         {"a wait of more than a day", [](Options& o) { o.waitForHostMs = 86'400'001; }, Setting::WaitForHost},
+        {"no hook at once", [](Options& o) { o.maxHooks = 0; }, Setting::MaxHooks},
+        {"a hundred and one hooks at once", [](Options& o) { o.maxHooks = 101; }, Setting::MaxHooks},
     };
     for (const Case& c : cases) {
         Options o;

@@ -25,12 +25,13 @@ namespace quenby::lapse {
 // One scripted release.
 struct Take {
     explicit Take(RemoteResult result_ = REMOTE_OK, std::int64_t ms_ = 300, bool cardOnly_ = false,
-                  std::function<void()> during_ = {})
-        : result(result_), ms(ms_), cardOnly(cardOnly_), during(std::move(during_)) {}
+                  std::function<void()> during_ = {}, bool gone_ = false)
+        : result(result_), ms(ms_), cardOnly(cardOnly_), during(std::move(during_)), gone(gone_) {}
     RemoteResult result;
     std::int64_t ms;                // how long it lasts
     bool cardOnly;                  // saved, with an empty path
     std::function<void()> during;   // e.g. set the wall clock, ask to stop
+    bool gone;                      // the path told names no file (removed at once)
 };
 
 // Writes "picture N" into the host's folder for every release it saves.
@@ -63,6 +64,7 @@ public:
             ++saved;
             std::filesystem::path file = dir_ / ("IMG_" + std::to_string(saved) + ".jpg");
             std::ofstream(file, std::ios::binary) << "picture " << saved;
+            if (take.gone) std::filesystem::remove(file);
             path = file.string();
         }
         std::memset(buffer, 0, static_cast<std::size_t>(length));
@@ -107,45 +109,66 @@ private:
     testing::FakeClock& clock_;
 };
 
-// Hooks that last `lastsMs` of fake time and end with `status`.
+// Hooks that last `lastsMs` of fake time and end with `status`; asked to
+// stop, they end at once as a signal ends them (unless they ignore a stop
+// that is not forced).
 class FakeHooks final : public Hooks {
 public:
-    explicit FakeHooks(testing::FakeClock& clock) : clock_(clock) {}
+    explicit FakeHooks(testing::FakeClock& clock) : clock_(&clock) {}
     bool Start(const HookJob& job, std::string* error) override {
         started.push_back(job);
         if (cannotStart) {
             *error = "cannot run 'x': No such file or directory";
             return false;
         }
-        running_.push_back({job.frame, clock_.ms + lasts.at(started.size() - 1)});
+        running_.push_back({job.frame, clock_->ms + lasts.at(started.size() - 1), ""});
         return true;
     }
     std::vector<HookEnd> Reap() override {
         std::vector<HookEnd> ended;
         for (auto it = running_.begin(); it != running_.end();) {
-            if (clock_.ms < it->second) {
+            if (clock_->ms < it->endsAt) {
                 ++it;
                 continue;
             }
-            ended.push_back({it->first, status == 0, "exited with status " + std::to_string(status)});
+            if (it->how.empty()) {
+                ended.push_back({it->frame, status == 0, "exited with status " + std::to_string(status)});
+            } else {
+                ended.push_back({it->frame, false, it->how});
+            }
             it = running_.erase(it);
         }
         return ended;
     }
     std::vector<std::int64_t> Running() const override {
         std::vector<std::int64_t> frames;
-        for (const auto& run : running_) frames.push_back(run.first);
+        for (const auto& run : running_) frames.push_back(run.frame);
         return frames;
+    }
+    void Stop(bool force) override {
+        stops.push_back({clock_->ms - testing::FakeClock::kStartMs, force});
+        if (ignoresStop && !force) return;
+        for (auto& run : running_) {
+            run.endsAt = clock_->ms;
+            run.how = force ? "ended by signal 9" : "ended by signal 15";
+        }
     }
 
     std::vector<std::int64_t> lasts;  // per hook, in turn
     int status = 0;
     bool cannotStart = false;
+    bool ignoresStop = false;
     std::vector<HookJob> started;
+    std::vector<std::pair<std::int64_t, bool>> stops;  // ms since the start, forced
 
 private:
-    testing::FakeClock& clock_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> running_;  // frame, ends at
+    struct Run {
+        std::int64_t frame;
+        std::int64_t endsAt;
+        std::string how;  // empty: as `status` says
+    };
+    testing::FakeClock* clock_;  // not a reference, so that a test can start afresh: hooks_ = FakeHooks{clock_}
+    std::vector<Run> running_;
 };
 
 }  // namespace quenby::lapse

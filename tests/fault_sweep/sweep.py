@@ -386,7 +386,8 @@ class LapseRun(Scenario):
             if len(filed) != 2:
                 problems.append(f"status 0 but {len(filed)} frames reported filed")
             return "success", problems
-        if status is not None and status not in (1, 2, 3, 4, 5, 74):
+        # 123: the hook could not start (posix_spawn failed), which the run counts as a hook failed.
+        if status is not None and status not in (1, 2, 3, 4, 5, 74, 123):
             problems.append(f"quenby-lapse ended with {status}, not a documented status")
         if not err.strip():
             problems.append("quenby-lapse failed and said nothing on standard error")
