@@ -552,9 +552,10 @@ TEST_F(LapseRunTest, LatestHoldsTheNewestFrame) {
 // not: refused before the first frame, nothing made.
 TEST_F(LapseRunTest, LatestWithoutItsFolderIsRefusedAtTheStart) {
     std::ofstream(archive_.path() / "file") << "not a folder";
+    // (The folder as the name writes it, separators and all.)
     const std::pair<std::string, std::string> cases[] = {
-        {"www/latest.jpg", "its folder '" + (archive_.path() / "www").string() + "' does not exist"},
-        {"file/latest.jpg", "its folder '" + (archive_.path() / "file").string() + "' is not a folder"},
+        {"www/latest.jpg", "its folder '" + archive_.str() + "/www' does not exist"},
+        {"file/latest.jpg", "its folder '" + archive_.str() + "/file' is not a folder"},
     };
     for (const auto& [name, problem] : cases) {
         console_.lines.clear();
