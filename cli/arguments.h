@@ -2,6 +2,8 @@
 // talks to the host, so that a mistyped line changes nothing.
 #pragma once
 
+#include "common/operations.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,7 +15,7 @@ namespace quenby::cli {
 enum class Command { Ping, Shoot, Set, OutputDir, Doctor, Help, Version };
 
 // The library waits at most this long for a picture to be saved.
-constexpr std::int32_t kLongestReleaseTimeout = 60;
+constexpr std::int32_t kLongestReleaseTimeout = common::kReleaseTimeoutSeconds;
 // A release that waits no time at all returns while the camera is still
 // capturing: it reports a failure, the picture is saved all the same, and
 // the next call meets a host that is still busy with this one.

@@ -6,6 +6,7 @@
 #include "common/lapse/hook.h"
 #include "common/lapse/lapse_events.h"
 #include "common/lapse/lapse_options.h"
+#include "common/operations.h"
 #include "base/clock.h"
 #include "common/remote_camera.h"
 #include "common/stop_token.h"
@@ -32,7 +33,7 @@ struct RunSeams {
 };
 
 // How long a release may take to be saved: the longest the library allows.
-inline constexpr std::int32_t kReleaseTimeoutSeconds = 60;
+using common::kReleaseTimeoutSeconds;
 // The least a frame takes: a release asks the host every 500 ms whether its
 // picture is saved, and it never is at the first look. A shorter --every is
 // always late.
