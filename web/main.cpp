@@ -5,7 +5,7 @@
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "web/guard.h"
-#include "web/interface_addresses.h"
+#include "common/http/interface_addresses.h"
 #include "web/options.h"
 #include "web/server.h"
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     bool tls = !settings.tlsCert.empty();
     bool ipv6 = settings.address == "::" || settings.address == "[::]";
     std::vector<std::string> interfaces;
-    if (ipv6 || settings.address == "0.0.0.0") interfaces = InterfaceAddresses(true, ipv6);
+    if (ipv6 || settings.address == "0.0.0.0") interfaces = quenby::http::InterfaceAddresses(true, ipv6);
     bool tokenFromFile = !parsed.tokenFile.empty();
     for (const std::string& url : OpenUrls(settings, server.Port(), tls, interfaces, !tokenFromFile)) {
         std::printf("quenby-web: serving %s\n", url.c_str());

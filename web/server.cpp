@@ -3,11 +3,11 @@
 #include "common/json_writer.h"
 #include "common/operations.h"
 #include "base/clock.h"
-#include "web/byte_range.h"
+#include "common/http/byte_range.h"
 #include "web/events.h"
-#include "web/http_engine.h"
+#include "common/http/http_engine.h"
 #include "web/lapse_control.h"
-#include "web/media_type.h"
+#include "common/http/media_type.h"
 #include "web/page_assets.h"
 #include "web/pictures.h"
 #include "web/results.h"
@@ -64,37 +64,37 @@ void HostText(Json& json, const std::string& name, const std::string& bytes) {
 
 // Answers that did not come from the library: no result number, a code of
 // the server's own.
-void Refuse(HttpResponse& res, int status, const std::string& code, const std::string& message) {
+void Refuse(http::HttpResponse& res, int status, const std::string& code, const std::string& message) {
     res.status = status;
     res.body = Text(Json{{"result", nullptr}, {"code", code}, {"message", message}});
     res.Set("Content-Type", "application/json");
 }
 
-HttpResponse Refused(int status, const std::string& code, const std::string& message) {
-    HttpResponse res;
+http::HttpResponse Refused(int status, const std::string& code, const std::string& message) {
+    http::HttpResponse res;
     Refuse(res, status, code, message);
     return res;
 }
 
-void Answer(HttpResponse& res, int status, const Json& json) {
+void Answer(http::HttpResponse& res, int status, const Json& json) {
     res.status = status;
     res.body = Text(json);
     res.Set("Content-Type", "application/json");
 }
 
-HttpResponse Answered(int status, const Json& json) {
-    HttpResponse res;
+http::HttpResponse Answered(int status, const Json& json) {
+    http::HttpResponse res;
     Answer(res, status, json);
     return res;
 }
 
 // A request the stop came before: nothing was done for it.
-HttpResponse Stopping() {
+http::HttpResponse Stopping() {
     return Refused(503, "STOPPING", "the server is stopping; nothing was done for this request");
 }
 
 // What every answer carries, whoever made it.
-HttpResponse Decorated(HttpResponse res) {
+http::HttpResponse Decorated(http::HttpResponse res) {
     res.Set("X-Content-Type-Options", "nosniff");
     res.Set("X-Frame-Options", "DENY");
     res.Set("Referrer-Policy", "no-referrer");
@@ -104,7 +104,7 @@ HttpResponse Decorated(HttpResponse res) {
     return res;
 }
 
-void Send(const Reply& reply, HttpResponse res) { reply(Decorated(std::move(res))); }
+void Send(const http::Reply& reply, http::HttpResponse res) { reply(Decorated(std::move(res))); }
 
 bool IsPictureId(const std::string& id) {
     return !id.empty() && id.size() <= kLongestPictureId &&
@@ -113,17 +113,17 @@ bool IsPictureId(const std::string& id) {
 
 // The body of a POST as a JSON object; false (with the answer made) when
 // it is none.
-bool BodyObject(const HttpRequest& req, HttpResponse& res, Json* body, bool emptyAllowed) {
+bool BodyObject(const http::HttpRequest& req, http::HttpResponse& res, Json* body, bool emptyAllowed) {
     // The engine holds no more than this; the check stays with the words.
-    if (req.body.size() > kMaxBody) {
-        Refuse(res, 413, "TOO_LARGE", "the body is larger than " + std::to_string(kMaxBody) + " bytes");
+    if (req.body.size() > http::kMaxBody) {
+        Refuse(res, 413, "TOO_LARGE", "the body is larger than " + std::to_string(http::kMaxBody) + " bytes");
         return false;
     }
     if (req.body.empty() && emptyAllowed) {
         *body = Json::object();
         return true;
     }
-    if (!IsJsonMediaType(req.Header("Content-Type"))) {
+    if (!http::IsJsonMediaType(req.Header("Content-Type"))) {
         Refuse(res, 415, "UNSUPPORTED_MEDIA_TYPE", "the body must be JSON (Content-Type: application/json)");
         return false;
     }
@@ -139,7 +139,7 @@ bool BodyObject(const HttpRequest& req, HttpResponse& res, Json* body, bool empt
     return true;
 }
 
-bool OnlyKeys(const Json& body, std::initializer_list<const char*> keys, HttpResponse& res) {
+bool OnlyKeys(const Json& body, std::initializer_list<const char*> keys, http::HttpResponse& res) {
     for (auto it = body.begin(); it != body.end(); ++it) {
         bool known = false;
         for (const char* key : keys) known = known || it.key() == key;
@@ -151,7 +151,7 @@ bool OnlyKeys(const Json& body, std::initializer_list<const char*> keys, HttpRes
     return true;
 }
 
-bool Step(const Json& body, const char* key, std::optional<std::int32_t>* step, HttpResponse& res) {
+bool Step(const Json& body, const char* key, std::optional<std::int32_t>* step, http::HttpResponse& res) {
     if (!body.contains(key)) return true;
     const Json& value = body[key];
     if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
@@ -163,7 +163,7 @@ bool Step(const Json& body, const char* key, std::optional<std::int32_t>* step, 
     return true;
 }
 
-bool HostString(const Json& body, const char* key, std::optional<std::string>* text, HttpResponse& res) {
+bool HostString(const Json& body, const char* key, std::optional<std::string>* text, http::HttpResponse& res) {
     if (!body.contains(key)) return true;
     if (!body[key].is_string()) {
         Refuse(res, 400, "BAD_REQUEST", std::string("'") + key + "' must be a string");
@@ -181,7 +181,7 @@ bool HostString(const Json& body, const char* key, std::optional<std::string>* t
 
 // /api/events: the hub's messages for one subscriber, after a first one
 // that tells the state.
-class EventStream final : public ResponseStream {
+class EventStream final : public http::ResponseStream {
 public:
     EventStream(EventHub& hub, std::shared_ptr<EventHub::Subscriber> subscriber, std::string first)
         : hub_(hub), subscriber_(std::move(subscriber)), first_(std::move(first)) {}
@@ -213,7 +213,7 @@ struct Server::State {
     EventHub hub;
     PictureList pictures{NewPicturePrefix()};
     std::unique_ptr<LapseControl> lapse;
-    std::unique_ptr<HttpEngine> engine;
+    std::unique_ptr<http::HttpEngine> engine;
     std::thread watcher;
     int port = 0;
 
@@ -300,24 +300,24 @@ struct Server::State {
     // `job` makes the answer on the worker; a job the worker will not take,
     // or that a stop refuses before it starts, is answered at once.
     template <typename Job>
-    void OnWorker(const Reply& reply, Job job) {
+    void OnWorker(const http::Reply& reply, Job job) {
         Worker::Offered offered = worker.Offer([reply, job]() mutable { Send(reply, job()); },
                                                [reply] { Send(reply, Stopping()); });
         if (offered == Worker::Offered::Full) Send(reply, Answered(409, QueueFull()));
         if (offered == Worker::Offered::Stopping) Send(reply, Stopping());
     }
 
-    void Handle(const HttpRequest& req, const Reply& reply);
-    void Shoot(const HttpRequest& req, const Reply& reply);
-    void Settings(const HttpRequest& req, const Reply& reply);
-    void OutputDir(const Reply& reply);
-    HttpResponse PictureFile(const HttpRequest& req, const std::string& id);
-    HttpResponse StartLapse(const HttpRequest& req);
-    HttpResponse Events(bool head);
+    void Handle(const http::HttpRequest& req, const http::Reply& reply);
+    void Shoot(const http::HttpRequest& req, const http::Reply& reply);
+    void Settings(const http::HttpRequest& req, const http::Reply& reply);
+    void OutputDir(const http::Reply& reply);
+    http::HttpResponse PictureFile(const http::HttpRequest& req, const std::string& id);
+    http::HttpResponse StartLapse(const http::HttpRequest& req);
+    http::HttpResponse Events(bool head);
 };
 
-void Server::State::Shoot(const HttpRequest& req, const Reply& reply) {
-    HttpResponse res;
+void Server::State::Shoot(const http::HttpRequest& req, const http::Reply& reply) {
+    http::HttpResponse res;
     Json body;
     if (!BodyObject(req, res, &body, true) || !OnlyKeys(body, {"timeout"}, res)) return Send(reply, res);
     std::int32_t timeout = common::kReleaseTimeoutSeconds;
@@ -351,8 +351,8 @@ void Server::State::Shoot(const HttpRequest& req, const Reply& reply) {
     });
 }
 
-void Server::State::Settings(const HttpRequest& req, const Reply& reply) {
-    HttpResponse res;
+void Server::State::Settings(const http::HttpRequest& req, const http::Reply& reply) {
+    http::HttpResponse res;
     Json body;
     if (!BodyObject(req, res, &body, false) ||
         !OnlyKeys(body, {"shutter", "aperture", "comment", "output_dir"}, res)) {
@@ -387,7 +387,7 @@ void Server::State::Settings(const HttpRequest& req, const Reply& reply) {
     OnWorker(reply, [this, request, answer] { return answer(common::ApplySettings(camera, request)); });
 }
 
-void Server::State::OutputDir(const Reply& reply) {
+void Server::State::OutputDir(const http::Reply& reply) {
     OnWorker(reply, [this] {
         common::OutputDirectory got = common::GetOutputDirectory(camera);
         Json json = Head(got.result);
@@ -403,7 +403,7 @@ void Server::State::OutputDir(const Reply& reply) {
 // The id picks an entry of our own list, and only that entry's path is
 // opened. Ids never repeat, so a cache may keep what it got; the ETag
 // also tells a file the host rewrote.
-HttpResponse Server::State::PictureFile(const HttpRequest& req, const std::string& id) {
+http::HttpResponse Server::State::PictureFile(const http::HttpRequest& req, const std::string& id) {
     std::optional<Picture> picture = IsPictureId(id) ? pictures.Find(id) : std::nullopt;
     if (!picture) return Refused(404, "NOT_FOUND", "no picture has that id");
     std::ifstream in(picture->path, std::ios::binary);
@@ -416,7 +416,7 @@ HttpResponse Server::State::PictureFile(const HttpRequest& req, const std::strin
     auto written = std::filesystem::last_write_time(picture->path, failed);
     const std::string etag = "\"" + picture->id + "-" + std::to_string(length) + "-" +
                              std::to_string(failed ? 0 : written.time_since_epoch().count()) + "\"";
-    HttpResponse res;
+    http::HttpResponse res;
     res.Set("ETag", etag);
     res.Set("Cache-Control", "private, max-age=3600");
     res.Set("Accept-Ranges", "bytes");
@@ -424,33 +424,33 @@ HttpResponse Server::State::PictureFile(const HttpRequest& req, const std::strin
         res.status = 304;
         return res;
     }
-    ByteRange range;
+    http::ByteRange range;
     const std::string* asked = req.Find("Range");
     const std::string* ifRange = req.Find("If-Range");
-    if (asked && (!ifRange || *ifRange == etag)) range = ReadRange(*asked, length);
-    if (range.kind == ByteRange::Unsatisfiable) {
-        HttpResponse refused = Refused(416, "RANGE_NOT_SATISFIABLE",
+    if (asked && (!ifRange || *ifRange == etag)) range = http::ReadRange(*asked, length);
+    if (range.kind == http::ByteRange::Unsatisfiable) {
+        http::HttpResponse refused = Refused(416, "RANGE_NOT_SATISFIABLE",
                                        "the picture has " + std::to_string(length) + " bytes");
-        refused.Set("Content-Range", ContentRange(range, length));
+        refused.Set("Content-Range", http::ContentRange(range, length));
         refused.Set("ETag", etag);
         return refused;
     }
-    std::uint64_t first = range.kind == ByteRange::Part ? range.first : 0;
-    std::uint64_t count = range.kind == ByteRange::Part ? range.last - range.first + 1 : length;
+    std::uint64_t first = range.kind == http::ByteRange::Part ? range.first : 0;
+    std::uint64_t count = range.kind == http::ByteRange::Part ? range.last - range.first + 1 : length;
     std::string bytes(static_cast<std::size_t>(count), '\0');
     in.seekg(static_cast<std::streamoff>(first));
     if (count > 0 && !in.read(&bytes[0], static_cast<std::streamsize>(count))) {
         return Refused(410, "GONE", "the picture cannot be read");
     }
-    res.status = range.kind == ByteRange::Part ? 206 : 200;
-    if (range.kind == ByteRange::Part) res.Set("Content-Range", ContentRange(range, length));
+    res.status = range.kind == http::ByteRange::Part ? 206 : 200;
+    if (range.kind == http::ByteRange::Part) res.Set("Content-Range", http::ContentRange(range, length));
     res.Set("Content-Type", "image/jpeg");
     res.body = std::move(bytes);
     return res;
 }
 
-HttpResponse Server::State::StartLapse(const HttpRequest& req) {
-    HttpResponse res;
+http::HttpResponse Server::State::StartLapse(const http::HttpRequest& req) {
+    http::HttpResponse res;
     Json body;
     if (!BodyObject(req, res, &body, false) || !OnlyKeys(body, {"every", "frames", "until", "name"}, res)) return res;
     LapseRequest request;
@@ -480,8 +480,8 @@ HttpResponse Server::State::StartLapse(const HttpRequest& req) {
     return Answered(200, json);
 }
 
-HttpResponse Server::State::Events(bool head) {
-    HttpResponse res;
+http::HttpResponse Server::State::Events(bool head) {
+    http::HttpResponse res;
     res.Set("Content-Type", "text/event-stream");
     res.Set("Cache-Control", "no-store");
     if (head) return res;
@@ -492,7 +492,7 @@ HttpResponse Server::State::Events(bool head) {
     return res;
 }
 
-void Server::State::Handle(const HttpRequest& req, const Reply& reply) {
+void Server::State::Handle(const http::HttpRequest& req, const http::Reply& reply) {
     RequestHeaders headers;
     headers.method = req.method;
     headers.host = req.Header("Host");
@@ -520,14 +520,14 @@ void Server::State::Handle(const HttpRequest& req, const Reply& reply) {
     const std::string& path = req.path;
     const std::string& method = req.method;
     auto allow = [&](const char* methods) {
-        HttpResponse refused = Refused(405, "METHOD_NOT_ALLOWED", "that method is not allowed here");
+        http::HttpResponse refused = Refused(405, "METHOD_NOT_ALLOWED", "that method is not allowed here");
         refused.Set("Allow", methods);
         Send(reply, std::move(refused));
     };
     static const std::string kPictures = "/api/pictures/";
     if (asset != nullptr) {
         if (!read) return allow("GET, HEAD");
-        HttpResponse res;
+        http::HttpResponse res;
         res.body.assign(asset->bytes, asset->size);
         res.Set("Content-Type", asset->type);
         return Send(reply, std::move(res));
@@ -580,7 +580,7 @@ Server::Server(ServerSettings settings, common::RemoteCamera& camera)
 
 Server::~Server() { Stop(); }
 
-bool TlsAvailable() { return TlsBuiltIn(); }
+bool TlsAvailable() { return http::TlsBuiltIn(); }
 
 bool Server::Start(std::string* error) {
     State& s = *state_;
@@ -606,7 +606,7 @@ bool Server::Start(std::string* error) {
                 s.hub.Publish("picture", Text(State::PictureJson(picture)));
             }
         });
-    EngineSettings engine;
+    http::EngineSettings engine;
     engine.address = settings.address;
     engine.port = settings.port;
     engine.tlsCert = settings.tlsCert;
@@ -615,8 +615,8 @@ bool Server::Start(std::string* error) {
     engine.maxPerClient = settings.maxPerClient;
     engine.idleSeconds = settings.idleSeconds;
     engine.requestSeconds = 2 * settings.idleSeconds;
-    s.engine = std::make_unique<HttpEngine>(
-        engine, [&s](HttpRequest req, Reply reply) { s.Handle(req, reply); },
+    s.engine = std::make_unique<http::HttpEngine>(
+        engine, [&s](http::HttpRequest req, http::Reply reply) { s.Handle(req, reply); },
         [](int status, const std::string& code, const std::string& message) {
             return Decorated(Refused(status, code, message));
         });

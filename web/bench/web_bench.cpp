@@ -7,8 +7,8 @@
 #include "common/library_camera.h"
 #include "web/server.h"
 
-#include "web/tests/http_client.h"
-#include "web/tests/raw_connection.h"
+#include "tests/support/http_client.h"
+#include "tests/support/raw_connection.h"
 
 #include <algorithm>
 #include <atomic>

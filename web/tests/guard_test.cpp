@@ -1,8 +1,8 @@
 // Who may ask: the Host, token and Origin checks as tables; how a request's
 // media type and Range are read; what the ready line offers to open.
-#include "web/byte_range.h"
+#include "common/http/byte_range.h"
 #include "web/guard.h"
-#include "web/media_type.h"
+#include "common/http/media_type.h"
 #include "web/options.h"
 #include "web/pictures.h"
 
@@ -210,46 +210,46 @@ TEST(WebMediaType, OnlyJsonWithParametersIsJson) {
         {"", false},
         {"application/json,text/plain", false},
     };
-    for (const auto& [type, json] : cases) EXPECT_EQ(IsJsonMediaType(type), json) << type;
+    for (const auto& [type, json] : cases) EXPECT_EQ(http::IsJsonMediaType(type), json) << type;
 }
 
 TEST(WebByteRange, OneRangeIsServedOthersAreIgnored) {
     struct Case {
         const char* header;
-        ByteRange::Kind kind;
+        http::ByteRange::Kind kind;
         std::uint64_t first, last;
         const char* contentRange;
     };
     const std::uint64_t length = 1000;
     const Case cases[] = {
-        {"bytes=0-99", ByteRange::Part, 0, 99, "bytes 0-99/1000"},
-        {"bytes=900-", ByteRange::Part, 900, 999, "bytes 900-999/1000"},
-        {"bytes=-100", ByteRange::Part, 900, 999, "bytes 900-999/1000"},
-        {"bytes=-5000", ByteRange::Part, 0, 999, "bytes 0-999/1000"},
-        {"bytes=990-5000", ByteRange::Part, 990, 999, "bytes 990-999/1000"},
-        {"Bytes = 5-5", ByteRange::Part, 5, 5, "bytes 5-5/1000"},
-        {"bytes=1000-", ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
-        {"bytes=5000-6000", ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
-        {"bytes=-0", ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
+        {"bytes=0-99", http::ByteRange::Part, 0, 99, "bytes 0-99/1000"},
+        {"bytes=900-", http::ByteRange::Part, 900, 999, "bytes 900-999/1000"},
+        {"bytes=-100", http::ByteRange::Part, 900, 999, "bytes 900-999/1000"},
+        {"bytes=-5000", http::ByteRange::Part, 0, 999, "bytes 0-999/1000"},
+        {"bytes=990-5000", http::ByteRange::Part, 990, 999, "bytes 990-999/1000"},
+        {"Bytes = 5-5", http::ByteRange::Part, 5, 5, "bytes 5-5/1000"},
+        {"bytes=1000-", http::ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
+        {"bytes=5000-6000", http::ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
+        {"bytes=-0", http::ByteRange::Unsatisfiable, 0, 0, "bytes */1000"},
         // Not readable, another unit, or several ranges: the whole file.
-        {"bytes=x", ByteRange::Whole, 0, 0, "bytes */1000"},
-        {"bytes=9-1", ByteRange::Whole, 0, 0, "bytes */1000"},
-        {"bytes=0-1,5-9", ByteRange::Whole, 0, 0, "bytes */1000"},
-        {"items=0-1", ByteRange::Whole, 0, 0, "bytes */1000"},
-        {"bytes=-", ByteRange::Whole, 0, 0, "bytes */1000"},
-        {"bytes=99999999999999999999-", ByteRange::Whole, 0, 0, "bytes */1000"},
-        {"", ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=x", http::ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=9-1", http::ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=0-1,5-9", http::ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"items=0-1", http::ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=-", http::ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"bytes=99999999999999999999-", http::ByteRange::Whole, 0, 0, "bytes */1000"},
+        {"", http::ByteRange::Whole, 0, 0, "bytes */1000"},
     };
     for (const Case& c : cases) {
-        ByteRange range = ReadRange(c.header, length);
+        http::ByteRange range = http::ReadRange(c.header, length);
         EXPECT_EQ(range.kind, c.kind) << c.header;
-        if (c.kind == ByteRange::Part) {
+        if (c.kind == http::ByteRange::Part) {
             EXPECT_EQ(range.first, c.first) << c.header;
             EXPECT_EQ(range.last, c.last) << c.header;
         }
-        EXPECT_EQ(ContentRange(range, length), c.contentRange) << c.header;
+        EXPECT_EQ(http::ContentRange(range, length), c.contentRange) << c.header;
     }
-    EXPECT_EQ(ReadRange("bytes=0-", 0).kind, ByteRange::Unsatisfiable);
+    EXPECT_EQ(http::ReadRange("bytes=0-", 0).kind, http::ByteRange::Unsatisfiable);
 }
 
 TEST(WebPictures, IdsAreTokensThatNoOtherRunGives) {

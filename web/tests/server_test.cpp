@@ -4,9 +4,9 @@
 #include "lib/host_protocol.h"
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
-#include "web/tests/http_client.h"
-#include "web/tests/raw_connection.h"
-#include "web/http_engine.h"
+#include "tests/support/http_client.h"
+#include "tests/support/raw_connection.h"
+#include "common/http/http_engine.h"
 #include "common/library_camera.h"
 #include "web/server.h"
 
@@ -638,7 +638,7 @@ TEST_F(WebServerTest, OversizedHeadsAreRefused) {
     std::string manyHeaders;
     for (int i = 0; i < 20000; ++i) manyHeaders += "X-Pad-" + std::to_string(i) + ": 0123456789\r\n";
     std::string nearlyTooMany;
-    while (nearlyTooMany.size() < web::kMaxRequestHead - 8192) nearlyTooMany += "X-Pad: " + std::string(4000, 'p') + "\r\n";
+    while (nearlyTooMany.size() < http::kMaxRequestHead - 8192) nearlyTooMany += "X-Pad: " + std::string(4000, 'p') + "\r\n";
     struct Case {
         const char* what;
         std::string request;

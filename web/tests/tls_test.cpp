@@ -7,7 +7,7 @@
 #include "tests/support/test_world.h"
 #include "common/library_camera.h"
 #include "web/server.h"
-#include "web/tests/http_client.h"
+#include "tests/support/http_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -60,7 +60,7 @@ protected:
     std::unique_ptr<web::Server> server_;
 };
 
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
 
 template <typename T, void (*Free)(T*)>
 struct Freer {

@@ -1,4 +1,4 @@
-#include "web/interface_addresses.h"
+#include "common/http/interface_addresses.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace quenby::web {
+namespace quenby::http {
 
 std::vector<std::string> InterfaceAddresses(bool ipv4, bool ipv6) {
     std::vector<std::string> found;
@@ -41,4 +41,4 @@ std::vector<std::string> InterfaceAddresses(bool ipv4, bool ipv6) {
     return found;
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quenby::web {
+namespace quenby::http {
 
 struct ByteRange {
     enum Kind {
@@ -23,4 +23,4 @@ ByteRange ReadRange(const std::string& header, std::uint64_t length);
 // "bytes 0-99/1234", or "bytes */1234" for an unsatisfiable one.
 std::string ContentRange(const ByteRange& range, std::uint64_t length);
 
-}  // namespace quenby::web
+}  // namespace quenby::http

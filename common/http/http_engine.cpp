@@ -1,9 +1,9 @@
 // Everything of Boost.Beast and Boost.Asio the server uses lives in this one
 // file: they are heavy to compile, and nothing else needs to see them.
-#include "web/http_engine.h"
+#include "common/http/http_engine.h"
 
-#include "web/descriptor_limit.h"
-#include "web/listen_options.h"
+#include "common/http/descriptor_limit.h"
+#include "common/http/listen_options.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,7 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 #endif
@@ -31,11 +31,10 @@
 #include <type_traits>
 #include <unordered_map>
 
-namespace quenby::web {
+namespace quenby::http {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -104,7 +103,7 @@ bool HttpResponse::Has(const std::string& name) const {
 }
 
 bool TlsBuiltIn() {
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
     return true;
 #else
     return false;
@@ -137,7 +136,7 @@ struct HttpEngine::Impl {
     Handler handler;
     Refusal refusal;
     std::size_t maxConnections = 0;
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
     // Before the loop: connections the loop still holds when it goes use it.
     std::unique_ptr<net::ssl::context> tls;
 #endif
@@ -236,7 +235,7 @@ public:
           keepAliveTimer_(engine.loop), requestTimer_(engine.loop) {}
 
     void Start() override {
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
         if constexpr (kIsTls<Stream>) {
             engine_.MarkIdle(this);
             Lowest().expires_after(Idle());
@@ -325,7 +324,7 @@ private:
             self->Lowest().socket().cancel(ignored);
         });
         Lowest().expires_never();
-        http::async_read_header(stream_, buffer_, *parser_,
+        beast::http::async_read_header(stream_, buffer_, *parser_,
                                 [self = Self()](const ErrorCode& error, std::size_t) { self->HeadRead(error); });
     }
 
@@ -342,7 +341,7 @@ private:
                 return Refuse(400, "BAD_REQUEST",
                               "a header line is longer than " + std::to_string(kMaxHeaderLine) + " bytes");
             }
-            if (field.name() == http::field::content_length) {
+            if (field.name() == beast::http::field::content_length) {
                 // The parser takes "5, 5" and a repeated equal length; a
                 // length said twice is a request read two ways, so neither.
                 if (++lengths > 1 || !AllDigits(field.value())) {
@@ -353,7 +352,7 @@ private:
         if (parser_->content_length() && *parser_->content_length() > kMaxBody) return BodyTooLarge();
         chunked_ = parser_->chunked();
         if (parser_->is_done()) return Dispatch();
-        auto expect = head.find(http::field::expect);
+        auto expect = head.find(beast::http::field::expect);
         if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
             // The head passed: the client may send what it held back.
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -369,7 +368,7 @@ private:
 
     void ReadBody() {
         Lowest().expires_never();
-        http::async_read(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& error, std::size_t) {
+        beast::http::async_read(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& error, std::size_t) {
             if (self->closed_) return;
             if (error) return self->Failed(error);
             self->Dispatch();
@@ -386,19 +385,19 @@ private:
                           "the request did not come whole within " + std::to_string(engine_.settings.requestSeconds) +
                               " s");
         }
-        if (error == http::error::header_limit) {
+        if (error == beast::http::error::header_limit) {
             return Refuse(431, "TOO_LARGE",
                           "the request line and headers are larger than " + std::to_string(kMaxRequestHead) + " bytes");
         }
-        if (error == http::error::body_limit) return BodyTooLarge();
-        if (error == http::error::buffer_overflow) {
+        if (error == beast::http::error::body_limit) return BodyTooLarge();
+        if (error == beast::http::error::buffer_overflow) {
             if (parser_->is_header_done()) return BodyTooLarge();
             return Refuse(431, "TOO_LARGE",
                           "the request line and headers are larger than " + std::to_string(kMaxRequestHead) + " bytes");
         }
-        if (error.category() == make_error_code(http::error::end_of_stream).category() &&
-            error != http::error::end_of_stream &&
-            error != http::error::partial_message) {
+        if (error.category() == make_error_code(beast::http::error::end_of_stream).category() &&
+            error != beast::http::error::end_of_stream &&
+            error != beast::http::error::partial_message) {
             return Refuse(400, "BAD_REQUEST", "the request could not be understood");
         }
         Close();  // the client closed, reset, or broke its TLS
@@ -424,7 +423,7 @@ private:
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
         request.body = std::move(message.body());
-        head_ = message.method() == http::verb::head;
+        head_ = message.method() == beast::http::verb::head;
         // A chunked body ends its connection with its answer: the framing
         // is the client's, and one connection less is cheap.
         keepAlive_ = message.keep_alive() && !chunked_;
@@ -445,7 +444,7 @@ private:
         }
         bool keep = keepAlive_ && !answer.close && !engine_.draining && !answer.stream;
         lingerAfter_ = !keep;
-        response_ = std::make_unique<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
+        response_ = std::make_unique<beast::http::response<beast::http::string_body>>(static_cast<beast::http::status>(answer.status), 11);
         for (auto& header : answer.headers) response_->insert(header.first, header.second);
         if (answer.stream) {
             response_->chunked(true);
@@ -459,7 +458,7 @@ private:
         serializer_.emplace(*response_);
         if (head_ || body_) {
             Lowest().expires_after(Idle());
-            return http::async_write_header(stream_, *serializer_,
+            return beast::http::async_write_header(stream_, *serializer_,
                                             [self = Self()](const ErrorCode& error, std::size_t) { self->Wrote(error); });
         }
         WriteSome();
@@ -469,7 +468,7 @@ private:
     // limit, not to go whole within it.
     void WriteSome() {
         Lowest().expires_after(Idle());
-        http::async_write_some(stream_, *serializer_, [self = Self()](const ErrorCode& error, std::size_t) {
+        beast::http::async_write_some(stream_, *serializer_, [self = Self()](const ErrorCode& error, std::size_t) {
             if (self->closed_) return;
             if (error) return self->Close();
             if (!self->serializer_->is_done()) return self->WriteSome();
@@ -575,9 +574,9 @@ private:
     net::steady_timer keepAliveTimer_;
     net::steady_timer requestTimer_;
     beast::flat_buffer buffer_{kBufferLimit};
-    std::optional<http::request_parser<http::string_body>> parser_;
-    std::unique_ptr<http::response<http::string_body>> response_;
-    std::optional<http::response_serializer<http::string_body>> serializer_;
+    std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
+    std::unique_ptr<beast::http::response<beast::http::string_body>> response_;
+    std::optional<beast::http::response_serializer<beast::http::string_body>> serializer_;
     std::shared_ptr<ResponseStream> body_;
     std::string out_;
     std::array<char, 1024> discard_{};
@@ -604,20 +603,20 @@ bool AnotherQuenbyWeb(tcp::endpoint at) {
     }
     net::io_context io;
     beast::tcp_stream stream(io);
-    http::request<http::empty_body> request(http::verb::get, "/api/status", 11);
+    beast::http::request<beast::http::empty_body> request(beast::http::verb::get, "/api/status", 11);
     std::string host = at.address().to_string();
     if (at.address().is_v6()) host = "[" + host + "]";
-    request.set(http::field::host, host + ":" + std::to_string(at.port()));
+    request.set(beast::http::field::host, host + ":" + std::to_string(at.port()));
     request.keep_alive(false);
     beast::flat_buffer buffer;
-    http::response<http::string_body> response;
+    beast::http::response<beast::http::string_body> response;
     bool answered = false;
     stream.expires_after(std::chrono::seconds(1));
     stream.async_connect(at, [&](const ErrorCode& error) {
         if (error) return;
-        http::async_write(stream, request, [&](const ErrorCode& written, std::size_t) {
+        beast::http::async_write(stream, request, [&](const ErrorCode& written, std::size_t) {
             if (written) return;
-            http::async_read(stream, buffer, response, [&](const ErrorCode& read, std::size_t) {
+            beast::http::async_read(stream, buffer, response, [&](const ErrorCode& read, std::size_t) {
                 answered = !read;
             });
         });
@@ -691,7 +690,7 @@ void HttpEngine::Impl::Accepted(const ErrorCode& error, tcp::socket socket) {
         return Accept();
     }
     std::shared_ptr<Connection> connection;
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
     if (tls) {
         connection = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, client, std::move(socket),
                                                                                     *tls);
@@ -723,7 +722,7 @@ bool HttpEngine::Listen(std::string* error) {
     }
     std::string where = settings.address + ":" + std::to_string(settings.port);
     if (!settings.tlsCert.empty() || !settings.tlsKey.empty()) {
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
         try {
             auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
             context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
@@ -828,4 +827,4 @@ void HttpEngine::Finish() {
     s.thread.join();
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace quenby::web {
+namespace quenby::http {
 
 // Whether `contentType` is application/json, with any parameters
 // ("application/json; charset=utf-8"); not a longer subtype that starts
 // the same ("application/jsonx") nor a malformed field.
 bool IsJsonMediaType(const std::string& contentType);
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -5,10 +5,10 @@
 // exclusively instead.
 #pragma once
 
-namespace quenby::web {
+namespace quenby::http {
 
 // `socket` is the listening socket before bind (a SOCKET on Windows);
 // false when the system refused the option.
 bool HoldPortAlone(long long socket);
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -1,4 +1,4 @@
-#include "web/interface_addresses.h"
+#include "common/http/interface_addresses.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace quenby::web {
+namespace quenby::http {
 
 std::vector<std::string> InterfaceAddresses(bool ipv4, bool ipv6) {
     std::vector<std::string> found;
@@ -33,4 +33,4 @@ std::vector<std::string> InterfaceAddresses(bool ipv4, bool ipv6) {
     return found;
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

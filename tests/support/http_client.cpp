@@ -1,4 +1,4 @@
-#include "web/tests/http_client.h"
+#include "tests/support/http_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 #endif
@@ -111,7 +111,7 @@ struct HttpClient::Impl {
         if (failed) return HttpError::Connection;
         lowest.expires_after(connectTimeout);
         if (Step([&](auto done) { lowest.async_connect(at, done); })) return HttpError::Connection;
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
         if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
             lowest.expires_after(connectTimeout);
             if (Step([&](auto done) { stream.async_handshake(net::ssl::stream_base::client, done); })) {
@@ -200,7 +200,7 @@ struct HttpClient::Impl {
             beast::tcp_stream stream(io);
             return Exchange(stream, ask);
         }
-#ifdef QUENBY_WEB_TLS
+#ifdef QUENBY_TLS
         net::ssl::context context(net::ssl::context::tls_client);
         if (verify) {
             ErrorCode failed;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenby::web {
+namespace quenby::http {
 
 // A request's line and headers in all (431 past it), one header line or
 // the address (400 and 414 past it) and its body (413 past it).
@@ -121,7 +121,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Whether TLS was built in (QUENBY_WEB_TLS: Linux, with OpenSSL).
+// Whether TLS was built in (QUENBY_TLS: Linux, with OpenSSL).
 bool TlsBuiltIn();
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-namespace quenby::web {
+namespace quenby::http {
 
 // Raises the soft limit to the hard one where the system has such limits;
 // the limit now in force, or 0 where there is none to tell (Windows).
 std::size_t RaiseDescriptorLimit();
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -1,8 +1,8 @@
-#include "web/media_type.h"
+#include "common/http/media_type.h"
 
 #include <cctype>
 
-namespace quenby::web {
+namespace quenby::http {
 namespace {
 
 // RFC 9110's tchar: what a type or subtype is made of.
@@ -37,4 +37,4 @@ bool IsJsonMediaType(const std::string& contentType) {
     return rest == std::string::npos || t[rest] == ';';
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -1,9 +1,9 @@
-#include "web/byte_range.h"
+#include "common/http/byte_range.h"
 
 #include <cctype>
 #include <optional>
 
-namespace quenby::web {
+namespace quenby::http {
 namespace {
 
 std::string Trimmed(const std::string& text) {
@@ -66,4 +66,4 @@ std::string ContentRange(const ByteRange& range, std::uint64_t length) {
     return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(length);
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

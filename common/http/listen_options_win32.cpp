@@ -1,8 +1,8 @@
-#include "web/listen_options.h"
+#include "common/http/listen_options.h"
 
 #include <winsock2.h>
 
-namespace quenby::web {
+namespace quenby::http {
 
 bool HoldPortAlone(long long socket) {
     BOOL on = TRUE;
@@ -10,4 +10,4 @@ bool HoldPortAlone(long long socket) {
                         reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

@@ -1,8 +1,8 @@
-#include "web/descriptor_limit.h"
+#include "common/http/descriptor_limit.h"
 
 #include <sys/resource.h>
 
-namespace quenby::web {
+namespace quenby::http {
 
 std::size_t RaiseDescriptorLimit() {
     rlimit limit{};
@@ -16,4 +16,4 @@ std::size_t RaiseDescriptorLimit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-}  // namespace quenby::web
+}  // namespace quenby::http

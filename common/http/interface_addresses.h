@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quenby::web {
+namespace quenby::http {
 
 // Numeric addresses of the interfaces that are up, loopback and IPv6
 // link-local ones left out (a link-local address needs a zone in a URL);
@@ -13,4 +13,4 @@ namespace quenby::web {
 // without brackets.
 std::vector<std::string> InterfaceAddresses(bool ipv4, bool ipv6);
 
-}  // namespace quenby::web
+}  // namespace quenby::http
