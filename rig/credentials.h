@@ -12,6 +12,8 @@
 //   node.cam01.token = ...        # controller: each node's picture token
 #pragma once
 
+#include "rig/protocol.h"  // ValidNodeName
+
 #include <map>
 #include <string>
 
@@ -39,9 +41,5 @@ bool ReadCredentials(const std::string& path, Credentials* credentials, std::str
 // Writes `credentials` to `path` with mode 0600, replacing nothing: false
 // with `error` when the file exists already.
 bool WriteCredentials(const std::string& path, const Credentials& credentials, std::string* error);
-
-// A node's name: 1 to 32 of [A-Za-z0-9_-], so that it is safe in a topic,
-// a file name and a URL alike.
-bool ValidNodeName(const std::string& name);
 
 }  // namespace quenby::rig
