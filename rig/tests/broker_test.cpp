@@ -29,18 +29,22 @@ using testing::ChildProcess;
 using testing::ProgramResult;
 using testing::RunProgram;
 
-const char kBroker[] = "/usr/sbin/mosquitto";
-const char kPub[] = "/usr/bin/mosquitto_pub";
-const char kSub[] = "/usr/bin/mosquitto_sub";
+// As the build found them; empty where it found none (and on Windows,
+// where Wine would show the Linux programs as files, but not run them).
+const char kBroker[] = QUENBY_MOSQUITTO;
+const char kPub[] = QUENBY_MOSQUITTO_PUB;
+const char kSub[] = QUENBY_MOSQUITTO_SUB;
 // mosquitto_sub's debug lines sit in its stdio buffer while it runs into a
 // pipe; line by line they tell the test when it has subscribed.
-const char kLineBuffered[] = "/usr/bin/stdbuf";
+const char kLineBuffered[] = QUENBY_STDBUF;
 constexpr int kClientMs = 15000;
 
 std::string MissingPrograms() {
     std::string missing;
-    for (const char* program : {kBroker, kPub, kSub, kLineBuffered})
-        if (!fs::exists(program)) missing += std::string(missing.empty() ? "" : ", ") + program;
+    const std::pair<const char*, const char*> programs[] = {
+        {"mosquitto", kBroker}, {"mosquitto_pub", kPub}, {"mosquitto_sub", kSub}, {"stdbuf", kLineBuffered}};
+    for (const auto& [name, path] : programs)
+        if (!*path || !fs::exists(path)) missing += std::string(missing.empty() ? "" : ", ") + name;
     return missing;
 }
 
@@ -98,7 +102,8 @@ class RigBroker : public ::testing::Test {
 protected:
     void SetUpRig(bool tls) {
         if (std::string missing = MissingPrograms(); !missing.empty())
-            GTEST_SKIP() << "SKIPPED: no " << missing << " (Debian's mosquitto and mosquitto-clients)";
+            GTEST_SKIP() << "SKIPPED: no " << missing << " for this build (Debian's mosquitto, mosquitto-clients "
+                         << "and coreutils)";
         port_ = FreeLoopbackPort();
         dir_ = (scratch_.path() / "rig").string();
         std::vector<std::string> args = {dir_, "--nodes", "cam01,cam02", "--port", std::to_string(port_)};
