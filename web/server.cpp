@@ -241,7 +241,9 @@ struct Server::State {
     }
 
     static Json LapseJson(const LapseProgress& progress) {
-        Json json{{"running", progress.running}, {"frame", progress.frame}, {"line", progress.lastLine}};
+        Json json{{"running", progress.running}, {"frame", progress.frame}};
+        json["frames"] = progress.frames > 0 ? Json(progress.frames) : Json(nullptr);
+        json["line"] = progress.lastLine;
         json["exit_status"] = progress.exitStatus >= 0 ? Json(progress.exitStatus) : Json(nullptr);
         return json;
     }

@@ -949,6 +949,42 @@ TEST_F(WebServerTest, LapseProgressCarriesTheFrameOfEachEvent) {
     }
 }
 
+// The run's whole number of frames comes with its status and every event,
+// so that a page says "frame 1 of 2"; a run without one says null.
+TEST_F(WebServerTest, LapseProgressCarriesTheRunsTotal) {
+    Serve();
+    EventReader events(server_->Port());
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("event: state") != std::string::npos; }));
+    auto started = Post("/api/lapse", R"({"every":0.5,"frames":2,"name":"total/%04n.jpg"})");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    EXPECT_EQ(Body(started)["lapse"]["frames"], 2) << started->body;
+    ASSERT_TRUE(Eventually([&] {
+        auto status = Client().Get("/api/status");
+        return status && !Body(status)["lapse"]["running"].get<bool>();
+    }));
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Body(status)["lapse"]["frames"], 2) << status->body;
+    EXPECT_EQ(Body(status)["lapse"]["frame"], 2) << status->body;
+    std::vector<Json> told = EventData(events.Text(), "lapse");
+    ASSERT_FALSE(told.empty()) << events.Text();
+    for (const Json& progress : told) EXPECT_EQ(progress["frames"], 2) << progress.dump();
+
+    auto endless = Post("/api/lapse", R"({"every":30,"name":"endless/%04n.jpg"})");
+    ASSERT_TRUE(endless);
+    ASSERT_EQ(endless->status, 200) << endless->body;
+    EXPECT_TRUE(Body(endless)["lapse"]["frames"].is_null()) << endless->body;
+    auto stopped = Client().Delete("/api/lapse", Changing());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    EXPECT_TRUE(Body(stopped)["lapse"]["frames"].is_null()) << stopped->body;
+    EXPECT_TRUE(Eventually([&] {
+        auto after = Client().Get("/api/status");
+        return after && !Body(after)["lapse"]["running"].get<bool>();
+    }));
+}
+
 TEST_F(WebServerTest, LapseStopsWhenAsked) {
     Serve();
     auto started = Post("/api/lapse", R"({"every":30,"name":"forever/%04n.jpg"})");
