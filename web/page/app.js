@@ -458,17 +458,4 @@ window.addEventListener('hashchange', () => {
   if (tokenFromAddress()) start();
 });
 
-// The tab's icon: made here, since the page's policy lets images come only
-// from the server itself or from blobs.
-(() => {
-  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">' +
-    '<rect x="2" y="8" width="28" height="20" rx="4" fill="#c0392b"/><rect x="10" y="4" width="12" height="6" rx="2" fill="#c0392b"/>' +
-    '<circle cx="16" cy="18" r="7" fill="#fff"/><circle cx="16" cy="18" r="4" fill="#222"/></svg>';
-  const link = document.createElement('link');
-  link.rel = 'icon';
-  link.type = 'image/svg+xml';
-  link.href = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
-  document.head.appendChild(link);
-})();
-
 start();
