@@ -128,6 +128,8 @@ function offerDownload(link, entry) {
 // needs to start.
 async function download(event) {
   event.preventDefault();
+  // Beside the link clicked: outside an open dialog, the page is inert.
+  const place = event.currentTarget.parentElement;
   if (!large) return;
   const { entry } = large;
   let blob;
@@ -146,7 +148,7 @@ async function download(event) {
   link.href = url;
   link.download = fileName(entry.picture.path);
   link.hidden = true;
-  document.body.appendChild(link);
+  place.appendChild(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
@@ -162,7 +164,10 @@ function showLast(entry) {
   large = { entry, full };
   const image = $('last-image');
   $('last').hidden = false;
-  image.src = entry.thumb;
+  // Asked for by the shot's answer and by its event at once, the thumbnail
+  // may not have come yet.
+  if (entry.thumb) image.src = entry.thumb;
+  else image.removeAttribute('src');
   image.dataset.id = entry.picture.id;
   image.dataset.full = 'no';
   setPath($('last-path'), entry.picture.path);
@@ -220,6 +225,10 @@ async function openViewer() {
   offerDownload($('viewer-download'), entry);
   $('viewer').showModal();
 }
+$('last-open').addEventListener('click', openViewer);
+$('viewer-close').addEventListener('click', () => $('viewer').close());
+// Fitted to the screen first; a tap shows it pixel for pixel, another fits it again.
+$('viewer-image').addEventListener('click', () => $('viewer-image').classList.toggle('actual'));
 $('shoot').addEventListener('click', async () => {
   $('shoot').disabled = true;
   $('shoot').textContent = 'Shooting…';
