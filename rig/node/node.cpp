@@ -151,7 +151,7 @@ void Node::Release(const FireCommand& command) {
     // It may have waited behind another shot.
     double nowMs = wall_.NowMs();
     if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
-    if (command.atMs ? !wall_.SleepUntil(static_cast<double>(*command.atMs), stopping_) : stopping_.load())
+    if (command.atMs && !wall_.SleepUntil(static_cast<double>(*command.atMs), stopping_))
         return Answer(StoppedResult(command, settings_.name));
     FireResult result;
     result.id = command.id;
@@ -205,7 +205,6 @@ void Node::Set(const SetCommand& command) {
         return;
     }
     bool queued = worker_.Submit([this, command] {
-        if (stopping_.load()) return Answer(NotSet(command, settings_.name, kStoppingCode, "nothing was set: the node was stopped"));
         // Nothing is applied when one of them would be refused for its length.
         common::SettingsOutcome outcome = common::CheckSettingLengths(command.settings);
         if (outcome.result == REMOTE_OK) outcome = common::ApplySettings(camera_, command.settings);

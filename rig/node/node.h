@@ -66,9 +66,10 @@ public:
     // taken in.
     void Look(std::optional<double> clockOffsetMs);
 
-    // Stops taking commands; a shot still waiting for its time is not
-    // fired (answered failed), one being released is finished and
-    // answered; then the offline status is published, retained.
+    // Stops taking commands; what was taken is finished and answered (a
+    // shot due now released), but a shot still waiting for a later time
+    // is not fired (answered failed); then the offline status is
+    // published, retained.
     void Stop();
 
     NodeStatus Status() const;

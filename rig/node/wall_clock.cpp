@@ -24,8 +24,9 @@ bool SystemWallClock::SleepUntil(double wallMs, const std::atomic<bool>& cut) {
     // Sleeps are spans, re-measured against the wall clock each time, so
     // that a clock that is slewed or stepped meanwhile is followed.
     for (;;) {
-        if (cut.load()) return false;
         double left = wallMs - NowMs();
+        if (left <= 0) return true;
+        if (cut.load()) return false;
         if (left <= kSpinMs) break;
         double span = left - kSpinMs < kSliceMs ? left - kSpinMs : kSliceMs;
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(span));

@@ -13,8 +13,9 @@ public:
     virtual ~WallClock() = default;
     // Milliseconds since 1970 with their fraction.
     virtual double NowMs() = 0;
-    // Returns at `wallMs`, or as soon as `cut` is set (false then). The
-    // real clock wakes well within a millisecond of `wallMs`.
+    // Returns at `wallMs` (at once when that has passed), or as soon as
+    // `cut` is set before it (false then). The real clock wakes well
+    // within a millisecond of `wallMs`.
     virtual bool SleepUntil(double wallMs, const std::atomic<bool>& cut) = 0;
 };
 
