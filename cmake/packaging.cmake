@@ -186,7 +186,8 @@ and comment.
 This package holds the library, its C header, CMake package and
 pkg-config file; the programs QuenbyTest, quenby (for scripts),
 quenby-lapse (time-lapse), quenby-web (the camera from a browser: a page
-and an HTTP API) and the host simulator quenby-host, with their manual
+and an HTTP API), quenby-node (a camera machine of a rig, on MQTT) and the
+host simulator quenby-host, with their manual
 pages and bash completion; and the Python module quenbylib.")
   # The library's dependencies from dpkg-shlibdeps; the shlibs file and the
   # ldconfig trigger so that the loader finds libQuenbyLib.so.1 at once.
