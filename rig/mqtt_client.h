@@ -56,6 +56,10 @@ struct SessionSettings {
     std::uint32_t sessionExpirySeconds = 300;
 };
 
+// The three callbacks run on libmosquitto's network thread, one at a time,
+// never on the thread that made the session: what they touch is guarded by
+// the caller. They may call Publish and Subscribe, never Stop or the
+// destructor (which wait for that thread to end).
 class MqttSession {
 public:
     using OnMessage = std::function<void(const Message&)>;

@@ -1,7 +1,7 @@
 # Shared by the scripts: the packages a native build and its tests need (tzdata: a
-# time-lapse test runs in Europe/Berlin).
+# time-lapse test runs in Europe/Berlin; mosquitto: the rig's tests start a real broker).
 NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libbenchmark-dev binutils file
-                 libboost1.81-dev libssl-dev nlohmann-json3-dev tzdata)
+                 libboost1.81-dev libssl-dev nlohmann-json3-dev tzdata mosquitto libmosquitto-dev mosquitto-clients)
 # ... what the test command's further checks need (memcheck, the fuzzers, the fault sweep, the manual
 # pages, the Debian package: dpkg-shlibdeps and lintian) ...
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lintian)
