@@ -36,7 +36,7 @@ private:
     std::map<std::string, NodeStatus> nodes_;
 };
 
-// When to stop gathering: started at `startMs`, a new node last seen at
+// When to stop gathering: started at `startMs`, the last status taken at
 // `lastNewMs` (equal to startMs before any); both monotonic.
 bool GatheringDone(const RosterTiming& timing, std::int64_t startMs, std::int64_t lastNewMs, std::int64_t nowMs);
 // How long to wait for the next status from `nowMs` (0 when done).
