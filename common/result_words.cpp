@@ -39,4 +39,13 @@ std::string SettingRefusal(RemoteResult result, Call call, const std::string& wo
     return "cannot set " + words + ": " + Describe(result, call);
 }
 
+std::string StateName(RemoteResult ping) {
+    switch (ping) {
+        case REMOTE_OK: return "running";
+        case REMOTE_NO_CAMERA: return "no camera";
+        case REMOTE_BUSY: return "busy";
+        default: return "not running";
+    }
+}
+
 }  // namespace quenby::common

@@ -20,6 +20,10 @@ enum class Call { Ping, Release, SetStep, SetComment, SetOutputPath, GetOutputPa
 // unknown code is named in the words themselves.
 std::string Describe(RemoteResult result, Call call);
 
+// What a ping answered, as every program shows the host's state:
+// "running", "no camera", "busy", "not running".
+std::string StateName(RemoteResult ping);
+
 // Why a setting was not applied: "cannot set the aperture: the host refused
 // it", where `words` is "the aperture". A refusal that names its setting
 // stands alone; a directory refused for its length (`directoryLength`

@@ -1,6 +1,7 @@
 #include "web/options.h"
 
 #include "web/guard.h"
+#include "common/http/listen_address.h"
 
 #include <cctype>
 #include <fstream>
@@ -13,43 +14,6 @@ ParsedOptions Bad(std::string error) {
     parsed.what = ParsedOptions::Bad;
     parsed.error = std::move(error);
     return parsed;
-}
-
-bool ParsePort(const std::string& text, int* port) {
-    if (text.empty() || text.size() > 5) return false;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    *port = std::stoi(text);
-    return *port >= 1 && *port <= 65535;
-}
-
-// ADDRESS, ADDRESS:PORT, [V6]:PORT or :PORT.
-bool ParseListen(const std::string& text, std::string* address, int* port) {
-    std::string host = text;
-    std::string portText;
-    bool portGiven = false;
-    if (!text.empty() && text[0] == '[') {
-        std::size_t close = text.find(']');
-        if (close == std::string::npos) return false;
-        host = text.substr(0, close + 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':') return false;
-            portText = text.substr(close + 2);
-            portGiven = true;
-        }
-    } else {
-        std::size_t colon = text.find(':');
-        if (colon != std::string::npos) {
-            if (text.find(':', colon + 1) != std::string::npos) return false;  // a bare IPv6 needs brackets
-            host = text.substr(0, colon);
-            portText = text.substr(colon + 1);
-            portGiven = true;
-        }
-    }
-    if (portGiven && !ParsePort(portText, port)) return false;
-    if (!host.empty()) *address = host;
-    return true;
 }
 
 }  // namespace
@@ -67,7 +31,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     const std::vector<common::Option> options = {
         common::Valued("--listen",
                        [&settings](const Given& given) -> std::string {
-                           if (!ParseListen(given.value, &settings.address, &settings.port)) {
+                           if (!http::ParseListen(given.value, &settings.address, &settings.port)) {
                                return "--listen needs ADDRESS[:PORT] (a port from 1 to 65535), not '" + given.value +
                                       "'";
                            }

@@ -22,13 +22,4 @@ int HttpStatus(RemoteResult result, Call call) {
     }
 }
 
-std::string StateName(RemoteResult ping) {
-    switch (ping) {
-        case REMOTE_OK: return "running";
-        case REMOTE_NO_CAMERA: return "no camera";
-        case REMOTE_BUSY: return "busy";
-        default: return "not running";
-    }
-}
-
 }  // namespace quenby::web

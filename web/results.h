@@ -14,13 +14,10 @@ namespace quenby::web {
 using common::Call;
 using common::Describe;
 using common::SettingRefusal;
+using common::StateName;
 
 // "REMOTE_OK" and so on; "REMOTE_UNKNOWN" for a code the library does not document.
 std::string ResultName(RemoteResult result);
 int HttpStatus(RemoteResult result, Call call);
-
-// The page's words for what Ping answered: "running", "no camera", "busy",
-// "not running".
-std::string StateName(RemoteResult ping);
 
 }  // namespace quenby::web
