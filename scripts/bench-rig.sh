@@ -107,7 +107,7 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-keepalive=2
+keepalive=5
 hub=$(RIG_HUB_NS)
 say() { echo "== $*"; }
 
