@@ -186,9 +186,10 @@ and comment.
 This package holds the library, its C header, CMake package and
 pkg-config file; the programs QuenbyTest, quenby (for scripts),
 quenby-lapse (time-lapse), quenby-web (the camera from a browser: a page
-and an HTTP API), quenby-node (a camera machine of a rig, on MQTT) and the
-host simulator quenby-host, with their manual
-pages and bash completion; and the Python module quenbylib.")
+and an HTTP API), quenby-node and quenby-rig (many cameras on many
+machines fired together on MQTT: a camera machine, and the controller) and
+the host simulator quenby-host, with their manual pages and bash
+completion; and the Python module quenbylib.")
   # The library's dependencies from dpkg-shlibdeps; the shlibs file and the
   # ldconfig trigger so that the loader finds libQuenbyLib.so.1 at once.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -6,6 +6,7 @@ set -u
 dir=$1
 source "$dir/quenby" || exit 1
 source "$dir/quenby-lapse" || exit 1
+source "$dir/quenby-rig" || exit 1
 failed=0
 
 # expect "LINE, the last word being completed" "WANTED REPLIES (sorted)"
@@ -49,6 +50,16 @@ expect "quenby set --comment shoot --" "--aperture --help --json --output-dir --
 expect "quenby help " "doctor help output-dir ping set shoot"
 expect "quenby help sh" "shoot"
 expect "quenby help shoot s" ""
+expect "quenby-rig " "init lapse nodes set shoot"
+expect "quenby-rig --credentials c.cred s" "set shoot"
+expect "quenby-rig --c" "--credentials"
+expect "quenby-rig --credentials c.cred shoot --" "--at --deadline --gather --help --json --nodes --now --tolerance-ms --version"
+expect "quenby-rig --credentials c.cred shoot --at +100 --n" "--nodes --now"
+expect "quenby-rig --credentials c.cred lapse --every 5 --frames 3 --" "--at-lead --deadline --gather --help --json --nodes --tolerance-ms --version"
+expect "quenby-rig --credentials c.cred set --comment shoot --" "--aperture --deadline --help --json --nodes --output-dir --shutter --version"
+expect "quenby-rig --credentials c.cred nodes --" "--help --json --version"
+expect "quenby-rig init rig --" "--broker-host --help --nodes --port --tls --version"
+expect "quenby-rig --credentials c.cred shoot --deadline " ""
 expect "quenby-lapse --l" "--late --latest"
 expect "quenby-lapse --every 5 --late " "catch-up skip"
 expect "quenby-lapse --on-error c" "continue"

@@ -1,0 +1,77 @@
+// The controller's side of one command (a shot or a set): the nodes it was
+// meant for and what each answered, until every one has answered, has been
+// named missing, or the deadline passed. It holds no clock and no broker,
+// so that the rules are the same whether they are driven by MQTT or a test.
+#pragma once
+
+#include "rig/protocol.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenby::rig::controller {
+
+enum class TargetState {
+    Waiting,   // nothing heard yet
+    Answered,  // its result is in
+    Missing,   // offline, or silent until the deadline
+};
+
+struct Target {
+    std::string node;
+    TargetState state = TargetState::Waiting;
+    Result result;        // for Answered
+    std::string missing;  // for Missing: why, in words ("offline", "no answer in 10 s")
+};
+
+class CommandWait {
+public:
+    // `targets` in the order they are to be shown; a name given twice is
+    // kept once. `deadlineMs` is on the monotonic clock.
+    CommandWait(std::string id, Result::Type type, const std::vector<std::string>& targets, std::int64_t deadlineMs);
+
+    const std::string& id() const { return id_; }
+    std::int64_t deadlineMs() const { return deadlineMs_; }
+    const std::vector<Target>& targets() const { return targets_; }
+
+    // Takes a result: true when it is the first answer of a waiting target
+    // to this command. Another command's, another type's, a node not meant,
+    // and a second answer (MQTT may deliver one twice) change nothing.
+    // A result that comes after the node was named missing offline is still
+    // taken: the node answered, its picture is real.
+    bool Take(const Result& result);
+
+    // The node's status turned offline (its will): a waiting target is
+    // missing at once instead of holding the command to its deadline.
+    void Offline(const std::string& node);
+
+    // Every target still waiting at `nowMs` past the deadline is missing.
+    void Expire(std::int64_t nowMs, const std::string& why);
+
+    // No target is waiting any more.
+    bool Settled() const;
+    // The longest to wait from `nowMs` for the next message (0 when due).
+    std::int64_t RemainingMs(std::int64_t nowMs) const;
+
+private:
+    Target* Find(const std::string& node);
+
+    std::string id_;
+    Result::Type type_;
+    std::vector<Target> targets_;
+    std::int64_t deadlineMs_;
+    bool closed_ = false;  // the deadline was reached: the table stands
+};
+
+// Whether a target did what was asked: a fire saved to a file, a set with
+// every setting applied.
+bool Succeeded(const Target& target);
+
+// The program's status over targets, each of which succeeded or not:
+// 0 every one, 3 some, 4 none (also when there were none).
+inline constexpr int kSomeFailedStatus = 3;
+inline constexpr int kNoneSucceededStatus = 4;
+int StatusOver(const std::vector<bool>& succeeded);
+
+}  // namespace quenby::rig::controller

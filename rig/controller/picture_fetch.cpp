@@ -1,0 +1,204 @@
+#include "rig/controller/picture_fetch.h"
+
+#include "common/publish_file.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace quenby::rig::controller {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Steady = std::chrono::steady_clock;
+
+bool TargetChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+           c == '_' || c == '-' || c == '%';
+}
+
+// Runs the operation `start` begins on `io` until it completes or
+// `deadline` passes; `cancel` stops it then (its handler still runs).
+template <class Start, class Cancel>
+beast::error_code Step(net::io_context& io, Steady::time_point deadline, Start start, Cancel cancel) {
+    bool done = false;
+    beast::error_code result;
+    start([&done, &result](beast::error_code error, auto&&...) {
+        done = true;
+        result = error;
+    });
+    io.restart();
+    io.run_until(deadline);
+    if (!done) {
+        cancel();
+        io.restart();
+        io.run();
+        return net::error::timed_out;
+    }
+    return result;
+}
+
+std::string Words(const beast::error_code& error) {
+    if (error == net::error::timed_out || error == beast::error::timeout) return "no answer in time";
+    return error.message();
+}
+
+}  // namespace
+
+bool PictureAt(const std::string& picturesUrl, const std::string& url, PictureAddress* address, std::string* error) {
+    const std::string scheme = "http://";
+    if (picturesUrl.compare(0, scheme.size(), scheme) != 0) {
+        *error = "the node's pictures are not at an http:// address";
+        return false;
+    }
+    std::string rest = picturesUrl.substr(scheme.size());
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::size_t colon;
+    if (!rest.empty() && rest[0] == '[') {
+        std::size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+            *error = "the node's pictures address has no port";
+            return false;
+        }
+        address->host = rest.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = rest.rfind(':');
+        if (colon == std::string::npos || colon == 0) {
+            *error = "the node's pictures address has no port";
+            return false;
+        }
+        address->host = rest.substr(0, colon);
+    }
+    address->port = rest.substr(colon + 1);
+    bool digits = !address->port.empty() && address->port.size() <= 5;
+    for (char c : address->port) digits = digits && c >= '0' && c <= '9';
+    bool hostOk = !address->host.empty();
+    for (char c : address->host) hostOk = hostOk && (TargetChar(c) || c == ':') && c != '/' && c != '%';
+    if (!digits || !hostOk) {
+        *error = "the node's pictures address is not HOST:PORT";
+        return false;
+    }
+    bool targetOk = url.size() > 1 && url[0] == '/' && url.size() <= 200;
+    for (char c : url) targetOk = targetOk && TargetChar(c);
+    if (!targetOk || url.find("..") != std::string::npos) {
+        *error = "the node's picture address is not a plain path";
+        return false;
+    }
+    address->target = url;
+    return true;
+}
+
+Fetched FetchToFile(const PictureAddress& address, const std::string& token, const std::string& file,
+                    std::uint64_t maxBytes, std::int64_t timeoutMs) {
+    Fetched fetched;
+    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    net::io_context io;
+    tcp::resolver resolver(io);
+    tcp::resolver::results_type endpoints;
+    beast::error_code error = Step(
+        io, deadline,
+        [&](auto handler) {
+            resolver.async_resolve(address.host, address.port,
+                                   [&endpoints, handler](beast::error_code e, tcp::resolver::results_type found) {
+                                       endpoints = found;
+                                       handler(e);
+                                   });
+        },
+        [&] { resolver.cancel(); });
+    if (error) {
+        fetched.error = "cannot find " + address.host + ": " + Words(error);
+        return fetched;
+    }
+    beast::tcp_stream stream(io);
+    stream.expires_at(deadline);
+    auto close = [&stream] { stream.socket().close(); };
+    error = Step(io, deadline, [&](auto handler) { stream.async_connect(endpoints, handler); }, close);
+    if (error) {
+        fetched.error = "cannot connect to " + address.host + ":" + address.port + ": " + Words(error);
+        return fetched;
+    }
+    http::request<http::empty_body> request{http::verb::get, address.target, 11};
+    bool v6 = address.host.find(':') != std::string::npos;
+    request.set(http::field::host, (v6 ? "[" + address.host + "]" : address.host) + ":" + address.port);
+    request.set("X-Quenby-Token", token);
+    request.set(http::field::connection, "close");
+    error = Step(io, deadline, [&](auto handler) { http::async_write(stream, request, handler); }, close);
+    if (error) {
+        fetched.error = "cannot send the request: " + Words(error);
+        return fetched;
+    }
+
+    auto parser = std::make_unique<http::response_parser<http::file_body>>();
+    parser->body_limit(maxBytes);
+    parser->get().body().open(file.c_str(), beast::file_mode::write_new, error);
+    if (error) {
+        fetched.error = "cannot make " + file + ": " + error.message();
+        return fetched;
+    }
+    beast::flat_buffer buffer;
+    error = Step(io, deadline, [&](auto handler) { http::async_read(stream, buffer, *parser, handler); }, close);
+    unsigned status = parser->is_header_done() ? parser->get().result_int() : 0;
+    parser.reset();  // closes the file, so that it can be removed on every system
+    if (error == http::error::body_limit) {
+        fetched.error = "the picture is larger than " + std::to_string(maxBytes) + " bytes";
+    } else if (error) {
+        fetched.error = "cannot read the answer: " + Words(error);
+    } else if (status != 200) {
+        fetched.error = "the node answered HTTP " + std::to_string(status) +
+                        (status == 401 ? " (the token was refused)" : status == 404 ? " (no such picture)" : "");
+    } else {
+        std::error_code sizeError;
+        fetched.size = std::filesystem::file_size(file, sizeError);
+        fetched.ok = !sizeError;
+        if (fetched.ok) return fetched;
+        fetched.error = "cannot read " + file + ": " + sizeError.message();
+    }
+    common::RemoveFile(file);
+    return fetched;
+}
+
+bool Sha256OfFile(const std::string& file, std::string* hex, std::string* error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+    if (!in) {
+        *error = "cannot read " + file;
+        return false;
+    }
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        *error = "SHA-256 is not available";
+        return false;
+    }
+    unsigned char chunk[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
+        EVP_DigestUpdate(context.get(), chunk, got);
+    }
+    if (std::ferror(in.get())) {
+        *error = "cannot read " + file;
+        return false;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char kDigits[] = "0123456789abcdef";
+    hex->clear();
+    for (unsigned int i = 0; i < length; ++i) {
+        hex->push_back(kDigits[digest[i] >> 4]);
+        hex->push_back(kDigits[digest[i] & 15]);
+    }
+    return true;
+}
+
+}  // namespace quenby::rig::controller

@@ -1,0 +1,579 @@
+// quenby-rig's commands over a scripted broker and a clock that moves only
+// as they wait: who is fired, what is sent, when the wait ends, how each
+// node's answer shows, the status; and a shot's pictures brought home
+// from a real picture server on loopback.
+#include "common/http/http_engine.h"
+#include "rig/controller/commands.h"
+#include "rig/controller/picture_fetch.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace quenby::rig::controller {
+namespace {
+
+constexpr std::int64_t kWallAtStart = 1'800'000'000'000;
+
+// The broker and the clock at once: a message is due at a time, and
+// waiting for one moves the clock to it (or by the whole wait).
+class ScriptedRig final : public Link, public Time {
+public:
+    std::int64_t MonotonicMs() override { return mono; }
+    std::int64_t WallMs() override { return kWallAtStart + mono; }
+    void SleepUntil(std::int64_t ms) override { mono = std::max(mono, ms); }
+
+    bool Publish(const std::string& topic, const std::string& payload, std::uint32_t expirySeconds) override {
+        published.push_back({topic, payload});
+        expiries.push_back(expirySeconds);
+        if (onCommand) onCommand(payload);
+        return true;
+    }
+    std::optional<Message> Next(std::int64_t timeoutMs) override {
+        auto first = std::min_element(due.begin(), due.end(),
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (first == due.end() || first->first > mono + timeoutMs) {
+            mono += timeoutMs;
+            return std::nullopt;
+        }
+        mono = std::max(mono, first->first);
+        Message message = first->second;
+        due.erase(first);
+        return message;
+    }
+
+    // `inMs` from now.
+    void Deliver(std::int64_t inMs, const std::string& topic, const std::string& payload, bool retained = false) {
+        due.push_back({mono + inMs, Message{topic, payload, retained}});
+    }
+    void Status(const std::string& node, bool online, std::int64_t inMs = 0) {
+        NodeStatus status;
+        status.node = node;
+        status.online = online;
+        status.host = "running";
+        status.code = "REMOTE_OK";
+        status.picturesUrl = picturesUrl;
+        Deliver(inMs, StatusTopic(node), online ? Encode(status) : OfflineStatus(node), true);
+    }
+    // A node's answer to the last command, under `topicNode`'s topic.
+    void Answer(const std::string& node, FireOutcome outcome, std::int64_t inMs, double offsetMs = 0.5,
+                const std::string& topicNode = "") {
+        FireCommand command = LastFire();
+        FireResult result;
+        result.id = command.id;
+        result.node = node;
+        result.outcome = outcome;
+        result.code = outcome == FireOutcome::Saved ? "REMOTE_OK" : "REMOTE_NOT_RUNNING";
+        result.result = outcome == FireOutcome::Saved ? 0 : 2;
+        if (outcome != FireOutcome::Late) {
+            result.releasedMs = static_cast<double>(command.atMs.value_or(command.sentMs)) + offsetMs;
+        }
+        if (outcome == FireOutcome::Saved) {
+            result.path = "/pictures/" + command.id + ".jpg";
+            result.size = picture.size();
+            result.sha256 = pictureSha;
+            result.url = "/shots/" + command.id + ".jpg";
+        }
+        Deliver(inMs, ResultTopic(topicNode.empty() ? node : topicNode), Encode(result));
+    }
+    FireCommand LastFire() const {
+        Command command;
+        std::string error;
+        EXPECT_TRUE(!published.empty() && DecodeCommand(published.back().second, &command, &error)) << error;
+        return command.fire;
+    }
+
+    std::int64_t mono = 1000;
+    std::vector<std::pair<std::int64_t, Message>> due;
+    std::vector<std::pair<std::string, std::string>> published;
+    std::vector<std::uint32_t> expiries;
+    std::function<void(const std::string&)> onCommand;
+    std::string picturesUrl = "http://127.0.0.1:9";
+    std::string picture;
+    std::string pictureSha;
+};
+
+RigOptions ShootOptions() {
+    RigOptions options;
+    options.verb = Verb::Shoot;
+    return options;
+}
+
+class CommandsTest : public ::testing::Test {
+protected:
+    Rig MakeRig() { return Rig{scripted_, scripted_, {}, {}, {}}; }
+    ScriptedRig scripted_;
+};
+
+TEST_F(CommandsTest, FiresTheNodesOnlineAtTheirTimeAndEndsWhenAllAnswered) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true, 20);
+    scripted_.Status("c", false, 40);
+    scripted_.onCommand = [this](const std::string&) {
+        scripted_.Answer("a", FireOutcome::Saved, 210, 0.4);
+        scripted_.Answer("a", FireOutcome::Failed, 220);  // a redelivery, not a second answer
+        scripted_.Answer("b", FireOutcome::Saved, 230, -1.25);
+    };
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunShoot(rig, ShootOptions());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(scripted_.published.size(), 1u);
+    EXPECT_EQ(scripted_.published[0].first, kCommandTopic);
+    EXPECT_EQ(scripted_.expiries[0], 10u);
+    FireCommand sent = scripted_.LastFire();
+    EXPECT_EQ(sent.nodes, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(sent.atMs);
+    EXPECT_EQ(*sent.atMs, sent.sentMs + 200);
+    EXPECT_NE(outcome.out.find("a     saved  +0.4 ms"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("b     saved  -1.2 ms"), std::string::npos) << outcome.out;
+    // It did not sit out the deadline once both had answered.
+    EXPECT_LT(scripted_.mono, 1000 + 340 + 300 + 1000);
+}
+
+TEST_F(CommandsTest, ANodeThatGoesOfflineIsMissingAtOnce) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true);
+    scripted_.onCommand = [this](const std::string&) {
+        scripted_.Answer("a", FireOutcome::Saved, 200);
+        scripted_.Status("b", false, 100);
+    };
+    Rig rig = MakeRig();
+    std::int64_t start = scripted_.mono;
+    common::Outcome outcome = RunShoot(rig, ShootOptions());
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    EXPECT_EQ(outcome.err, "quenby-rig: missing: b\n");
+    EXPECT_NE(outcome.out.find("b     missing (offline)"), std::string::npos) << outcome.out;
+    EXPECT_LT(scripted_.mono - start, 2000);
+}
+
+struct ShortfallCase {
+    const char* what;
+    std::vector<std::pair<const char*, FireOutcome>> answers;  // the others stay silent
+    int status;
+    const char* err;
+};
+
+TEST_F(CommandsTest, StatusAndNamesOverWhatTheNodesDid) {
+    const std::vector<ShortfallCase> cases = {
+        {"every one saved", {{"a", FireOutcome::Saved}, {"b", FireOutcome::Saved}}, 0, ""},
+        {"one silent", {{"a", FireOutcome::Saved}}, kSomeFailedStatus, "quenby-rig: missing: b\n"},
+        {"one late", {{"a", FireOutcome::Saved}, {"b", FireOutcome::Late}}, kSomeFailedStatus,
+         "quenby-rig: failed: b\n"},
+        {"one failed, one silent", {{"b", FireOutcome::Failed}}, kNoneSucceededStatus,
+         "quenby-rig: missing: a; failed: b\n"},
+        {"card only is no file", {{"a", FireOutcome::CardOnly}, {"b", FireOutcome::Saved}}, kSomeFailedStatus,
+         "quenby-rig: failed: a\n"},
+    };
+    for (const ShortfallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedRig scripted;
+        scripted.Status("a", true);
+        scripted.Status("b", true);
+        scripted.onCommand = [&scripted, &c](const std::string&) {
+            for (const auto& [node, outcome] : c.answers) scripted.Answer(node, outcome, 250);
+        };
+        Rig rig{scripted, scripted, {}, {}, {}};
+        RigOptions options = ShootOptions();
+        options.deadlineMs = 3000;
+        common::Outcome outcome = RunShoot(rig, options);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
+        if (c.answers.size() < 2) {
+            EXPECT_NE(outcome.out.find("missing (no answer in 3 s)"), std::string::npos) << outcome.out;
+        }
+    }
+}
+
+TEST_F(CommandsTest, AnAnswerUnderAnotherNodesTopicIsNotBelieved) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true);
+    scripted_.onCommand = [this](const std::string&) {
+        scripted_.Answer("a", FireOutcome::Saved, 200);
+        scripted_.Answer("b", FireOutcome::Saved, 210, 0.5, "a");  // a speaking for b
+    };
+    RigOptions options = ShootOptions();
+    options.deadlineMs = 1000;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunShoot(rig, options);
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    EXPECT_EQ(outcome.err, "quenby-rig: missing: b\n");
+}
+
+TEST_F(CommandsTest, NamedNodesAreFiredEvenIfNotOnlineAndAKnownOfflineOneIsMissingAtOnce) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", false);
+    scripted_.onCommand = [this](const std::string&) { scripted_.Answer("a", FireOutcome::Saved, 100); };
+    RigOptions options = ShootOptions();
+    options.nodes = std::vector<std::string>{"a", "b"};
+    options.now = true;
+    Rig rig = MakeRig();
+    std::int64_t start = scripted_.mono;
+    common::Outcome outcome = RunShoot(rig, options);
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    EXPECT_EQ(outcome.err, "quenby-rig: missing: b\n");
+    FireCommand sent = scripted_.LastFire();
+    EXPECT_FALSE(sent.atMs);  // on receipt
+    EXPECT_EQ(sent.nodes, (std::vector<std::string>{"a", "b"}));
+    EXPECT_LT(scripted_.mono - start, 2000);
+}
+
+TEST_F(CommandsTest, NoNodeOnlineFiresNothing) {
+    scripted_.Status("a", false);
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunShoot(rig, ShootOptions());
+    EXPECT_EQ(outcome.status, kNoneSucceededStatus);
+    EXPECT_TRUE(scripted_.published.empty());
+    EXPECT_NE(outcome.err.find("none is online"), std::string::npos);
+}
+
+TEST_F(CommandsTest, JsonHasTheShotAndANodeEach) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true);
+    scripted_.onCommand = [this](const std::string&) { scripted_.Answer("a", FireOutcome::Saved, 200, 0.25); };
+    RigOptions options = ShootOptions();
+    options.json = true;
+    options.deadlineMs = 500;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunShoot(rig, options);
+    FireCommand sent = scripted_.LastFire();
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    EXPECT_NE(outcome.out.find("{\"shot\":\"" + sent.id + "\",\"at_ms\":" + std::to_string(*sent.atMs)),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("\"offset_ms\":0.25"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("{\"node\":\"b\",\"outcome\":\"missing\",\"why\":\"no answer in 0.5 s\"}"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
+}
+
+TEST_F(CommandsTest, SetSaysPerNodeWhatWasAppliedAndWhatRefused) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true);
+    scripted_.Status("c", true);
+    scripted_.onCommand = [this](const std::string& payload) {
+        Command command;
+        std::string error;
+        ASSERT_TRUE(DecodeCommand(payload, &command, &error)) << error;
+        ASSERT_EQ(command.type, Command::Type::Set);
+        EXPECT_EQ(command.set.settings.shutter, 5);
+        SetResult a{command.set.id, "a", {"shutter", "comment"}, "", 0, "REMOTE_OK", ""};
+        SetResult b{command.set.id, "b", {"shutter"}, "comment", 3, "REMOTE_INVALID", "too long"};
+        scripted_.Deliver(50, ResultTopic("a"), Encode(a));
+        scripted_.Deliver(60, ResultTopic("b"), Encode(b));
+    };
+    RigOptions options;
+    options.verb = Verb::Set;
+    options.settings.shutter = 5;
+    options.settings.comment = "x";
+    options.deadlineMs = 1000;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunSet(rig, options);
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    EXPECT_EQ(outcome.out,
+              "a     applied shutter, comment\n"
+              "b     failed at comment: REMOTE_INVALID: too long (applied shutter)\n"
+              "c     missing (no answer in 1 s)\n");
+    EXPECT_EQ(outcome.err, "quenby-rig: missing: c; failed: b\n");
+}
+
+TEST_F(CommandsTest, NodesTableFromTheRetainedStatuses) {
+    scripted_.Status("cam2", true, 10);
+    scripted_.Status("cam1", false, 100);
+    scripted_.Status("late", true, 5000);  // after the gathering's bound
+    Rig rig = MakeRig();
+    RigOptions options;
+    common::Outcome outcome = RunNodes(rig, options);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out,
+              "NODE  ONLINE  HOST     FREE DISK  CLOCK    LAST SHOT\n"
+              "cam1  no      -        -          -        -\n"
+              "cam2  yes     running  -          unknown  -\n");
+    EXPECT_LE(scripted_.mono, 1000 + 2000);
+}
+
+TEST_F(CommandsTest, LapseFiresOnAGridAndCountsOverTheRun) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true);
+    int shots = 0;
+    scripted_.onCommand = [this, &shots](const std::string&) {
+        ++shots;
+        scripted_.Answer("a", FireOutcome::Saved, 200);
+        // b misses the second frame only.
+        if (shots != 2) scripted_.Answer("b", FireOutcome::Saved, 210);
+    };
+    RigOptions options;
+    options.verb = Verb::Lapse;
+    options.everyMs = 5000;
+    options.frames = 3;
+    options.deadlineMs = 2000;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunLapse(rig, options);
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    ASSERT_EQ(scripted_.published.size(), 3u);
+    std::vector<std::int64_t> times;
+    std::vector<std::string> ids;
+    for (const auto& [topic, payload] : scripted_.published) {
+        Command command;
+        std::string error;
+        ASSERT_TRUE(DecodeCommand(payload, &command, &error));
+        times.push_back(*command.fire.atMs);
+        ids.push_back(command.fire.id);
+    }
+    EXPECT_EQ(times[1] - times[0], 5000);
+    EXPECT_EQ(times[2] - times[1], 5000);
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    EXPECT_NE(outcome.out.find("frame 1/3  " + ids[0] + "  2 of 2 saved\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("frame 2/3  " + ids[1] + "  1 of 2 saved, 1 missing\n"), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.err, "quenby-rig: frame 2: missing: b\n");
+}
+
+// ---- the pictures brought home ------------------------------------------------------------
+
+std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A node's picture server as the contract has it: one picture, behind a token.
+class PictureServer {
+public:
+    PictureServer(std::string token, std::string bytes) : token_(std::move(token)), bytes_(std::move(bytes)) {
+        http::EngineSettings settings;
+        settings.port = 0;
+        engine_ = std::make_unique<http::HttpEngine>(
+            settings,
+            [this](http::HttpRequest request, http::Reply reply) {
+                http::HttpResponse response;
+                if (request.Header("X-Quenby-Token") != token_) {
+                    response.status = 401;
+                } else if (request.path.rfind("/shots/", 0) != 0) {
+                    response.status = 404;
+                } else {
+                    response.Set("Content-Type", "image/jpeg");
+                    response.body = bytes_;
+                }
+                reply(response);
+            },
+            [](int status, const std::string&, const std::string& message) {
+                http::HttpResponse response;
+                response.status = status;
+                response.body = message;
+                return response;
+            });
+        std::string error;
+        listening_ = engine_->Listen(&error);
+        EXPECT_TRUE(listening_) << error;
+        if (listening_) engine_->Serve();
+    }
+    ~PictureServer() {
+        if (listening_) {
+            engine_->BeginStop();
+            engine_->Finish();
+        }
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(engine_->Port()); }
+
+private:
+    std::string token_;
+    std::string bytes_;
+    std::unique_ptr<http::HttpEngine> engine_;
+    bool listening_ = false;
+};
+
+std::string Picture() {
+    std::mt19937 random(7);
+    std::string bytes = "\xff\xd8\xff\xe0";
+    for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(random() & 0xff));
+    return bytes;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(dir)) return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class GatherTest : public ::testing::Test {
+protected:
+    GatherTest() {
+        dir_ = std::filesystem::temp_directory_path() / ("quenby-gather-" + std::to_string(std::random_device()()));
+    }
+    ~GatherTest() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+struct GatherCase {
+    const char* what;
+    std::string tokenGiven;  // the controller's token for the node
+    bool shaMatches;
+    bool home;
+    const char* words;  // in the line when not home
+};
+
+TEST_F(GatherTest, APictureIsKeptOnlyWhenItsShaMatches) {
+    const std::string picture = Picture();
+    PictureServer server("secret-token", picture);
+    const std::vector<GatherCase> cases = {
+        {"verified", "secret-token", true, true, ""},
+        {"another picture than the node said", "secret-token", false, false, "not the one the node saved"},
+        {"the token refused", "wrong", true, false, "HTTP 401 (the token was refused)"},
+        {"no token for the node", "", true, false, "no picture token"},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_);
+        ScriptedRig scripted;
+        scripted.picturesUrl = server.Url();
+        scripted.picture = picture;
+        scripted.pictureSha = c.shaMatches ? Sha256(picture) : Sha256(picture + "x");
+        scripted.Status("cam1", true);
+        scripted.onCommand = [&scripted](const std::string&) { scripted.Answer("cam1", FireOutcome::Saved, 200); };
+        Rig rig{scripted, scripted, {}, {}, {}};
+        if (!c.tokenGiven.empty()) rig.tokens["cam1"] = c.tokenGiven;
+        RigOptions options = ShootOptions();
+        options.gatherDir = dir_.string();
+        common::Outcome outcome = RunShoot(rig, options);
+        std::string id = scripted.LastFire().id;
+        std::filesystem::path home = dir_ / id / "cam1.jpg";
+        if (c.home) {
+            EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+            EXPECT_NE(outcome.out.find("-> " + home.string()), std::string::npos) << outcome.out;
+            EXPECT_EQ(ReadAll(home), picture);
+            EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{"cam1.jpg"});
+        } else {
+            EXPECT_EQ(outcome.status, kNoneSucceededStatus);
+            EXPECT_NE(outcome.out.find(c.words), std::string::npos) << outcome.out;
+            EXPECT_EQ(outcome.err, "quenby-rig: failed: cam1\n");
+            // Nothing half-fetched stays behind either.
+            EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(GatherTest, ManyPicturesAtOnceEachUnderItsNode) {
+    const std::string picture = Picture();
+    PictureServer server("t", picture);
+    ScriptedRig scripted;
+    scripted.picturesUrl = server.Url();
+    scripted.picture = picture;
+    scripted.pictureSha = Sha256(picture);
+    Rig rig{scripted, scripted, {}, {}, {}};
+    rig.gatherLimits.atOnce = 3;
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+        std::string node = "cam" + std::to_string(i);
+        names.push_back(node + ".jpg");
+        scripted.Status(node, true);
+        rig.tokens[node] = "t";
+    }
+    std::sort(names.begin(), names.end());
+    scripted.onCommand = [&scripted](const std::string&) {
+        for (int i = 0; i < 10; ++i) scripted.Answer("cam" + std::to_string(i), FireOutcome::Saved, 100 + i);
+    };
+    RigOptions options = ShootOptions();
+    options.gatherDir = dir_.string();
+    common::Outcome outcome = RunShoot(rig, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(FilesIn(dir_), names);
+}
+
+TEST(PictureAtTest, OnlyPlainAddressesAreFetchedFrom) {
+    struct Case {
+        const char* base;
+        const char* url;
+        bool ok;
+        const char* host;
+        const char* port;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8470", "/shots/S1.jpg", true, "127.0.0.1", "8470"},
+        {"http://127.0.0.1:8470/", "/shots/S1.jpg", true, "127.0.0.1", "8470"},
+        {"http://[::1]:8470", "/shots/S1.jpg", true, "::1", "8470"},
+        {"http://cam1.local:80", "/shots/S1.jpg", true, "cam1.local", "80"},
+        {"https://127.0.0.1:8470", "/shots/S1.jpg", false, "", ""},
+        {"http://127.0.0.1", "/shots/S1.jpg", false, "", ""},
+        {"http://127.0.0.1:84x0", "/shots/S1.jpg", false, "", ""},
+        {"http://127.0.0.1:8470", "/shots/../../etc/passwd", false, "", ""},
+        {"http://127.0.0.1:8470", "/shots/S1.jpg?x=1", false, "", ""},
+        {"http://127.0.0.1:8470", "/shots/S1.jpg\r\nX: y", false, "", ""},
+        {"http://127.0.0.1:8470", "shots/S1.jpg", false, "", ""},
+        {"", "/shots/S1.jpg", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " " + c.url);
+        PictureAddress address;
+        std::string error;
+        EXPECT_EQ(PictureAt(c.base, c.url, &address, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(address.host, c.host);
+            EXPECT_EQ(address.port, c.port);
+            EXPECT_EQ(address.target, c.url);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+TEST_F(GatherTest, ANodeThatDoesNotAnswerIsGivenUpOnInTime) {
+    // A listener whose connections wait in its backlog: connected, never answered.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::filesystem::create_directories(dir_);
+    struct Case {
+        std::string base;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), "no answer in time"},
+        {"http://127.0.0.1:9", "cannot connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        PictureAddress address;
+        std::string error;
+        ASSERT_TRUE(PictureAt(c.base, "/shots/S1.jpg", &address, &error));
+        auto start = std::chrono::steady_clock::now();
+        Fetched fetched = FetchToFile(address, "t", (dir_ / "x").string(), 1000, 500);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(fetched.ok);
+        EXPECT_NE(fetched.error.find(c.words), std::string::npos) << fetched.error;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "x"));
+    }
+}
+
+}  // namespace
+}  // namespace quenby::rig::controller
