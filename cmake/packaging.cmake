@@ -196,7 +196,7 @@ completion; and the Python module quenbylib.")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
-  # The completion files for quenby and quenby-lapse do nothing without it.
+  # The completion files do nothing without it.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
   # A trigger updates the loader's cache (not ldconfig in postinst, which
   # CPack would write itself when no postinst and postrm are given).
