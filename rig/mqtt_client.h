@@ -66,8 +66,10 @@ public:
     // On each connection taken, the first included: subscriptions are made
     // again and a retained status published again here.
     using OnConnected = std::function<void()>;
-    // The broker refused the login (at the first attempt or a later one):
-    // the session has stopped; `why` is in words, without the password.
+    // The broker refused the login (at the first attempt or a later one),
+    // or the session met a fault libmosquitto does not retry (TLS that
+    // does not verify, a host name that does not resolve): the session
+    // has stopped; `why` is in words, without the password.
     using OnRefused = std::function<void(const std::string& why)>;
 
     MqttSession(SessionSettings settings, OnMessage onMessage, OnConnected onConnected, OnRefused onRefused);
