@@ -26,8 +26,13 @@ set(quenby_mosquitto_version "${CMAKE_MATCH_1} (static, cross-built, from ${quen
 # A static libmosquitto's header declares its calls plain, not dllimport,
 # only with LIBMOSQUITTO_STATIC. It needs Winsock and threads of its own.
 find_package(Threads REQUIRED)
+# An imported library rather than a path, so that the linker is given
+# OpenSSL after it wherever else OpenSSL comes on the line.
+add_library(quenby_mosquitto_static STATIC IMPORTED)
+set_target_properties(quenby_mosquitto_static PROPERTIES
+  IMPORTED_LOCATION ${quenby_mosquitto_prefix}/lib/libmosquitto_static.a
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;Threads::Threads;ws2_32")
 add_library(quenby_mosquitto INTERFACE)
 target_include_directories(quenby_mosquitto INTERFACE ${quenby_mosquitto_prefix}/include)
 target_compile_definitions(quenby_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
-target_link_libraries(quenby_mosquitto INTERFACE ${quenby_mosquitto_prefix}/lib/libmosquitto_static.a
-                      OpenSSL::SSL Threads::Threads ws2_32)
+target_link_libraries(quenby_mosquitto INTERFACE quenby_mosquitto_static)
