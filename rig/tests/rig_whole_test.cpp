@@ -332,6 +332,40 @@ TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) 
     }
 }
 
+TEST_F(WholeRigTest, ABrokerRestartInTheMiddleOfALapseLosesNoFrameAndDoublesNone) {
+    for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
+    fs::path home = scratch_.path() / "home";
+    // Frames far enough apart for every party's reconnection (its backoff
+    // starts at 1 s) to come between two of them.
+    ChildProcess lapse;
+    ASSERT_TRUE(lapse.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "lapse", "--every", "6", "--frames", "3",
+                                              "--gather", home.string(), "--nodes", "cam1,cam2,cam3"}));
+    std::optional<std::string> first = lapse.WaitForLine("frame 1/3", 20000);
+    ASSERT_TRUE(first) << lapse.Errors();
+    EXPECT_NE(first->find("3 of 3 home"), std::string::npos) << *first;
+    broker_->Stop();
+    std::string error;
+    ASSERT_TRUE(broker_->Restart(&error)) << error;
+    int status = lapse.Wait(60000);
+    if (status == ChildProcess::kStillRunning) lapse.Kill();
+    std::string rest = lapse.Output();
+    EXPECT_EQ(status, 0) << *first << "\n" << rest << lapse.Errors();
+    EXPECT_NE(rest.find("frame 2/3"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("frame 3/3"), std::string::npos) << rest;
+    std::size_t shots = 0;
+    for (const auto& entry : fs::directory_iterator(home)) {
+        ++shots;
+        EXPECT_EQ(Pictures(entry.path()).size(), 3u) << entry.path();
+    }
+    EXPECT_EQ(shots, 3u);
+    for (const auto& machine : machines_) {
+        SCOPED_TRACE(machine->name);
+        EXPECT_EQ(Pictures(machine->nodePictures.path()).size(), 3u);
+        EXPECT_EQ(Pictures(machine->nodePictures.path()).size() + Pictures(machine->hostPictures.path()).size(), 3u);
+    }
+}
+
 TEST_F(WholeRigTest, WrongCredentialsEndAtOnceAndANodeCannotFire) {
     // The controller's file with another password: refused, never retried.
     std::istringstream text(ReadAll(controller_));
