@@ -56,9 +56,11 @@ struct SessionSettings {
     std::uint32_t sessionExpirySeconds = 300;
 };
 
-// The three callbacks run on libmosquitto's network thread, one at a time,
-// never on the thread that made the session: what they touch is guarded by
-// the caller. They may call Publish and Subscribe, never Stop or the
+// The three callbacks run on libmosquitto's network thread, one at a time:
+// what they touch is guarded by the caller. (The one exception: a TLS
+// setup that fails already in Start's first connect, a CA file that holds
+// no certificate, is told by OnRefused on Start's thread before Start
+// returns.) They may call Publish and Subscribe, never Stop or the
 // destructor (which wait for that thread to end).
 class MqttSession {
 public:
@@ -66,8 +68,10 @@ public:
     // On each connection taken, the first included: subscriptions are made
     // again and a retained status published again here.
     using OnConnected = std::function<void()>;
-    // The broker refused the login (at the first attempt or a later one):
-    // the session has stopped; `why` is in words, without the password.
+    // The broker refused the login (at the first attempt or a later one),
+    // or the session met a fault libmosquitto does not retry (TLS that
+    // does not verify, a host name that does not resolve): the session
+    // has stopped; `why` is in words, without the password.
     using OnRefused = std::function<void(const std::string& why)>;
 
     MqttSession(SessionSettings settings, OnMessage onMessage, OnConnected onConnected, OnRefused onRefused);

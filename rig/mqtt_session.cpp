@@ -4,6 +4,7 @@
 #include <mqtt_protocol.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -57,6 +58,30 @@ std::string RefusalWords(int code) {
            std::to_string(code) + ")";
 }
 
+// Faults after which libmosquitto's network thread ends instead of trying
+// again (its loop_forever returns on them): a certificate that does not
+// verify, a host name that does not resolve, a broker that breaks the
+// protocol. The session is over then, as after a refusal.
+bool LibraryGivesUp(int rc) {
+    switch (rc) {
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOT_FOUND:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+    case MOSQ_ERR_UNKNOWN:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_PROXY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string ErrorWords(int rc) {
     const char* words = mosquitto_strerror(rc);
     return words ? words : ("error " + std::to_string(rc));
@@ -94,6 +119,7 @@ struct MqttSession::Impl {
     enum class First { Waiting, Connected, Refused } first = First::Waiting;
     std::string refusal;
     std::string lastLoss;
+    std::string lastError;  // libmosquitto's last error line (OpenSSL's words, say)
     std::set<int> unacknowledged;  // QoS 1 messages the broker has not taken yet
     std::set<int> early;           // taken before mosquitto_publish_v5 returned their id
 
@@ -106,14 +132,39 @@ struct MqttSession::Impl {
     static void Connect(mosquitto* client, void* self, int code, int /*flags*/, const mosquitto_property*) {
         static_cast<Impl*>(self)->Connected(client, code);
     }
-    static void Disconnect(mosquitto*, void* self, int code, const mosquitto_property*) {
-        static_cast<Impl*>(self)->Lost(code);
+    static void Disconnect(mosquitto* client, void* self, int code, const mosquitto_property*) {
+        // libmosquitto marks any TLS read or write that fails, a broker
+        // gone from under a TLS session included, with errno EPROTO, and
+        // its loop gives up on that errno after this callback. A lost TLS
+        // connection is a lost connection like any other: it is tried again.
+        if (errno == EPROTO) errno = 0;
+        static_cast<Impl*>(self)->Lost(client, code);
     }
     static void Published(mosquitto*, void* self, int mid, int, const mosquitto_property*) {
         auto* impl = static_cast<Impl*>(self);
         std::lock_guard<std::mutex> lock(impl->mutex);
         if (impl->unacknowledged.erase(mid) == 0) impl->early.insert(mid);
         impl->changed.notify_all();
+    }
+    static void Log(mosquitto*, void* self, int level, const char* line) {
+        // Only errors are kept: they name files and OpenSSL's reasons,
+        // never the login.
+        if (level != MOSQ_LOG_ERR || !line) return;
+        auto* impl = static_cast<Impl*>(self);
+        {
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            impl->lastError = line;
+        }
+        // A TLS handshake that fails (a certificate that does not verify)
+        // ends libmosquitto's network thread with no other callback; its
+        // one trace is this line, which libmosquitto writes before it gives
+        // up. Once connected, such a line is a lost connection instead,
+        // which Disconnect sees. (errno is kept: libmosquitto looks at it.)
+        if (!impl->connected && std::string(line).rfind("OpenSSL Error", 0) == 0) {
+            const int saved = errno;
+            impl->End(std::string("TLS with the broker failed: ") + line);
+            errno = saved;
+        }
     }
     static void Received(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property*) {
         auto* impl = static_cast<Impl*>(self);
@@ -138,11 +189,30 @@ struct MqttSession::Impl {
             if (onConnected) onConnected();
             return;
         }
-        if (!RefusesForGood(code) || refused.exchange(true)) return;
+        if (!RefusesForGood(code)) return;
         // Ends the network thread: libmosquitto would otherwise try the
         // same login again and again.
         mosquitto_disconnect(c);
-        std::string why = RefusalWords(code);
+        End(RefusalWords(code));
+    }
+
+    void Lost(mosquitto* c, int code) {
+        connected = false;
+        std::string detail;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastLoss = code == 0 ? "disconnected" : ErrorWords(code);
+            if (!lastError.empty()) detail = " (" + lastError + ")";
+        }
+        if (!LibraryGivesUp(code) || stopped) return;
+        // Makes sure the network thread ends, whatever its own reasons.
+        mosquitto_disconnect(c);
+        End("the session with the broker ended: " + ErrorWords(code) + detail);
+    }
+
+    // Told once, whatever ended it first.
+    void End(const std::string& why) {
+        if (refused.exchange(true)) return;
         {
             std::lock_guard<std::mutex> lock(mutex);
             refusal = why;
@@ -150,12 +220,6 @@ struct MqttSession::Impl {
         }
         changed.notify_all();
         if (onRefused) onRefused(why);
-    }
-
-    void Lost(int code) {
-        connected = false;
-        std::lock_guard<std::mutex> lock(mutex);
-        lastLoss = code == 0 ? "disconnected" : ErrorWords(code);
     }
 };
 
@@ -194,6 +258,7 @@ StartOutcome MqttSession::Start(int timeoutMs, std::string* error) {
     mosquitto_disconnect_v5_callback_set(c, &Impl::Disconnect);
     mosquitto_publish_v5_callback_set(c, &Impl::Published);
     mosquitto_message_v5_callback_set(c, &Impl::Received);
+    mosquitto_log_callback_set(c, &Impl::Log);
     mosquitto_reconnect_delay_set(c, kReconnectFirstSeconds, kReconnectMostSeconds, true);
 
     int rc = MOSQ_ERR_SUCCESS;

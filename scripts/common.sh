@@ -9,7 +9,8 @@ CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lin
 # (llvm-dlltool writes the MSVC import library; clang and lld-link link a
 # program against it as MSVC would; python3 writes the wheel; dpkg-dev,
 # the archive's keyring, perl and make fetch and build OpenSSL from
-# Debian's source package) ...
+# Debian's source package; libmosquitto's client library comes from its
+# source package the same way, built with the native cmake and ninja) ...
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 wine wine64 xvfb llvm lld clang python3
                   dpkg-dev debian-archive-keyring perl make)
 # ... what quenby-web's browser test needs ...

@@ -6,11 +6,17 @@
 #include "tests/support/mosquitto_broker.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -313,6 +319,134 @@ TEST_F(MqttSessionTest, ARetainedMessageGoesWhenItsExpiryPasses) {
     ASSERT_EQ(reader.Start(&error), StartOutcome::Connected) << error;
     ASSERT_TRUE(reader.inbox.WaitFor("quenby/kept", 5000)) << "the message without expiry should stay";
     EXPECT_FALSE(reader.inbox.WaitFor("quenby/expiring", 500)) << "the expired message was delivered";
+}
+
+template <typename T, void (*Free)(T*)>
+struct Freer {
+    void operator()(T* p) const { Free(p); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A fresh key and a certificate for 127.0.0.1 signed by itself, so that
+// it is its own CA, as PEM files.
+bool WriteSelfSigned(const std::string& certPath, const std::string& keyPath) {
+    std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, Freer<X509, X509_free>> cert(X509_new());
+    if (!key || !cert) return false;
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), name);
+    std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>> altName(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"));
+    std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>> isCa(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE"));
+    if (!altName || !isCa || !X509_add_ext(cert.get(), altName.get(), -1) || !X509_add_ext(cert.get(), isCa.get(), -1)) {
+        return false;
+    }
+    if (!X509_sign(cert.get(), key.get(), EVP_sha256())) return false;
+    std::unique_ptr<std::FILE, FileCloser> certFile(std::fopen(certPath.c_str(), "w"));
+    std::unique_ptr<std::FILE, FileCloser> keyFile(std::fopen(keyPath.c_str(), "w"));
+    return certFile && keyFile && PEM_write_X509(certFile.get(), cert.get()) &&
+           PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+// TLS against the CA the broker's certificate comes from, and what a
+// party that cannot trust the broker gets.
+TEST_F(MqttSessionTest, OverTlsOnlyABrokerTheCaVouchesForIsTalkedTo) {
+    if (std::string why = MosquittoBroker::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    BrokerSetup setup;
+    setup.config = "allow_anonymous true\ncertfile broker.pem\nkeyfile broker.key\n";
+    broker = std::make_unique<MosquittoBroker>(setup);
+    const std::filesystem::path folder(broker->folder());
+    ASSERT_TRUE(WriteSelfSigned((folder / "broker.pem").string(), (folder / "broker.key").string()));
+    ASSERT_TRUE(WriteSelfSigned((folder / "stranger.pem").string(), (folder / "stranger.key").string()));
+    std::string error;
+    ASSERT_TRUE(broker->Start(&error)) << error;
+
+    struct Case {
+        const char* what;
+        std::string caFile;
+        StartOutcome outcome;
+        const char* words;  // in Start's error
+    };
+    const Case cases[] = {
+        {"the broker's own CA", (folder / "broker.pem").string(), StartOutcome::Connected, ""},
+        {"another CA", (folder / "stranger.pem").string(), StartOutcome::Refused, "TLS"},
+        {"a CA file that is not there", (folder / "missing.pem").string(), StartOutcome::Refused, "missing.pem"},
+        // The broker drops a client that does not speak TLS; that looks
+        // like a network fault, and is tried again.
+        {"no TLS at all", "", StartOutcome::Unreachable, "still trying"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionSettings settings;
+        settings.broker.port = broker->port();
+        settings.broker.caFile = c.caFile;
+        settings.login.clientId = "tls" + std::to_string(n++);
+        Inbox inbox;
+        std::atomic<int> refusals{0};
+        MqttSession* self = nullptr;
+        MqttSession session(
+            settings, [&](const Message& m) { inbox.Add(m); }, [&] { self->Subscribe("quenby/tls", 1); },
+            [&](const std::string&) { ++refusals; });
+        self = &session;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(session.Start(1500, &error), c.outcome) << error;
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        if (c.outcome == StartOutcome::Refused) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        }
+        if (c.outcome == StartOutcome::Connected) {
+            ASSERT_TRUE(session.Publish("quenby/tls", "sealed", 1, false));
+            auto m = inbox.WaitFor("quenby/tls", 5000);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->payload, "sealed");
+        }
+        EXPECT_EQ(refusals, c.outcome == StartOutcome::Refused && c.caFile.find("stranger") != std::string::npos ? 1 : 0);
+    }
+}
+
+// libmosquitto takes a TLS connection that breaks for a fault it will not
+// retry; the session retries it like any other loss.
+TEST_F(MqttSessionTest, ATlsSessionComesBackAfterTheBrokerRestarts) {
+    if (std::string why = MosquittoBroker::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    BrokerSetup setup;
+    setup.config = "allow_anonymous true\ncertfile broker.pem\nkeyfile broker.key\n";
+    broker = std::make_unique<MosquittoBroker>(setup);
+    const std::filesystem::path folder(broker->folder());
+    ASSERT_TRUE(WriteSelfSigned((folder / "broker.pem").string(), (folder / "broker.key").string()));
+    std::string error;
+    ASSERT_TRUE(broker->Start(&error)) << error;
+    SessionSettings settings;
+    settings.broker.port = broker->port();
+    settings.broker.caFile = (folder / "broker.pem").string();
+    settings.login.clientId = "tls-node";
+    std::atomic<int> connections{0};
+    std::atomic<int> refusals{0};
+    MqttSession session(
+        settings, nullptr, [&] { ++connections; }, [&](const std::string&) { ++refusals; });
+    ASSERT_EQ(session.Start(5000, &error), StartOutcome::Connected) << error;
+
+    // Both ways a broker goes: a crash (no TLS goodbye) and a clean stop.
+    broker->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return !session.Connected(); }, 5000));
+    ASSERT_TRUE(broker->Restart(&error)) << error;
+    EXPECT_TRUE(WaitUntil([&] { return session.Connected(); }, 15000)) << "not back after a crash";
+    broker->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !session.Connected(); }, 5000));
+    ASSERT_TRUE(broker->Restart(&error)) << error;
+    EXPECT_TRUE(WaitUntil([&] { return session.Connected(); }, 15000)) << "not back after a stop";
+    EXPECT_EQ(connections, 3);
+    EXPECT_EQ(refusals, 0);
 }
 
 // The node's side of the will test: connects with a will and waits to be killed.

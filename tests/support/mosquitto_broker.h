@@ -20,7 +20,9 @@ struct BrokerUser {
 
 struct BrokerSetup {
     // When not empty, the whole configuration after the listener line the
-    // broker's port needs; the fields below are then not used.
+    // broker's port needs (so that listener settings such as certfile apply
+    // to it); the fields below are then not used. Relative file names are
+    // the broker's folder's, where a test may put files before Start.
     std::string config;
     // Anonymous clients are let in unless users are given: then only they,
     // from a password file hashed by mosquitto_passwd, and with `acl` (the
@@ -56,7 +58,8 @@ public:
 
     bool running();
     int port() const { return port_; }
-    // Its folder, where a test may put more files (a CA, certificates).
+    // Its folder (made with the object), where a test may put files (a
+    // certificate and its key) before Start.
     std::string folder() const { return folder_; }
     // What it printed while it ran (the last run, once stopped).
     std::string Log() const { return log_; }

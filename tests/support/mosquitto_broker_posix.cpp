@@ -88,7 +88,10 @@ std::string MosquittoBroker::Unavailable() {
     return {};
 }
 
-MosquittoBroker::MosquittoBroker(BrokerSetup setup) : setup_(std::move(setup)) {}
+MosquittoBroker::MosquittoBroker(BrokerSetup setup) : setup_(std::move(setup)) {
+    std::string pattern = (fs::temp_directory_path() / "quenby-broker-XXXXXX").string();
+    if (mkdtemp(pattern.data())) folder_ = pattern;
+}
 
 MosquittoBroker::~MosquittoBroker() {
     Stop();
@@ -99,12 +102,6 @@ MosquittoBroker::~MosquittoBroker() {
 }
 
 bool MosquittoBroker::WriteFiles(std::string* error) {
-    std::string pattern = (fs::temp_directory_path() / "quenby-broker-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        *error = "cannot make a folder for the broker";
-        return false;
-    }
-    folder_ = pattern;
     const fs::path folder(folder_);
     std::string config;
     // Run as root (a container's test), Mosquitto would become the user
@@ -150,7 +147,9 @@ bool MosquittoBroker::Launch(std::string* error) {
         return false;
     }
     process_ = std::make_unique<ChildProcess>();
-    if (!process_->Start(FindProgram("mosquitto"), {"-c", (folder / "mosquitto.conf").string()})) {
+    ProgramOptions options;
+    options.workingDir = folder_;  // where a configuration's relative file names point
+    if (!process_->Start(FindProgram("mosquitto"), {"-c", (folder / "mosquitto.conf").string()}, options)) {
         *error = "cannot start mosquitto";
         return false;
     }
@@ -176,7 +175,11 @@ bool MosquittoBroker::Start(std::string* error) {
         *error = why;
         return false;
     }
-    if (folder_.empty() && !WriteFiles(error)) return false;
+    if (folder_.empty()) {
+        *error = "cannot make a folder for the broker";
+        return false;
+    }
+    if (!WriteFiles(error)) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
         if (port_ == 0) {
