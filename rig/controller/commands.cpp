@@ -222,9 +222,14 @@ ShotReport Shoot(Rig& rig, Roster& roster, const RigOptions& options, std::optio
     report.command.nodes = targets;
     report.command.sentMs = wall;
     report.tMs = atMs ? *atMs : wall;
-    CommandWait wait(report.command.id, Result::Type::Fire, targets, rig.time.MonotonicMs() + options.deadlineMs);
+    // The deadline counts from the shot's time: a shot set for later has
+    // its answers later.
+    std::int64_t untilT = std::max<std::int64_t>(report.tMs - wall, 0);
+    CommandWait wait(report.command.id, Result::Type::Fire, targets,
+                     rig.time.MonotonicMs() + untilT + options.deadlineMs);
     if (!targets.empty()) {
-        report.sent = rig.link.Publish(kCommandTopic, Encode(report.command), ExpirySeconds(options.deadlineMs));
+        report.sent =
+            rig.link.Publish(kCommandTopic, Encode(report.command), ExpirySeconds(untilT + options.deadlineMs));
         if (report.sent) {
             Await(rig, roster, wait, options.deadlineMs);
         } else {

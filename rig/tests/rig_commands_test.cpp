@@ -130,7 +130,7 @@ TEST_F(CommandsTest, FiresTheNodesOnlineAtTheirTimeAndEndsWhenAllAnswered) {
     EXPECT_EQ(outcome.err, "");
     ASSERT_EQ(scripted_.published.size(), 1u);
     EXPECT_EQ(scripted_.published[0].first, kCommandTopic);
-    EXPECT_EQ(scripted_.expiries[0], 10u);
+    EXPECT_EQ(scripted_.expiries[0], 11u) << "10 s after the shot's time, 200 ms off, in whole seconds up";
     FireCommand sent = scripted_.LastFire();
     EXPECT_EQ(sent.nodes, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(sent.atMs);
@@ -226,6 +226,17 @@ TEST_F(CommandsTest, NamedNodesAreFiredEvenIfNotOnlineAndAKnownOfflineOneIsMissi
     EXPECT_FALSE(sent.atMs);  // on receipt
     EXPECT_EQ(sent.nodes, (std::vector<std::string>{"a", "b"}));
     EXPECT_LT(scripted_.mono - start, 2000);
+}
+
+TEST_F(CommandsTest, TheDeadlineCountsFromTheShotsTime) {
+    scripted_.Status("a", true);
+    scripted_.onCommand = [this](const std::string&) { scripted_.Answer("a", FireOutcome::Saved, 30000 + 9000); };
+    RigOptions options = ShootOptions();
+    options.atPlusMs = 30000;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunShoot(rig, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(scripted_.expiries[0], 40u) << "nor does the broker drop it before";
 }
 
 TEST_F(CommandsTest, NoNodeOnlineFiresNothing) {
