@@ -422,6 +422,22 @@ TEST_F(WholeRigTest, WrongCredentialsEndAtOnceAndANodeCannotFire) {
     controller->Stop();
 }
 
+TEST_F(WholeRigTest, ABrokerOutOfReachIs69) {
+    std::istringstream text(ReadAll(controller_));
+    std::string moved;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("broker", 0) == 0) line = "broker = 127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        moved += line + "\n";
+    }
+    fs::path file = scratch_.path() / "moved.credentials";
+    std::ofstream(file, std::ios::binary) << moved;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ProgramResult run = Rig({"--credentials", file.string(), "nodes"});
+    EXPECT_EQ(run.status, 69) << run.out << run.err;
+    EXPECT_NE(run.err.find("cannot reach the broker at 127.0.0.1:"), std::string::npos) << run.err;
+    EXPECT_FALSE(run.timedOut);
+}
+
 TEST_F(WholeRigTest, AReplayedFireCommandFiresNoSecondPicture) {
     for (const char* name : {"cam1", "cam2"}) AddMachine(name);
     ASSERT_TRUE(WaitFor({"cam1", "cam2"}, true));
