@@ -186,15 +186,17 @@ and comment.
 This package holds the library, its C header, CMake package and
 pkg-config file; the programs QuenbyTest, quenby (for scripts),
 quenby-lapse (time-lapse), quenby-web (the camera from a browser: a page
-and an HTTP API) and the host simulator quenby-host, with their manual
-pages and bash completion; and the Python module quenbylib.")
+and an HTTP API), quenby-node and quenby-rig (many cameras on many
+machines fired together on MQTT: a camera machine, and the controller) and
+the host simulator quenby-host, with their manual pages and bash
+completion; and the Python module quenbylib.")
   # The library's dependencies from dpkg-shlibdeps; the shlibs file and the
   # ldconfig trigger so that the loader finds libQuenbyLib.so.1 at once.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
-  # The completion files for quenby and quenby-lapse do nothing without it.
+  # The completion files do nothing without it.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
   # A trigger updates the loader's cache (not ldconfig in postinst, which
   # CPack would write itself when no postinst and postrm are given).

@@ -7,6 +7,7 @@ dir=$1
 source "$dir/quenby" || exit 1
 source "$dir/quenby-lapse" || exit 1
 source "$dir/quenby-rig" || exit 1
+source "$dir/quenby-node" || exit 1
 failed=0
 
 # expect "LINE, the last word being completed" "WANTED REPLIES (sorted)"
@@ -58,6 +59,10 @@ expect "quenby-rig --credentials c.cred shoot --at +100 --n" "--nodes --now"
 expect "quenby-rig --credentials c.cred lapse --every 5 --frames 3 --" "--at-lead --deadline --gather --help --json --nodes --tolerance-ms --version"
 expect "quenby-rig --credentials c.cred set --comment shoot --" "--aperture --deadline --help --json --nodes --output-dir --shutter --version"
 expect "quenby-rig --credentials c.cred nodes --" "--help --json --version"
+expect "quenby-node --" "--advertise --clock-tolerance-ms --credentials --help --keepalive --listen --pictures --version"
+expect "quenby-node --credentials n.cred --listen :8470 --p" "--pictures"
+expect "quenby-node --keepalive=5 --" "--advertise --clock-tolerance-ms --credentials --help --listen --pictures --version"
+expect "quenby-node --listen " ""
 expect "quenby-rig init rig --" "--broker-host --help --nodes --port --tls --version"
 expect "quenby-rig --credentials c.cred shoot --deadline " ""
 expect "quenby-lapse --l" "--late --latest"

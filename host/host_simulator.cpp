@@ -127,6 +127,9 @@ void HostSimulator::ReleaseThread() {
 
 std::intptr_t HostSimulator::Handle(std::uint32_t message) {
     if (message != messageId_) return 0;
+    // Before the lock: a release's arrival is when the message came, not
+    // when the host got round to it.
+    const auto arrived = std::chrono::system_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !hung_ || stopping_; });
     if (stopping_) return 0;
@@ -139,6 +142,14 @@ std::intptr_t HostSimulator::Handle(std::uint32_t message) {
         text.assign(raw, strnlen(raw, kTextSize));
     }
     if (recording_) received_.push_back({command, value, text});
+    if (command == CMD_RELEASE) {
+        ++releasesReceived_;
+        if (releaseObserver_) {
+            releaseObserver_(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(arrived.time_since_epoch()).count(),
+                releasesReceived_);
+        }
+    }
     auto delay = handlerDelays_.find(command);
     if (delay != handlerDelays_.end() && delay->second > 0) {
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay->second);
@@ -302,6 +313,11 @@ void HostSimulator::SetHung(bool on) {
 void HostSimulator::SetHandlerDelay(std::int32_t command, int delayMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     handlerDelays_[command] = delayMs;
+}
+
+void HostSimulator::SetReleaseObserver(ReleaseObserver observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    releaseObserver_ = std::move(observer);
 }
 
 void HostSimulator::SetRecording(bool on) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,13 @@ public:
     // slow host does (0: at once, as unscripted).
     void SetHandlerDelay(std::int32_t command, int delayMs);
 
+    // Called on the window's thread for every release the host receives,
+    // whatever it answers, with the wall-clock time (ns since 1970) taken as
+    // the message arrived and the release's number (from 1). It runs before
+    // the reply goes back, so it must be quick.
+    using ReleaseObserver = std::function<void(std::int64_t wallNs, std::int64_t sequence)>;
+    void SetReleaseObserver(ReleaseObserver observer);
+
     // Finishes a release that waits under ReleaseScript::manual; false if none waits.
     bool CompleteRelease();
 
@@ -121,6 +129,8 @@ private:
     int pictures_ = 0;
     int lastNumber_ = 0;
     bool recording_ = true;
+    ReleaseObserver releaseObserver_;
+    std::int64_t releasesReceived_ = 0;
     std::vector<ReceivedCommand> received_;
 };
 

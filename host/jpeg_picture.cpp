@@ -1,5 +1,6 @@
 #include "host/jpeg_picture.h"
 
+#include <cstddef>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -32,21 +33,20 @@ void Append(void* context, void* data, int size) {
 
 }  // namespace
 
-std::vector<unsigned char> EncodePicture(int shot) {
-    constexpr int kWidth = 160;
-    constexpr int kHeight = 120;
-    std::vector<unsigned char> pixels(kWidth * kHeight * 3);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            unsigned char* p = &pixels[(y * kWidth + x) * 3];
+std::vector<unsigned char> EncodePicture(int shot, int width, int height) {
+    if (width < 1 || height < 1) return {};
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
             // A gradient that slides with the shot number, and a bar per shot.
-            p[0] = static_cast<unsigned char>((x * 255 / kWidth + shot * 37) & 0xFF);
-            p[1] = static_cast<unsigned char>((y * 255 / kHeight + shot * 91) & 0xFF);
+            p[0] = static_cast<unsigned char>((x * 255 / width + shot * 37) & 0xFF);
+            p[1] = static_cast<unsigned char>((y * 255 / height + shot * 91) & 0xFF);
             p[2] = static_cast<unsigned char>(((x / 16 + shot) % 2) != 0 ? 200 : 40);
         }
     }
     std::vector<unsigned char> jpeg;
-    if (stbi_write_jpg_to_func(Append, &jpeg, kWidth, kHeight, 3, pixels.data(), 85) == 0) jpeg.clear();
+    if (stbi_write_jpg_to_func(Append, &jpeg, width, height, 3, pixels.data(), 85) == 0) jpeg.clear();
     return jpeg;
 }
 

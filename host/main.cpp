@@ -5,6 +5,7 @@
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
 #include "host/host_simulator.h"
+#include "host/release_log.h"
 #include "lib/QuenbyLib.h"
 #include "lib/host_protocol.h"
 
@@ -31,6 +32,9 @@ const char kUsage[] =
     "      --no-camera         answer as a host with no camera connected\n"
     "      --busy              answer as a host whose camera is busy\n"
     "      --card-only         report pictures as stored on the camera's card only\n"
+    "      --release-log <file>\n"
+    "                          append a line for each release received: when it came\n"
+    "                          (wall clock, ns since 1970) and its number from 1\n"
     "  -h, --help              show this text\n"
     "      --version           show the version\n"
     "\n"
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
     release.delayMs = 300;
     // Unset: the host's own answers, busy while it takes a picture.
     std::optional<std::int32_t> ping;
+    std::string releaseLogPath;
 
     using quenby::common::Given;
     auto flag = [](const char* name, std::function<void()> set) {
@@ -94,6 +99,12 @@ int main(int argc, char** argv) {
         flag("--no-camera", [&ping] { ping = quenby::HOST_NO_CAMERA; }),
         flag("--busy", [&ping] { ping = quenby::HOST_BUSY; }),
         flag("--card-only", [&release] { release.end = quenby::host::ReleaseScript::End::EmptyPath; }),
+        quenby::common::Valued("--release-log",
+                               [&releaseLogPath](const Given& given) {
+                                   releaseLogPath = given.value;
+                                   return std::string();
+                               })
+            .Needs("a file"),
     };
     quenby::common::Walked line =
         quenby::common::WalkOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options);
@@ -106,6 +117,13 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::absolute(outputDir, ec);
     if (ec || !std::filesystem::is_directory(dir, ec)) {
         std::fprintf(stderr, "quenby-host: '%s' is not a directory\n", outputDir.c_str());
+        return 1;
+    }
+
+    quenby::host::ReleaseLog releaseLog;
+    std::string logError;
+    if (!releaseLogPath.empty() && !releaseLog.Open(releaseLogPath, &logError)) {
+        std::fprintf(stderr, "quenby-host: %s\n", logError.c_str());
         return 1;
     }
 
@@ -139,6 +157,10 @@ int main(int argc, char** argv) {
     host.SetRecording(false);
     if (ping) host.SetPingReply(*ping);
     host.SetRelease(release);
+    if (!releaseLogPath.empty()) {
+        host.SetReleaseObserver(
+            [&releaseLog](std::int64_t wallNs, std::int64_t sequence) { releaseLog.Record(wallNs, sequence); });
+    }
     std::string error;
     if (!host.Start(&error)) {
         std::fprintf(stderr, "quenby-host: %s\n", error.c_str());

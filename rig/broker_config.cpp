@@ -1,5 +1,6 @@
 #include "rig/broker_config.h"
 
+#include "common/narrow_path.h"
 #include "rig/init_secrets.h"
 #include "rig/protocol.h"
 
@@ -21,12 +22,11 @@ std::string MosquittoConf(const BrokerFiles& files, const BrokerListener& listen
     for (const std::string* path : {&files.dir, &files.passwords, &files.acl, &files.caFile, &files.certFile,
                                     &files.keyFile})
         if (path->find_first_of("\r\n") != std::string::npos) return "";
-    std::string dir = files.dir;
     // Mosquitto puts its file name right after the location.
-    if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
+    std::string dir = common::JoinPath(files.dir, "");
     std::string text =
         "# The rig's broker, written by quenby-rig init; start it with\n"
-        "#   mosquitto -c " + dir + "mosquitto.conf\n"
+        "#   mosquitto -c " + common::JoinPath(files.dir, "mosquitto.conf") + "\n"
         "# Every client signs in with its password and is held to the ACL.\n"
         "per_listener_settings true\n";
     if (!listener.runAs.empty()) {

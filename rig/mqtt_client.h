@@ -80,7 +80,8 @@ public:
     MqttSession& operator=(const MqttSession&) = delete;
 
     // Starts the network thread and waits up to `timeoutMs` for the first
-    // connection's outcome; `error` says why when it is not Connected.
+    // connection's outcome; `error` says why when it is not Connected. The
+    // first OnConnected or OnRefused has returned by the time it does.
     StartOutcome Start(int timeoutMs, std::string* error);
 
     // QoS 0 or 1. `expirySeconds` > 0 sets MQTT 5's message expiry, after

@@ -181,12 +181,13 @@ struct MqttSession::Impl {
     void Connected(mosquitto* c, int code) {
         if (code == 0) {
             connected = true;
+            // Before Start returns: its caller finds the subscriptions made.
+            if (onConnected) onConnected();
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (first == First::Waiting) first = First::Connected;
             }
             changed.notify_all();
-            if (onConnected) onConnected();
             return;
         }
         if (!RefusesForGood(code)) return;
@@ -210,16 +211,16 @@ struct MqttSession::Impl {
         End("the session with the broker ended: " + ErrorWords(code) + detail);
     }
 
-    // Told once, whatever ended it first.
+    // Told once, whatever ended it first, and before Start returns.
     void End(const std::string& why) {
         if (refused.exchange(true)) return;
+        if (onRefused) onRefused(why);
         {
             std::lock_guard<std::mutex> lock(mutex);
             refusal = why;
             if (first == First::Waiting) first = First::Refused;
         }
         changed.notify_all();
-        if (onRefused) onRefused(why);
     }
 };
 

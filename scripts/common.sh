@@ -5,6 +5,9 @@ NATIVE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libstb-dev libben
 # ... what the test command's further checks need (memcheck, the fuzzers, the fault sweep, the manual
 # pages, the Debian package: dpkg-shlibdeps and lintian) ...
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev strace groff-base dpkg-dev lintian)
+# ... what the rig's simulation needs (scripts/bench-rig.sh and its short form in the dev suite:
+# namespaces, delayed links, the broker's clients as probes, the report) ...
+RIG_SIM_PACKAGES=(iproute2 vde2 iputils-ping mosquitto mosquitto-clients python3)
 # ... what the Windows cross builds, their run under Wine and the zips need
 # (llvm-dlltool writes the MSVC import library; clang and lld-link link a
 # program against it as MSVC would; python3 writes the wheel; dpkg-dev,

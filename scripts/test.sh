@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 bash scripts/ensure-packages.sh "${NATIVE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" "${BINDING_PACKAGES[@]}" \
-  "${BROWSER_PACKAGES[@]}"
+  "${BROWSER_PACKAGES[@]}" "${RIG_SIM_PACKAGES[@]}"
 
 for preset in dev sanitize fuzz; do
   echo "== $preset: configure, build, test"

@@ -1,10 +1,17 @@
 // The quenby-host program as a person uses it.
 #include "lib/QuenbyLib.h"
+#include "tests/support/files.h"
 #include "tests/support/namespaces.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #if !defined(_WIN32)
 #include "base/private_namespace.h"
@@ -41,6 +48,9 @@ TEST(HostProgram, HelpAndBadOptions) {
          "quenby-host: --save-delay needs a number of milliseconds (0 to 3600000)\nTry 'quenby-host --help' for more information.\n"},
         {{"-o"}, 64, "quenby-host: -o needs a directory\nTry 'quenby-host --help' for more information.\n"},
         {{"--output-dir", "no/such/dir"}, 1, "quenby-host: 'no/such/dir' is not a directory\n"},
+        {{"--release-log"}, 64, "quenby-host: --release-log needs a file\nTry 'quenby-host --help' for more information.\n"},
+        {{"--release-log", "no/such/dir/releases"}, 1,
+         "quenby-host: cannot open the release log 'no/such/dir/releases' for writing\n"},
     };
     for (const Case& c : cases) {
         ProgramResult run = RunProgram(HostPath(), c.args);
@@ -96,6 +106,71 @@ TEST(HostProgram, ASecondHostInTheSameSessionRefusesToStart) {
     ASSERT_TRUE(next.Interrupt());
     EXPECT_EQ(next.Wait(30000), 0);
     EXPECT_TRUE(world.Entries().empty()) << "nothing left behind";
+}
+
+// The release log is what the rig's benchmark reads skew from: each line
+// must carry the moment the release came, between the caller's send and its
+// answer, numbered in order, and it appends to what an earlier host wrote.
+TEST(HostProgram, ReleaseLogHasALineForEveryReleaseAsItCame) {
+    testing::IsolatedNamespace world;
+    testing::ScratchDir pictures;
+    const std::filesystem::path logPath = pictures.path() / "releases.log";
+    {
+        std::ofstream earlier(logPath);
+        earlier << "1 7\n";
+    }
+    testing::ChildProcess host;
+    testing::ProgramOptions options;
+    options.interruptible = true;
+    ASSERT_TRUE(host.Start(HostPath(), {"--output-dir", pictures.str(), "--save-delay", "400", "--release-log",
+                                        logPath.string()},
+                           options));
+    ASSERT_TRUE(host.WaitForLine("ready", 30000)) << host.Errors();
+
+    auto wallNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Call {
+        std::int64_t before;
+        std::int64_t after;
+    };
+    std::vector<Call> calls;
+    char path[260] = {};
+    std::int64_t before = wallNs();
+    // Given up at once: the camera is still saving when the next comes.
+    EXPECT_EQ(ReleaseShutter(0, path, sizeof path), REMOTE_FAILED);
+    calls.push_back({before, wallNs()});
+    before = wallNs();
+    EXPECT_EQ(ReleaseShutter(0, path, sizeof path), REMOTE_BUSY);
+    calls.push_back({before, wallNs()});
+    for (int tries = 0; tries < 100 && PingCamera() == REMOTE_BUSY; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    before = wallNs();
+    EXPECT_EQ(ReleaseShutter(30, path, sizeof path), REMOTE_OK);
+    calls.push_back({before, wallNs()});
+
+    ASSERT_TRUE(host.Interrupt());
+    EXPECT_EQ(host.Wait(30000), 0) << host.Errors();
+    std::istringstream lines(testing::ReadFile(logPath));
+    std::int64_t ns = 0;
+    std::int64_t number = 0;
+    ASSERT_TRUE(lines >> ns >> number);
+    EXPECT_EQ(ns, 1);
+    EXPECT_EQ(number, 7) << "an earlier host's lines stay";
+    // The library asks the camera first: a busy one is sent no release,
+    // and the host counts only what it received.
+    std::vector<std::pair<std::int64_t, std::int64_t>> logged;
+    while (lines >> ns >> number) logged.emplace_back(ns, number);
+    ASSERT_EQ(logged.size(), 2u);
+    const Call* sent[] = {&calls[0], &calls[2]};
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].second, std::int64_t(i + 1));
+        EXPECT_GE(logged[i].first, sent[i]->before) << "release " << i + 1;
+        EXPECT_LE(logged[i].first, sent[i]->after) << "release " << i + 1;
+    }
 }
 
 // A caller that gave up on a slow save and releases again at once is told

@@ -81,7 +81,10 @@ for must in /usr/lib/libQuenbyLib.so.1 /usr/lib/libQuenbyLib.so /usr/include/Que
             /usr/share/man/man1/quenby-lapse.1.gz /usr/share/man/man1/quenby-host.1.gz \
             /usr/share/man/man1/QuenbyTest.1.gz /usr/share/man/man1/quenby-web.1.gz /usr/share/man/man3/QuenbyLib.3.gz \
             /usr/bin/quenby-web /usr/share/lintian/overrides/quenbylib \
-            /usr/share/bash-completion/completions/quenby /usr/share/bash-completion/completions/quenby-lapse; do
+            /usr/share/bash-completion/completions/quenby /usr/share/bash-completion/completions/quenby-lapse \
+            /usr/bin/quenby-node /usr/bin/quenby-rig /usr/share/man/man1/quenby-node.1.gz \
+            /usr/share/man/man1/quenby-rig.1.gz /usr/share/bash-completion/completions/quenby-node \
+            /usr/share/bash-completion/completions/quenby-rig; do
   grep -qxF -- "$must" "$work/files" || { echo "FAILED: the package lacks $must"; exit 1; }
 done
 

@@ -176,6 +176,7 @@ bool LapseControl::Start(const LapseRequest& request, std::string* error, bool* 
     run_ = run;
     progress_ = LapseProgress{};
     progress_.running = true;
+    if (options.end == lapse::End::Frames) progress_.frames = options.frames;
     thread_ = std::thread([this, run, options] {
         base::SystemClock clock;
         lapse::RunSeams seams{clock, *run, *run, *run};

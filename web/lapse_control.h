@@ -26,6 +26,7 @@ struct LapseRequest {
 struct LapseProgress {
     bool running = false;
     std::int64_t frame = 0;   // the frame of the last event that had one
+    std::int64_t frames = 0;  // the run's whole number of frames; 0 when it has none (until, no end)
     std::string lastLine;
     int exitStatus = -1;      // of the last run that ended
     std::string filed;        // on the event that filed a frame: where it went

@@ -11,6 +11,8 @@
 #include "web/page_assets.h"
 #include "web/pictures.h"
 #include "web/results.h"
+#include "web/thumbnail.h"
+#include "web/thumbnail_cache.h"
 #include "web/worker.h"
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,9 @@ constexpr std::size_t kMaxQueuedCalls = 32;
 // peers show themselves.
 constexpr int kKeepAliveMs = 15000;
 constexpr std::int64_t kLargestPicture = 64 * 1024 * 1024;
+// Thumbnails that may wait to be made behind the one under way: a page asks
+// for its strip's 24 at once.
+constexpr std::size_t kMaxQueuedThumbnails = 64;
 constexpr std::size_t kLongestPictureId = 40;
 
 std::string Text(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -109,6 +114,65 @@ void Send(const http::Reply& reply, http::HttpResponse res) { reply(Decorated(st
 bool IsPictureId(const std::string& id) {
     return !id.empty() && id.size() <= kLongestPictureId &&
            std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// The id of a /api/pictures/{id}/thumb path; empty for any other path.
+std::string ThumbnailOf(const std::string& path) {
+    static const std::string kPrefix = "/api/pictures/", kSuffix = "/thumb";
+    if (path.size() <= kPrefix.size() + kSuffix.size() || path.rfind(kPrefix, 0) != 0 ||
+        path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return "";
+    }
+    std::string id = path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+    return IsPictureId(id) ? id : "";
+}
+
+// What tells one state of a picture's file from another: ids never repeat,
+// and the length and time written tell a file the host rewrote.
+std::string FileTag(const Picture& picture, std::uint64_t length) {
+    std::error_code failed;
+    auto written = std::filesystem::last_write_time(picture.path, failed);
+    return picture.id + "-" + std::to_string(length) + "-" +
+           std::to_string(failed ? 0 : written.time_since_epoch().count());
+}
+
+// The whole file, when it is there and not past the largest picture served.
+std::optional<std::string> ReadPicture(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0 || size > kLargestPicture) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (size > 0 && !in.read(&bytes[0], static_cast<std::streamsize>(size))) return std::nullopt;
+    return bytes;
+}
+
+// A thumbnail made, or why none could be: the page shows the picture
+// itself instead.
+http::HttpResponse ThumbnailAnswer(const Thumbnail& thumbnail, const std::string& etag) {
+    http::HttpResponse res;
+    switch (thumbnail.result) {
+        case ThumbnailResult::Made:
+            res.Set("Content-Type", "image/jpeg");
+            res.body = thumbnail.jpeg;
+            break;
+        case ThumbnailResult::NotJpeg:
+            res = Refused(422, "NO_THUMBNAIL", "the picture is not a JPEG that can be decoded");
+            break;
+        case ThumbnailResult::TooLarge:
+            res = Refused(422, "NO_THUMBNAIL", "the picture has more than " +
+                                                   std::to_string(kThumbnailMaxPixels / 1000000) +
+                                                   " million pixels, too many to make a thumbnail of");
+            break;
+        case ThumbnailResult::Failed:
+            res = Refused(422, "NO_THUMBNAIL", "no thumbnail could be made of the picture");
+            break;
+    }
+    res.Set("ETag", etag);
+    res.Set("Cache-Control", "private, max-age=3600");
+    return res;
 }
 
 // The body of a POST as a JSON object; false (with the answer made) when
@@ -210,6 +274,10 @@ struct Server::State {
     GuardSettings guard;
     common::RemoteCamera& camera;
     Worker worker{kMaxQueuedCalls};
+    // Thumbnails are made on a thread of their own: neither the loop nor
+    // the camera's worker waits for a picture to be decoded.
+    Worker thumbnailMaker{kMaxQueuedThumbnails};
+    ThumbnailCache thumbnails;
     EventHub hub;
     PictureList pictures{NewPicturePrefix()};
     std::unique_ptr<LapseControl> lapse;
@@ -241,7 +309,9 @@ struct Server::State {
     }
 
     static Json LapseJson(const LapseProgress& progress) {
-        Json json{{"running", progress.running}, {"frame", progress.frame}, {"line", progress.lastLine}};
+        Json json{{"running", progress.running}, {"frame", progress.frame}};
+        json["frames"] = progress.frames > 0 ? Json(progress.frames) : Json(nullptr);
+        json["line"] = progress.lastLine;
         json["exit_status"] = progress.exitStatus >= 0 ? Json(progress.exitStatus) : Json(nullptr);
         return json;
     }
@@ -312,6 +382,7 @@ struct Server::State {
     void Settings(const http::HttpRequest& req, const http::Reply& reply);
     void OutputDir(const http::Reply& reply);
     http::HttpResponse PictureFile(const http::HttpRequest& req, const std::string& id);
+    void PictureThumbnail(const http::HttpRequest& req, const http::Reply& reply, const std::string& id);
     http::HttpResponse StartLapse(const http::HttpRequest& req);
     http::HttpResponse Events(bool head);
 };
@@ -412,10 +483,7 @@ http::HttpResponse Server::State::PictureFile(const http::HttpRequest& req, cons
     std::streamoff size = in.tellg();
     if (size < 0 || size > kLargestPicture) return Refused(410, "GONE", "the picture cannot be read");
     const auto length = static_cast<std::uint64_t>(size);
-    std::error_code failed;
-    auto written = std::filesystem::last_write_time(picture->path, failed);
-    const std::string etag = "\"" + picture->id + "-" + std::to_string(length) + "-" +
-                             std::to_string(failed ? 0 : written.time_since_epoch().count()) + "\"";
+    const std::string etag = "\"" + FileTag(*picture, length) + "\"";
     http::HttpResponse res;
     res.Set("ETag", etag);
     res.Set("Cache-Control", "private, max-age=3600");
@@ -447,6 +515,44 @@ http::HttpResponse Server::State::PictureFile(const http::HttpRequest& req, cons
     res.Set("Content-Type", "image/jpeg");
     res.body = std::move(bytes);
     return res;
+}
+
+// Made once for each state of the picture's file and kept; a thumbnail
+// not made yet is made off the loop, one at a time.
+void Server::State::PictureThumbnail(const http::HttpRequest& req, const http::Reply& reply, const std::string& id) {
+    std::optional<Picture> picture = pictures.Find(id);
+    if (!picture) return Send(reply, Refused(404, "NOT_FOUND", "no picture has that id"));
+    std::error_code failed;
+    const std::uintmax_t length = std::filesystem::file_size(picture->path, failed);
+    if (failed) return Send(reply, Refused(410, "GONE", "the picture is no longer where the host saved it"));
+    const std::string tag = FileTag(*picture, length) + "-thumb" + std::to_string(kThumbnailSide);
+    const std::string etag = "\"" + tag + "\"";
+    if (req.Header("If-None-Match") == etag) {
+        http::HttpResponse res;
+        res.status = 304;
+        res.Set("ETag", etag);
+        res.Set("Cache-Control", "private, max-age=3600");
+        return Send(reply, std::move(res));
+    }
+    if (std::shared_ptr<const Thumbnail> kept = thumbnails.Find(tag)) return Send(reply, ThumbnailAnswer(*kept, etag));
+    const std::string path = picture->path;
+    Worker::Offered offered = thumbnailMaker.Offer(
+        [this, reply, tag, etag, path] {
+            // Asked for twice before it was made: the second finds the first's.
+            std::shared_ptr<const Thumbnail> made = thumbnails.Find(tag);
+            if (!made) {
+                std::optional<std::string> bytes = ReadPicture(path);
+                if (!bytes) return Send(reply, Refused(410, "GONE", "the picture cannot be read"));
+                made = std::make_shared<const Thumbnail>(MakeThumbnail(*bytes));
+                thumbnails.Put(tag, made);
+            }
+            Send(reply, ThumbnailAnswer(*made, etag));
+        },
+        [reply] { Send(reply, Stopping()); });
+    if (offered == Worker::Offered::Full) {
+        Send(reply, Refused(503, "THUMBNAILS_BUSY", "too many thumbnails are waiting to be made; ask again"));
+    }
+    if (offered == Worker::Offered::Stopping) Send(reply, Stopping());
 }
 
 http::HttpResponse Server::State::StartLapse(const http::HttpRequest& req) {
@@ -560,6 +666,10 @@ void Server::State::Handle(const http::HttpRequest& req, const http::Reply& repl
         if (!read) return allow("GET, HEAD");
         return Send(reply, PictureFile(req, path.substr(kPictures.size())));
     }
+    if (std::string id = ThumbnailOf(path); !id.empty()) {
+        if (!read) return allow("GET, HEAD");
+        return PictureThumbnail(req, reply, id);
+    }
     if (path == "/api/lapse") {
         if (method == "POST") return Send(reply, StartLapse(req));
         if (method != "DELETE") return allow("POST, DELETE");
@@ -639,6 +749,8 @@ std::size_t Server::Streams() const { return state_->hub.Count(); }
 
 std::size_t Server::Connections() const { return state_->engine ? state_->engine->Connections() : 0; }
 
+std::size_t Server::ThumbnailsKept() const { return state_->thumbnails.Count(); }
+
 // Every request the camera carried out gets its answer; those not started
 // get 503, and no call is made whose answer would then be dropped.
 void Server::Stop() {
@@ -656,6 +768,7 @@ void Server::Stop() {
     s.hub.CloseAll();
     if (s.engine) s.engine->BeginStop();
     s.worker.Stop();
+    s.thumbnailMaker.Stop();
     if (s.lapse) s.lapse->Join();
     if (s.engine) s.engine->Finish();
 }

@@ -46,6 +46,7 @@ public:
     // For tests and benchmarks.
     std::size_t Streams() const;
     std::size_t Connections() const;
+    std::size_t ThumbnailsKept() const;
 
 private:
     struct State;

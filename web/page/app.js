@@ -6,7 +6,6 @@
 
 const TOKEN_KEY = 'quenby-token';
 const LAST_KEY = 'quenby-last-picture';
-const FRAMES_KEY = 'quenby-lapse-frames';
 const NEEDS_TOKEN = 'this page needs its token: open the address quenby-web printed';
 const STRIP_SIZE = 24;  // the newest pictures fetched on loading; older ones stay on the server
 
@@ -89,36 +88,99 @@ function pageWords(text) {
 }
 
 // ---- pictures ---------------------------------------------------------------
-const shown = new Map();  // id -> { picture, url }
-let current = null;
+// The strip shows the thumbnails the server makes; the large view, the
+// full-size one and the download the picture itself, fetched only for the
+// one shown large.
+const shown = new Map();  // id -> { picture, thumb }: the strip's, with the thumbnail's blob URL
+let large = null;  // { entry, full }: the large view's; `full` a promise of its picture's { blob, url }
 
-async function pictureUrl(picture) {
-  const response = await fetch(picture.url, { headers: headers(false) });
+async function fetchBlob(url) {
+  const response = await fetch(url, { headers: headers(false) });
   if (!response.ok) throw new Error('the picture could not be loaded (' + response.status + ')');
-  return URL.createObjectURL(await response.blob());
+  return response.blob();
+}
+
+// The thumbnail, or the picture itself where the server could make none
+// (a picture that is no JPEG it can read).
+async function thumbnailUrl(picture) {
+  let blob;
+  try {
+    blob = await fetchBlob(picture.url + '/thumb');
+  } catch (e) {
+    blob = await fetchBlob(picture.url);
+  }
+  return URL.createObjectURL(blob);
 }
 
 function fileName(path) {
   return String(path).split(/[/\\]/).pop() || 'picture.jpg';
 }
 
-// The download is the picture already fetched with the token: a plain link
-// to /api/pictures/<id> cannot carry the header the server asks for.
 function offerDownload(link, entry) {
-  link.href = entry.url;
+  link.href = entry.picture.url;
   link.download = fileName(entry.picture.path);
   link.dataset.id = entry.picture.id;
 }
 
+// A plain link to /api/pictures/<id> cannot carry the header the server
+// asks for: the picture is fetched with it (the large view's copy, when it
+// came) and saved from a blob URL that lives only as long as the download
+// needs to start.
+async function download(event) {
+  event.preventDefault();
+  // Beside the link clicked: outside an open dialog, the page is inert.
+  const place = event.currentTarget.parentElement;
+  if (!large) return;
+  const { entry } = large;
+  let blob;
+  try {
+    blob = (await large.full).blob;
+  } catch (e) {
+    try {
+      blob = await fetchBlob(entry.picture.url);
+    } catch (again) {
+      say('shoot-message', again.message, true);
+      return;
+    }
+  }
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName(entry.picture.path);
+  link.hidden = true;
+  place.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+$('last-download').addEventListener('click', download);
+$('viewer-download').addEventListener('click', download);
+
+// The thumbnail at once, the picture itself once it has come.
 function showLast(entry) {
-  current = entry;
+  if (large && large.entry === entry) return;
+  if (large) large.full.then((old) => URL.revokeObjectURL(old.url), () => {});
+  const full = fetchBlob(entry.picture.url).then((blob) => ({ blob, url: URL.createObjectURL(blob) }));
+  large = { entry, full };
+  const image = $('last-image');
   $('last').hidden = false;
-  $('last-image').src = entry.url;
-  $('last-image').dataset.id = entry.picture.id;
+  // Asked for by the shot's answer and by its event at once, the thumbnail
+  // may not have come yet.
+  if (entry.thumb) image.src = entry.thumb;
+  else image.removeAttribute('src');
+  image.dataset.id = entry.picture.id;
+  image.dataset.full = 'no';
   setPath($('last-path'), entry.picture.path);
   $('last-time').textContent = new Date(entry.picture.time * 1000).toLocaleString();
   offerDownload($('last-download'), entry);
   sessionStorage.setItem(LAST_KEY, String(entry.picture.id));
+  full.then((picture) => {
+    if (large.entry !== entry) return;
+    image.src = picture.url;
+    image.dataset.full = 'yes';
+  }, (e) => {
+    if (large.entry === entry) say('shoot-message', e.message, true);
+  });
 }
 
 async function addPicture(picture, makeLast) {
@@ -126,39 +188,47 @@ async function addPicture(picture, makeLast) {
     if (makeLast) showLast(shown.get(picture.id));
     return;
   }
-  const entry = { picture, url: null };
+  const entry = { picture, thumb: null };
   shown.set(picture.id, entry);
   try {
-    entry.url = await pictureUrl(picture);
+    entry.thumb = await thumbnailUrl(picture);
   } catch (e) {
     shown.delete(picture.id);
     say('shoot-message', e.message, true);
     return;
   }
   const link = document.createElement('a');
-  link.href = entry.url;
+  link.href = picture.url;
   link.title = picture.path;
   link.addEventListener('click', (event) => { event.preventDefault(); showLast(entry); });
   const image = document.createElement('img');
-  image.src = entry.url;
+  image.src = entry.thumb;
   image.alt = picture.path;
+  image.dataset.id = picture.id;
   link.appendChild(image);
   $('strip').prepend(link);
   if (makeLast) showLast(entry);
 }
 
-function openViewer() {
-  if (!current) return;
-  $('viewer-image').src = current.url;
+async function openViewer() {
+  if (!large) return;
+  const { entry } = large;
+  let picture;
+  try {
+    picture = await large.full;
+  } catch (e) {
+    return;  // said beside Shoot already
+  }
+  if (large.entry !== entry) return;
+  $('viewer-image').src = picture.url;
   $('viewer-image').classList.remove('actual');
-  offerDownload($('viewer-download'), current);
+  offerDownload($('viewer-download'), entry);
   $('viewer').showModal();
 }
 $('last-open').addEventListener('click', openViewer);
 $('viewer-close').addEventListener('click', () => $('viewer').close());
 // Fitted to the screen first; a tap shows it pixel for pixel, another fits it again.
 $('viewer-image').addEventListener('click', () => $('viewer-image').classList.toggle('actual'));
-
 $('shoot').addEventListener('click', async () => {
   $('shoot').disabled = true;
   $('shoot').textContent = 'Shooting…';
@@ -317,10 +387,10 @@ let lapseRunning = null;
 let lapseEvents = 0;  // told by the stream so far
 
 function showLapse(lapse) {
-  const frames = sessionStorage.getItem(FRAMES_KEY);
   let state;
   if (lapse.running) {
-    state = lapse.frame > 0 ? 'running: frame ' + lapse.frame + (frames ? ' of ' + frames : '') : 'starting';
+    // The run's whole number of frames comes with it when it has one.
+    state = lapse.frame > 0 ? 'running: frame ' + lapse.frame + (lapse.frames ? ' of ' + lapse.frames : '') : 'starting';
   } else if (lapse.exit_status === null) {
     state = 'not running';
   } else if (lapse.exit_status === 0) {
@@ -355,8 +425,6 @@ $('lapse').addEventListener('submit', async (event) => {
   const before = lapseEvents;
   const { json } = await api('POST', '/api/lapse', body);
   if (json.code === 'REMOTE_OK') {
-    if (body.frames) sessionStorage.setItem(FRAMES_KEY, String(body.frames));
-    else sessionStorage.removeItem(FRAMES_KEY);
     say('lapse-message', 'started');
     // The stream may have told more of the run (even its end) before this answer came.
     if (lapseEvents === before) showLapse(json.lapse);
@@ -445,7 +513,7 @@ async function start() {
     const newest = json.pictures.slice(-STRIP_SIZE);
     for (const picture of newest) await addPicture(picture, false);
     const last = shown.get(remembered) || (newest.length ? shown.get(newest[newest.length - 1].id) : undefined);
-    if (last && !current) showLast(last);
+    if (last && !large) showLast(last);
   }
   loadOutputDir();
   if (stream) stream.abort();
@@ -457,18 +525,5 @@ async function start() {
 window.addEventListener('hashchange', () => {
   if (tokenFromAddress()) start();
 });
-
-// The tab's icon: made here, since the page's policy lets images come only
-// from the server itself or from blobs.
-(() => {
-  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">' +
-    '<rect x="2" y="8" width="28" height="20" rx="4" fill="#c0392b"/><rect x="10" y="4" width="12" height="6" rx="2" fill="#c0392b"/>' +
-    '<circle cx="16" cy="18" r="7" fill="#fff"/><circle cx="16" cy="18" r="4" fill="#222"/></svg>';
-  const link = document.createElement('link');
-  link.rel = 'icon';
-  link.type = 'image/svg+xml';
-  link.href = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
-  document.head.appendChild(link);
-})();
 
 start();

@@ -71,6 +71,16 @@ for (let node; (node = walker.nextNode());) {
 return broken;
 """
 
+# The pictures the page fetched, by what: "thumb" or "full" -> the ids.
+FETCHED = """
+const fetched = { thumb: [], full: [] };
+for (const entry of performance.getEntriesByType('resource')) {
+  const match = /\\/api\\/pictures\\/([0-9a-z]+)(\\/thumb)?$/.exec(new URL(entry.name).pathname);
+  if (match) fetched[match[2] ? 'thumb' : 'full'].push(match[1]);
+}
+return fetched;
+"""
+
 # The luminance (0 to 1) of an element's computed colour or background.
 LUMINANCE = """
 const style = getComputedStyle(arguments[0]);
@@ -154,6 +164,10 @@ def main():
     for argument in arguments:
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False,
+                                              # two downloads from one page, as the test makes
+                                              "profile.default_content_setting_values.automatic_downloads": 1})
     try:
         driver = webdriver.Chrome(service=Service(driver_path), options=options)
     except Exception as error:  # a browser that cannot start here (no namespaces, no display libraries)
@@ -194,6 +208,9 @@ def main():
             const image = new Image();
             image.src = link.href;
             return image.decode().then(() => image.naturalWidth > 0, () => false);""")
+        # ... and /favicon.ico, which browsers ask for without the page's header, is there too.
+        assert driver.execute_script("return fetch('/favicon.ico').then((r) => r.ok && "
+                                     "r.headers.get('Content-Type') === 'image/svg+xml');")
 
         # Shoot: the button is disabled while the shot runs; the new picture
         # is shown, loaded, with its path.
@@ -207,6 +224,12 @@ def main():
         assert os.path.getsize(path) > 0
         assert len(find("strip").find_elements(By.TAG_NAME, "img")) == 1
         first_id = find("last-image").get_attribute("data-id")
+        # The strip shows the server's thumbnail; the large view, once it
+        # has come, the picture itself.
+        wait_for("the picture itself in the large view", lambda: find("last-image").get_attribute("data-full") == "yes")
+        fetched = driver.execute_script(FETCHED)
+        assert fetched["thumb"] == [first_id] and fetched["full"] == [first_id], fetched
+        assert find("strip").find_element(By.TAG_NAME, "img").get_attribute("data-id") == first_id
 
         # Tapped, the picture opens full size; Close shuts it.
         find("last-open").click()
@@ -217,12 +240,25 @@ def main():
         wait_for("the full-size view closed", lambda: not driver.execute_script(
             "return document.getElementById('viewer').open;"))
 
-        # Download: the file saved is the host's picture, byte for byte.
-        find("last-download").click()
+        # Download: the file saved is the host's picture, byte for byte,
+        # though a plain link could not carry the token the server asks for;
+        # the link names the picture, never the token. From the full-size
+        # view too.
         saved = os.path.join(downloads, os.path.basename(path))
-        wait_for("the download", lambda: os.path.exists(saved) and os.path.getsize(saved) == os.path.getsize(path))
-        with open(saved, "rb") as a, open(path, "rb") as b:
-            assert a.read() == b.read(), "the download is not the host's picture"
+        for link in ("last-download", "viewer-download"):
+            if os.path.exists(saved):
+                os.remove(saved)
+            if link == "viewer-download":
+                find("last-open").click()
+                wait_for("the full-size view", lambda: find("viewer-download").is_displayed())
+            assert token not in (find(link).get_attribute("href") or ""), find(link).get_attribute("href")
+            find(link).click()
+            wait_for(f"the download from {link}", lambda: os.path.exists(saved)
+                     and os.path.getsize(saved) == os.path.getsize(path))
+            with open(saved, "rb") as a, open(path, "rb") as b:
+                assert a.read() == b.read(), f"the download from {link} is not the host's picture"
+            if link == "viewer-download":
+                find("viewer-close").click()
 
         # A setting made on the page reaches the host: its next picture goes
         # to the directory typed in.
@@ -338,7 +374,14 @@ def main():
         assert shown_id == first_id, (shown_id, first_id)
         driver.refresh()
         wait_for("the large view after a reload", lambda: find("last-image").get_attribute("data-id") == shown_id
+                 and find("last-image").get_attribute("data-full") == "yes"
                  and driver.execute_script("return document.getElementById('last-image').naturalWidth > 0;"))
+        # Only thumbnails for the strip: the one picture fetched whole is
+        # the one shown large.
+        strip_ids = [image.get_attribute("data-id") for image in find("strip").find_elements(By.TAG_NAME, "img")]
+        fetched = driver.execute_script(FETCHED)
+        assert sorted(fetched["thumb"]) == sorted(strip_ids) and len(strip_ids) >= 4, (fetched, strip_ids)
+        assert fetched["full"] == [shown_id], fetched
         # The time-lapse's frames came to the strip as they were filed: the
         # newest is its second.
         newest = driver.execute_script("return document.querySelector('#strip a:first-child').title;")

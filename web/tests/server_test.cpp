@@ -1,6 +1,7 @@
 // The server against the host simulator, through a real HTTP client: what
 // each call does to the camera, what bad input gets, and that one worker
 // makes every library call.
+#include "host/jpeg_picture.h"
 #include "lib/host_protocol.h"
 #include "tests/support/files.h"
 #include "tests/support/test_world.h"
@@ -9,6 +10,7 @@
 #include "common/http/http_engine.h"
 #include "common/library_camera.h"
 #include "web/server.h"
+#include "web/thumbnail.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -949,6 +951,42 @@ TEST_F(WebServerTest, LapseProgressCarriesTheFrameOfEachEvent) {
     }
 }
 
+// The run's whole number of frames comes with its status and every event,
+// so that a page says "frame 1 of 2"; a run without one says null.
+TEST_F(WebServerTest, LapseProgressCarriesTheRunsTotal) {
+    Serve();
+    EventReader events(server_->Port());
+    ASSERT_TRUE(Eventually([&] { return events.Text().find("event: state") != std::string::npos; }));
+    auto started = Post("/api/lapse", R"({"every":0.5,"frames":2,"name":"total/%04n.jpg"})");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    EXPECT_EQ(Body(started)["lapse"]["frames"], 2) << started->body;
+    ASSERT_TRUE(Eventually([&] {
+        auto status = Client().Get("/api/status");
+        return status && !Body(status)["lapse"]["running"].get<bool>();
+    }));
+    auto status = Client().Get("/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Body(status)["lapse"]["frames"], 2) << status->body;
+    EXPECT_EQ(Body(status)["lapse"]["frame"], 2) << status->body;
+    std::vector<Json> told = EventData(events.Text(), "lapse");
+    ASSERT_FALSE(told.empty()) << events.Text();
+    for (const Json& progress : told) EXPECT_EQ(progress["frames"], 2) << progress.dump();
+
+    auto endless = Post("/api/lapse", R"({"every":30,"name":"endless/%04n.jpg"})");
+    ASSERT_TRUE(endless);
+    ASSERT_EQ(endless->status, 200) << endless->body;
+    EXPECT_TRUE(Body(endless)["lapse"]["frames"].is_null()) << endless->body;
+    auto stopped = Client().Delete("/api/lapse", Changing());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    EXPECT_TRUE(Body(stopped)["lapse"]["frames"].is_null()) << stopped->body;
+    EXPECT_TRUE(Eventually([&] {
+        auto after = Client().Get("/api/status");
+        return after && !Body(after)["lapse"]["running"].get<bool>();
+    }));
+}
+
 TEST_F(WebServerTest, LapseStopsWhenAsked) {
     Serve();
     auto started = Post("/api/lapse", R"({"every":30,"name":"forever/%04n.jpg"})");
@@ -1254,6 +1292,164 @@ TEST_F(WebServerTest, PicturesServeRangesHeadsAndEtags) {
     EXPECT_NE(head.find("Content-Length: " + length + "\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("ETag: " + etag + "\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4) << "HEAD sent a body";
+}
+
+std::string Jpeg(int width, int height) {
+    std::vector<unsigned char> bytes = host::EncodePicture(3, width, height);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A thumbnail: a small JPEG of the picture, behind the same token, made
+// once for each state of the picture's file and told by an ETag of its
+// own; what is no JPEG gets the server's JSON refusal.
+TEST_F(WebServerTest, ThumbnailsAreSmallJpegsOfThePictureMadeOnce) {
+    ServerSettings settings;
+    settings.token = "0123456789abcdef0123456789abcdef";
+    Serve(settings);
+    const Headers withToken{{"X-Quenby-Token", settings.token}};
+    auto shot = Post("/api/shoot", "{}", withToken);
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->status, 200) << shot->body;
+    const std::string url = Body(shot)["picture"]["url"];
+    const std::string thumb = url + "/thumb";
+    const std::filesystem::path path = Body(shot)["path"].get<std::string>();
+    // A picture of a camera's size in place of the simulator's small one.
+    const std::string picture = Jpeg(1600, 1200);
+    WriteFile(path, picture);
+
+    auto without = Client().Get(thumb);
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->status, 401);
+    EXPECT_EQ(Body(without)["code"], "NO_TOKEN");
+
+    auto made = Client().Get(thumb, withToken);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 200) << made->body;
+    EXPECT_EQ(made->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_LT(made->body.size(), picture.size() / 4);
+    web::Thumbnail decoded = web::MakeThumbnail(made->body);  // stb reads it back
+    ASSERT_EQ(decoded.result, web::ThumbnailResult::Made);
+    EXPECT_EQ(decoded.width, 320);
+    EXPECT_EQ(decoded.height, 240);
+    const std::string etag = made->get_header_value("ETag");
+    EXPECT_EQ(etag.size() > 2 && etag.front() == '"' && etag.back() == '"', true) << etag;
+    auto full = Client().Get(url, withToken);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->body, picture);
+    EXPECT_NE(full->get_header_value("ETag"), etag) << "the thumbnail's tag is the picture's";
+    EXPECT_EQ(server_->ThumbnailsKept(), 1u);
+
+    Headers asking = withToken;
+    asking.emplace("If-None-Match", etag);
+    auto cached = Client().Get(thumb, asking);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->status, 304);
+    EXPECT_EQ(cached->body, "");
+    auto again = Client().Get(thumb, withToken);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, made->body);
+    EXPECT_EQ(again->get_header_value("ETag"), etag);
+    EXPECT_EQ(server_->ThumbnailsKept(), 1u) << "made a second time";
+
+    // The host rewrote the file: a new tag, a new thumbnail of what it holds now.
+    WriteFile(path, Jpeg(600, 1200));
+    auto rewritten = Client().Get(thumb, asking);
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(rewritten->status, 200);
+    EXPECT_NE(rewritten->get_header_value("ETag"), etag);
+    EXPECT_EQ(web::MakeThumbnail(rewritten->body).height, 320);
+
+    WriteFile(path, "this is no picture");
+    auto broken = Client().Get(thumb, withToken);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 422);
+    EXPECT_EQ(broken->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(Body(broken)["code"], "NO_THUMBNAIL");
+    EXPECT_TRUE(Body(broken)["result"].is_null());
+    EXPECT_FALSE(Body(broken).value("message", "").empty());
+
+    std::filesystem::remove(path);
+    auto gone = Client().Get(thumb, withToken);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 410);
+    EXPECT_EQ(Body(gone)["code"], "GONE");
+
+    struct Case {
+        const char* method;
+        std::string path;
+        int status;
+        const char* code;
+    } cases[] = {
+        {"GET", "/api/pictures/0unknown1/thumb", 404, "NOT_FOUND"},
+        {"GET", "/api/pictures//thumb", 404, "NOT_FOUND"},
+        {"GET", "/api/pictures/..%2f..%2fetc/thumb", 404, "NOT_FOUND"},
+        {"GET", url + "/thumb/more", 404, "NOT_FOUND"},
+        {"POST", thumb, 405, "METHOD_NOT_ALLOWED"},
+    };
+    for (const Case& c : cases) {
+        Headers headers = Changing(withToken);
+        auto answer = std::string(c.method) == "GET" ? Client().Get(c.path, headers)
+                                                     : Client().Post(c.path, headers, "{}", "application/json");
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(Body(answer)["code"], c.code) << c.method << " " << c.path;
+    }
+}
+
+// A large picture is decoded off the loop: a status asked for meanwhile
+// is answered before the thumbnail.
+TEST_F(WebServerTest, AThumbnailBeingMadeHoldsUpNoOtherRequest) {
+    Serve();
+    auto shot = Post("/api/shoot", "{}");
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->status, 200) << shot->body;
+    WriteFile(Body(shot)["path"].get<std::string>(), Jpeg(4000, 3000));
+    std::atomic<bool> thumbDone{false};
+    std::atomic<bool> statusBeforeThumb{false};
+    std::thread asking([&] {
+        auto made = Client().Get(Body(shot)["picture"]["url"].get<std::string>() + "/thumb");
+        thumbDone = true;
+        EXPECT_TRUE(made && made->status == 200);
+    });
+    // Once the thumbnail is being made (it is kept when done), a status.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto status = Client().Get("/api/status");
+    statusBeforeThumb = !thumbDone;
+    asking.join();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_TRUE(statusBeforeThumb) << "the status waited for the thumbnail";
+    EXPECT_EQ(server_->ThumbnailsKept(), 1u);
+}
+
+// The page's own files and its icon (asked for by browsers of their own
+// accord, without the token) need no token.
+TEST_F(WebServerTest, ThePageAndItsIconNeedNoToken) {
+    ServerSettings settings;
+    settings.token = "0123456789abcdef0123456789abcdef";
+    Serve(settings);
+    struct Case {
+        const char* path;
+        const char* type;
+        const char* holds;
+    } cases[] = {
+        {"/", "text/html; charset=utf-8", "<link rel=\"icon\" href=\"/favicon.svg\""},
+        {"/app.js", "text/javascript; charset=utf-8", "'use strict'"},
+        {"/style.css", "text/css; charset=utf-8", "{"},
+        {"/favicon.svg", "image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\""},
+        {"/favicon.ico", "image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\""},
+    };
+    for (const Case& c : cases) {
+        auto answer = Client().Get(c.path);
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, 200) << c.path;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), c.type) << c.path;
+        EXPECT_NE(answer->body.find(c.holds), std::string::npos) << c.path;
+        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << c.path;
+    }
+    auto changed = Client().Post("/favicon.ico", Changing(), "{}", "application/json");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 401) << "a change to a page's file was not asked for its token";
 }
 
 // Ids come from the run that gave them: after a restart, the page's and a
