@@ -307,6 +307,26 @@ TEST_F(WholeRigTest, AKilledNodeIsNamedMissingAndTheOthersPicturesComeHome) {
     EXPECT_EQ(Pictures(home / id), (std::vector<std::string>{"cam1.jpg", "cam2.jpg"})) << run.out;
 }
 
+TEST_F(WholeRigTest, ANodeKilledWhileAShotWaitsIsNamedMissingWithoutWaitingOutTheDeadline) {
+    for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
+    auto start = std::chrono::steady_clock::now();
+    ChildProcess shoot;
+    ASSERT_TRUE(shoot.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "shoot", "--at", "+4000", "--deadline",
+                                              "60"}));
+    // The command is out once the statuses are gathered (2 s at most).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    machines_[2]->node->Kill();
+    int status = shoot.Wait(90000);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (status == ChildProcess::kStillRunning) shoot.Kill();
+    EXPECT_EQ(status, 3) << shoot.Output() << shoot.Errors();
+    EXPECT_NE(shoot.Output().find("cam3  missing (offline)"), std::string::npos) << shoot.Output();
+    EXPECT_NE(shoot.Output().find("cam1  saved"), std::string::npos) << shoot.Output();
+    EXPECT_NE(shoot.Output().find("cam2  saved"), std::string::npos) << shoot.Output();
+    EXPECT_LT(took, std::chrono::seconds(30)) << "not held to its 60 s deadline";
+}
+
 TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) {
     for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
     ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
