@@ -207,7 +207,8 @@ struct HttpEngine::Impl {
     static void MarkIdle(Connection* connection) {
         Shard& home = connection->Home();
         std::lock_guard<std::mutex> lock(home.mutex);
-        if (connection->idle) return;
+        // One chosen to make room is counted out already: it only closes.
+        if (connection->idle || connection->evicted) return;
         connection->idleAt = home.idle.insert(home.idle.end(), connection);
         connection->idle = true;
         connection->idleSince = Clock::now();
