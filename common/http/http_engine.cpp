@@ -179,6 +179,7 @@ struct HttpEngine::Impl {
     bool serving = false;
     int port = 0;
     std::atomic<bool> draining{false};
+    std::atomic<bool> paused{false};  // the backlog waits for room
 
     // Every connection, changed from the accepting thread and every loop; Finish
     // waits on it for the last one to go.
@@ -198,20 +199,27 @@ struct HttpEngine::Impl {
     net::io_context& Main() { return shards.front()->loop; }
 
     void Accept();
+    void Knocked(const ErrorCode& error);
     void Accepted(const ErrorCode& error, tcp::socket socket);
+    bool AnyIdle();
+    // From any thread, when room may have come: accepting goes on if it waits.
+    void Resume();
     bool CloseIdle(const std::string& client);
     void Register(const std::shared_ptr<Connection>& connection);
     // Takes `connection` out of the count at once; it closes on its own loop.
     void Evict(const std::shared_ptr<Connection>& connection);
 
-    static void MarkIdle(Connection* connection) {
+    void MarkIdle(Connection* connection) {
         Shard& home = connection->Home();
-        std::lock_guard<std::mutex> lock(home.mutex);
-        // One chosen to make room is counted out already: it only closes.
-        if (connection->idle || connection->evicted) return;
-        connection->idleAt = home.idle.insert(home.idle.end(), connection);
-        connection->idle = true;
-        connection->idleSince = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(home.mutex);
+            // One chosen to make room is counted out already: it only closes.
+            if (connection->idle || connection->evicted) return;
+            connection->idleAt = home.idle.insert(home.idle.end(), connection);
+            connection->idle = true;
+            connection->idleSince = Clock::now();
+        }
+        if (paused) Resume();
     }
     // False when the connection was chosen to make room while it waited:
     // it is to close, not to start a request.
@@ -229,12 +237,15 @@ struct HttpEngine::Impl {
         Uncount(connection);
     }
     void Uncount(Connection* connection) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (live.erase(connection) == 0) return;
-        auto client = perClient.find(connection->Client());
-        if (client != perClient.end() && --client->second == 0) perClient.erase(client);
-        count = live.size();
-        if (live.empty()) emptied.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (live.erase(connection) == 0) return;
+            auto client = perClient.find(connection->Client());
+            if (client != perClient.end() && --client->second == 0) perClient.erase(client);
+            count = live.size();
+            if (live.empty()) emptied.notify_all();
+        }
+        if (paused) Resume();
     }
     // The connections living on `home`.
     std::vector<std::shared_ptr<Connection>> Snapshot(const Shard& home) {
@@ -751,10 +762,49 @@ bool HttpEngine::Impl::CloseIdle(const std::string& client) {
     return false;
 }
 
+// Full, with every connection busy: the newcomer waits in the backlog
+// until one goes idle (and makes room for it) or goes.
 void HttpEngine::Impl::Accept() {
+    if (count >= maxConnections) {
+        return acceptor.async_wait(tcp::acceptor::wait_read, [this](const ErrorCode& error) { Knocked(error); });
+    }
     Shard& home = *shards[nextShard];
     acceptor.async_accept(home.loop, [this](const ErrorCode& error, tcp::socket socket) {
         Accepted(error, std::move(socket));
+    });
+}
+
+void HttpEngine::Impl::Knocked(const ErrorCode& error) {
+    if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (error) {
+        retry.expires_after(std::chrono::milliseconds(50));
+        return retry.async_wait([this](const ErrorCode& waited) {
+            if (!waited) Accept();
+        });
+    }
+    if (count < maxConnections || CloseIdle("")) {
+        Shard& home = *shards[nextShard];
+        return acceptor.async_accept(home.loop, [this](const ErrorCode& accepted, tcp::socket socket) {
+            Accepted(accepted, std::move(socket));
+        });
+    }
+    paused = true;
+    // A connection that went idle or away meanwhile did not see the pause.
+    if (count < maxConnections || AnyIdle()) Resume();
+}
+
+bool HttpEngine::Impl::AnyIdle() {
+    for (auto& shard : shards) {
+        std::lock_guard<std::mutex> lock(shard->mutex);
+        if (!shard->idle.empty()) return true;
+    }
+    return false;
+}
+
+void HttpEngine::Impl::Resume() {
+    if (!paused.exchange(false)) return;
+    net::post(Main(), [this] {
+        if (acceptor.is_open()) Accept();
     });
 }
 
@@ -787,7 +837,7 @@ void HttpEngine::Impl::Accepted(const ErrorCode& error, tcp::socket socket) {
     }
     if (room && fromClient >= settings.maxPerClient) room = CloseIdle(client);
     if (!room) {
-        socket.close(ignored);  // every connection is busy: the newcomer goes
+        socket.close(ignored);  // its address has all it may, every one busy: the newcomer goes
         return Accept();
     }
     Shard& home = *shards[nextShard];

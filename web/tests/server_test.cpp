@@ -993,19 +993,22 @@ TEST_F(WebServerTest, FourHundredIdleConnectionsDoNotDelayAStatus) {
 
 // Past the limits a newcomer takes the place of the connection idle the
 // longest (of its own address, past the limit for one client), whichever
-// loop holds it; when none is idle, the newcomer is the one closed.
+// loop holds it. When every connection is busy it waits for one to be
+// idle; past one client's limit with every one busy, it is closed.
 TEST_F(WebServerTest, PastTheLimitsTheLongestIdleMakesRoom) {
+    enum class Newcomer { TakesTheOldest, WaitsForOne, IsClosed };
     struct Case {
         const char* name;
         std::size_t maxConnections, maxPerClient;
         int busy, idle;  // held first: half a request each, then nothing at all
-        bool newcomerServed;
+        Newcomer newcomer;
     };
     const std::vector<Case> cases = {
-        {"every connection idle", 16, 1024, 0, 16, true},
-        {"busy ones before the idle ones", 16, 1024, 10, 6, true},
-        {"one client's limit", 64, 12, 0, 12, true},
-        {"every connection busy", 16, 1024, 16, 0, false},
+        {"every connection idle", 16, 1024, 0, 16, Newcomer::TakesTheOldest},
+        {"busy ones before the idle ones", 16, 1024, 10, 6, Newcomer::TakesTheOldest},
+        {"one client's limit", 64, 12, 0, 12, Newcomer::TakesTheOldest},
+        {"every connection busy", 16, 1024, 16, 0, Newcomer::WaitsForOne},
+        {"one client's limit, every one busy", 64, 12, 12, 0, Newcomer::IsClosed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1035,19 +1038,28 @@ TEST_F(WebServerTest, PastTheLimitsTheLongestIdleMakesRoom) {
         RawConnection newcomer(server_->Port());
         ASSERT_TRUE(newcomer.Open());
         newcomer.Send(status);
+        int gone = c.busy;  // the one whose place the newcomer takes
+        if (c.newcomer == Newcomer::WaitsForOne) {
+            EXPECT_EQ(newcomer.Receive(1, true), "") << "answered past the limit";
+            gone = 0;
+            ASSERT_TRUE(held[0].Send("1\r\n" + host + "\r\n"));
+            EXPECT_EQ(StatusAndCode(held[0].Receive(5, true)).first, 200);
+        }
         std::string answer = newcomer.Receive(5, true);
-        if (c.newcomerServed) {
-            EXPECT_EQ(StatusAndCode(answer).first, 200) << answer;
-            EXPECT_TRUE(held[c.busy].ClosedWithin(5)) << "the longest idle is still open";
-            ASSERT_TRUE(held[c.busy + 1].Send(status));
-            EXPECT_EQ(StatusAndCode(held[c.busy + 1].Receive(5, true)).first, 200) << "the next oldest was closed";
-            EXPECT_EQ(server_->Connections(), held.size());
-        } else {
+        if (c.newcomer == Newcomer::IsClosed) {
             EXPECT_EQ(answer, "");
             EXPECT_TRUE(newcomer.ClosedWithin(5));
-            EXPECT_EQ(server_->Connections(), held.size());
+        } else {
+            EXPECT_EQ(StatusAndCode(answer).first, 200) << answer;
+            EXPECT_TRUE(held[gone].ClosedWithin(5)) << "the longest idle is still open";
+            if (gone + 1 < static_cast<int>(held.size()) && gone + 1 >= c.busy) {
+                ASSERT_TRUE(held[gone + 1].Send(status));
+                EXPECT_EQ(StatusAndCode(held[gone + 1].Receive(5, true)).first, 200) << "the next oldest was closed";
+            }
         }
+        EXPECT_EQ(server_->Connections(), held.size());
         for (int i = 0; i < c.busy; ++i) {
+            if (i == gone) continue;
             EXPECT_TRUE(held[i].Send("s")) << "busy connection " << i << " was closed";
         }
         server_->Stop();
