@@ -377,6 +377,14 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(kMaxRequestHead));
         parser_->body_limit(kMaxBody);
         if (buffer_.size() > 0) return BeginRequest();  // sent on the heels of the last one
+        if (fresh_) {
+            // A new connection whose request is here already is never idle,
+            // not even for the moment its first read takes: a newcomer
+            // accepted meanwhile on another loop must not take its place.
+            fresh_ = false;
+            ErrorCode unknown;
+            if (Lowest().socket().available(unknown) > 0 && !unknown) return BeginRequest();
+        }
         engine_.MarkIdle(this);
         Lowest().expires_after(Idle());
         stream_.async_read_some(buffer_.prepare(kFirstRead),
@@ -665,6 +673,7 @@ private:
     std::array<char, 1024> discard_{};
     Phase phase_ = Phase::Waiting;
     bool closed_ = false;
+    bool fresh_ = true;
     bool timedOut_ = false;
     bool head_ = false;
     bool chunked_ = false;
