@@ -1,7 +1,7 @@
 // Who may ask: the Host, token and Origin checks as tables; how a request's
 // media type and Range are read; what the ready line offers to open.
 #include "common/http/byte_range.h"
-#include "web/guard.h"
+#include "common/http/guard.h"
 #include "common/http/media_type.h"
 #include "web/options.h"
 #include "web/pictures.h"
@@ -10,6 +10,8 @@
 
 namespace quenby::web {
 namespace {
+
+using namespace quenby::http;
 
 GuardSettings Settings(std::string token = "") {
     GuardSettings settings;
