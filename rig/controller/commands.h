@@ -49,6 +49,11 @@ common::Outcome RunSet(Rig& rig, const RigOptions& options);
 common::Outcome RunShoot(Rig& rig, const RigOptions& options);
 common::Outcome RunLapse(Rig& rig, const RigOptions& options);
 
+// A shot as `shoot --json` writes it, and the roster as `nodes --json`
+// does (quenby-rig serve answers the same).
+std::string ShotJsonText(const ShotReport& report, bool gathering);
+std::string NodesJsonText(const Roster& roster);
+
 // A shot's line per node, without the line ends.
 std::vector<std::string> ShotLines(const ShotReport& report);
 

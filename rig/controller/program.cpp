@@ -3,9 +3,11 @@
 #include "rig/controller/commands.h"
 #include "rig/controller/mqtt_link.h"
 #include "rig/controller/options.h"
+#include "rig/controller/page_server.h"
 #include "rig/credentials.h"
 #include "rig/init.h"
 
+#include <memory>
 #include <random>
 
 namespace quenby::rig::controller {
@@ -61,6 +63,9 @@ common::Outcome RunRig(const std::vector<std::string>& args) {
     settings.login.password = credentials.password;
     // What came for a controller that has gone is of no use to the next.
     settings.sessionExpirySeconds = static_cast<std::uint32_t>(options.deadlineMs / 1000 + 60);
+    // serve stops on Ctrl+C; taken before the session's thread starts.
+    std::unique_ptr<common::StopSignal> stop;
+    if (options.verb == Verb::Serve) stop = std::make_unique<common::StopSignal>(ServeStops());
     MqttLink link(settings);
     StartOutcome started = link.Start(kConnectMs, &error);
     std::string where = credentials.brokerHost + ":" + std::to_string(credentials.brokerPort);
@@ -83,6 +88,7 @@ common::Outcome RunRig(const std::vector<std::string>& args) {
     case Verb::Set: outcome = RunSet(rig, options); break;
     case Verb::Shoot: outcome = RunShoot(rig, options); break;
     case Verb::Lapse: outcome = RunLapse(rig, options); break;
+    case Verb::Serve: outcome = RunServe(rig, options, *stop); break;
     }
     if (link.Refused(&error)) {
         outcome.status = kRefusedStatus;
