@@ -299,6 +299,7 @@ std::string RigUsage() {
            "                             loopback needs a token\n"
            "      --token-file FILE      the token clients must send (first line of FILE); without it one is\n"
            "                             made and printed in the page's address\n"
+           "      --gather, --deadline, --tolerance-ms as for shoot\n"
            "\n"
            "Options of set, shoot and lapse:\n"
            "  --nodes A,B                these nodes (default: every node online)\n"
