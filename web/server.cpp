@@ -272,7 +272,7 @@ private:
 
 struct Server::State {
     ServerSettings settings;
-    GuardSettings guard;
+    http::GuardSettings guard;
     common::RemoteCamera& camera;
     Worker worker{kMaxQueuedCalls};
     // Thumbnails are made on a thread of their own: neither the loop nor
@@ -616,7 +616,7 @@ http::HttpResponse Server::State::Events(bool head) {
 }
 
 void Server::State::Handle(const http::HttpRequest& req, const http::Reply& reply) {
-    RequestHeaders headers;
+    http::RequestHeaders headers;
     headers.method = req.method;
     headers.host = req.Header("Host");
     headers.hasOrigin = req.Find("Origin") != nullptr;
@@ -625,18 +625,18 @@ void Server::State::Handle(const http::HttpRequest& req, const http::Reply& repl
     headers.token = req.Header("X-Quenby-Token");
     const bool read = req.method == "GET" || req.method == "HEAD";
     const Asset* asset = FindAsset(req.path);
-    GuardSettings check = guard;
+    http::GuardSettings check = guard;
     // The page itself holds no secret: it must load before it can read
     // the token from its own address.
     if (read && asset != nullptr) check.token.clear();
-    switch (Check(check, headers)) {
-        case Verdict::Allowed: break;
-        case Verdict::BadHost:
+    switch (http::Check(check, headers)) {
+        case http::Verdict::Allowed: break;
+        case http::Verdict::BadHost:
             return Send(reply, Refused(421, "BAD_HOST", "the Host header does not name this server"));
-        case Verdict::NoToken:
+        case http::Verdict::NoToken:
             return Send(reply, Refused(401, "NO_TOKEN", "this server needs its token in the X-Quenby-Token header"));
-        case Verdict::WrongToken: return Send(reply, Refused(401, "WRONG_TOKEN", "the token is not this server's"));
-        case Verdict::BadOrigin:
+        case http::Verdict::WrongToken: return Send(reply, Refused(401, "WRONG_TOKEN", "the token is not this server's"));
+        case http::Verdict::BadOrigin:
             return Send(reply, Refused(403, "BAD_ORIGIN", "a change must come with this server's own Origin"));
     }
 
@@ -715,7 +715,7 @@ bool TlsAvailable() { return http::TlsBuiltIn(); }
 bool Server::Start(std::string* error) {
     State& s = *state_;
     const ServerSettings& settings = s.settings;
-    if (!IsLoopback(settings.address) && settings.token.empty()) {
+    if (!http::IsLoopback(settings.address) && settings.token.empty()) {
         *error = "listening on " + settings.address + " needs a token";
         return false;
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/remote_camera.h"
-#include "web/guard.h"
+#include "common/http/guard.h"
 
 #include <cstddef>
 #include <memory>

@@ -436,26 +436,32 @@ common::Outcome RunSet(Rig& rig, const RigOptions& options) {
     return outcome;
 }
 
+std::string ShotJsonText(const ShotReport& report, bool gathering) { return Dump(ShotJson(report, gathering)); }
+
+std::string NodesJsonText(const Roster& roster) {
+    json nodes = json::array();
+    for (const auto& [name, status] : roster.nodes()) {
+        json node = {{"node", name}, {"online", status.online}};
+        if (status.online) {
+            node["host"] = status.host;
+            node["code"] = status.code;
+            node["free_bytes"] = status.freeBytes ? json(*status.freeBytes) : json(nullptr);
+            node["clock_offset_ms"] = status.clockOffsetMs ? json(*status.clockOffsetMs) : json(nullptr);
+            node["last_shot"] = status.lastShot.empty() ? json(nullptr) : json(status.lastShot);
+            node["pictures_url"] = status.picturesUrl;
+            node["time_ms"] = status.timeMs;
+            node["version"] = status.version;
+        }
+        nodes.push_back(node);
+    }
+    return Dump(json{{"nodes", nodes}});
+}
+
 common::Outcome RunNodes(Rig& rig, const RigOptions& options) {
     common::Outcome outcome;
     Roster roster = GatherRoster(rig);
     if (options.json) {
-        json nodes = json::array();
-        for (const auto& [name, status] : roster.nodes()) {
-            json node = {{"node", name}, {"online", status.online}};
-            if (status.online) {
-                node["host"] = status.host;
-                node["code"] = status.code;
-                node["free_bytes"] = status.freeBytes ? json(*status.freeBytes) : json(nullptr);
-                node["clock_offset_ms"] = status.clockOffsetMs ? json(*status.clockOffsetMs) : json(nullptr);
-                node["last_shot"] = status.lastShot.empty() ? json(nullptr) : json(status.lastShot);
-                node["pictures_url"] = status.picturesUrl;
-                node["time_ms"] = status.timeMs;
-                node["version"] = status.version;
-            }
-            nodes.push_back(node);
-        }
-        outcome.out = Dump(json{{"nodes", nodes}});
+        outcome.out = NodesJsonText(roster);
         return outcome;
     }
     if (roster.nodes().empty()) {

@@ -2,8 +2,8 @@
 // media type and Range are read; what the ready line offers to open; when
 // the status answer is made again.
 #include "common/http/byte_range.h"
+#include "common/http/guard.h"
 #include "web/cached_text.h"
-#include "web/guard.h"
 #include "common/http/media_type.h"
 #include "web/options.h"
 #include "web/pictures.h"
@@ -16,6 +16,8 @@
 
 namespace quenby::web {
 namespace {
+
+using namespace quenby::http;
 
 GuardSettings Settings(std::string token = "") {
     GuardSettings settings;
