@@ -271,7 +271,8 @@ common::Outcome RunInit(const std::vector<std::string>& args) {
             const IssuedCert& issued = tls.nodes.at(node.name);
             files.push_back({node.certFile, issued.cert, Readers::Everyone, nullptr,
                              "the certificate " + node.name + " serves its pictures with (names " + node.name + ")"});
-            files.push_back({node.keyFile, issued.key, Readers::Owner, nullptr, "its key"});
+            files.push_back(
+                {node.keyFile, issued.key, Readers::Owner, nullptr, "its key: for " + node.name + " alone"});
         }
     }
     files.push_back({"controller.credentials", "", Readers::Owner, &controller, "for quenby-rig on the controller"});
@@ -320,7 +321,8 @@ common::Outcome RunInit(const std::vector<std::string>& args) {
     for (const RigFile& file : files)
         out += "  " + file.name + std::string(width - file.name.size() + 2, ' ') + file.about + "\n";
     out += "Start the broker:\n  mosquitto -c " + at("mosquitto.conf") + "\n";
-    out += std::string("Give each node its NAME.credentials") + (options.tls ? ", NAME.pem, NAME.key and rig-ca.pem" : "") +
+    out += std::string("Give each node its NAME.credentials") +
+           (options.tls ? ", NAME.pem, NAME.key and rig-ca.pem" : "") +
            ", and quenby-rig controller.credentials" + (options.tls ? " and rig-ca.pem" : "") +
            "; they hold passwords: keep them private (mode 0600).\n";
     return {0, out, ""};
