@@ -119,7 +119,9 @@ json NodeJson(const Target& target, std::int64_t tMs, const std::optional<Gather
     node["code"] = fire.code;
     if (!fire.message.empty()) node["message"] = fire.message;
     node["released_ms"] = fire.releasedMs ? json(*fire.releasedMs) : json(nullptr);
-    node["offset_ms"] = fire.releasedMs ? json(*fire.releasedMs - static_cast<double>(tMs)) : json(nullptr);
+    // To the microsecond: what is below is the noise of a double.
+    node["offset_ms"] =
+        fire.releasedMs ? json(std::round((*fire.releasedMs - static_cast<double>(tMs)) * 1000) / 1000) : json(nullptr);
     node["size"] = fire.size;
     node["path"] = fire.path;
     node["sha256"] = fire.sha256;
@@ -146,7 +148,42 @@ json ShotJson(const ShotReport& report, bool gathering) {
     return shot;
 }
 
+// The rig's time as the stop token waits on it.
+class TimeClock final : public base::Clock {
+public:
+    explicit TimeClock(Time& time) : time_(time) {}
+    std::int64_t MonotonicMs() override { return time_.MonotonicMs(); }
+    void SleepUntil(std::int64_t deadlineMs) override { time_.SleepUntil(deadlineMs); }
+    std::int64_t CalendarSeconds() override { return time_.WallMs() / 1000; }
+
+private:
+    Time& time_;
+};
+
+// From the earliest release of the shot's saved pictures to the latest.
+std::optional<double> Spread(const ShotReport& report) {
+    std::optional<double> first;
+    std::optional<double> last;
+    for (const Target& target : report.targets) {
+        const FireResult& fire = target.result.fire;
+        if (target.state != TargetState::Answered || fire.outcome != FireOutcome::Saved || !fire.releasedMs) continue;
+        first = first ? std::min(*first, *fire.releasedMs) : *fire.releasedMs;
+        last = last ? std::max(*last, *fire.releasedMs) : *fire.releasedMs;
+    }
+    if (!first) return std::nullopt;
+    return *last - *first;
+}
+
 }  // namespace
+
+std::string UtcTime(std::int64_t wallMs) {
+    std::int64_t dayMs = ((wallMs % 86400000) + 86400000) % 86400000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d UTC", static_cast<int>(dayMs / 3600000),
+                  static_cast<int>(dayMs / 60000 % 60), static_cast<int>(dayMs / 1000 % 60),
+                  static_cast<int>(dayMs % 1000));
+    return text;
+}
 
 std::vector<bool> ShotReport::Succeeded(bool gathering) const {
     std::vector<bool> succeeded;
@@ -185,9 +222,14 @@ ShotReport Shoot(Rig& rig, Roster& roster, const RigOptions& options, std::optio
     report.command.nodes = targets;
     report.command.sentMs = wall;
     report.tMs = atMs ? *atMs : wall;
-    CommandWait wait(report.command.id, Result::Type::Fire, targets, rig.time.MonotonicMs() + options.deadlineMs);
+    // The deadline counts from the shot's time: a shot set for later has
+    // its answers later.
+    std::int64_t untilT = std::max<std::int64_t>(report.tMs - wall, 0);
+    CommandWait wait(report.command.id, Result::Type::Fire, targets,
+                     rig.time.MonotonicMs() + untilT + options.deadlineMs);
     if (!targets.empty()) {
-        report.sent = rig.link.Publish(kCommandTopic, Encode(report.command), ExpirySeconds(options.deadlineMs));
+        report.sent =
+            rig.link.Publish(kCommandTopic, Encode(report.command), ExpirySeconds(untilT + options.deadlineMs));
         if (report.sent) {
             Await(rig, roster, wait, options.deadlineMs);
         } else {
@@ -268,7 +310,7 @@ common::Outcome RunShoot(Rig& rig, const RigOptions& options) {
         return outcome;
     }
     if (report.targets.empty()) return outcome;
-    outcome.out = "shot " + report.command.id + (atMs ? " at " + std::to_string(report.tMs) : " on receipt") + "\n";
+    outcome.out = "shot " + report.command.id + (atMs ? " at " : " sent at ") + UtcTime(report.tMs) + "\n";
     for (const std::string& line : ShotLines(report)) outcome.out += line + "\n";
     return outcome;
 }
@@ -285,9 +327,15 @@ common::Outcome RunLapse(Rig& rig, const RigOptions& options) {
     std::int64_t wall0 = rig.time.WallMs();
     std::int64_t mono0 = rig.time.MonotonicMs();
     std::int64_t t0 = wall0 + options.leadMs;
+    TimeClock clock(rig.time);
+    std::int64_t done = 0;
     for (std::int64_t k = 0; k < options.frames; ++k) {
         std::int64_t at = t0 + k * options.everyMs;
-        rig.time.SleepUntil(mono0 + (at - options.leadMs - wall0));
+        std::int64_t sendAt = mono0 + (at - options.leadMs - wall0);
+        if (rig.stop != nullptr) rig.stop->Wait(clock, sendAt);
+        else rig.time.SleepUntil(sendAt);
+        if (rig.stop != nullptr && rig.stop->Requested()) break;
+        ++done;
         // A shot after a slow one still leaves its nodes their lead.
         std::int64_t earliest = rig.time.WallMs() + options.leadMs;
         bool moved = at < earliest;
@@ -307,6 +355,9 @@ common::Outcome RunLapse(Rig& rig, const RigOptions& options) {
                            report.command.id + "  " + std::to_string(saved) + " of " +
                            std::to_string(report.targets.size()) + " " + (gathering ? "home" : "saved");
             if (missing > 0) outcome.out += ", " + std::to_string(missing) + " missing";
+            if (std::optional<double> spread = Spread(report); spread && saved > 1) {
+                outcome.out += "  spread " + Fixed(*spread, 1).substr(1) + " ms";
+            }
             if (moved) outcome.out += "  (" + std::to_string(std::max(at, earliest) - at) + " ms late: the shot before ran long)";
             outcome.out += "\n";
         }
@@ -315,6 +366,10 @@ common::Outcome RunLapse(Rig& rig, const RigOptions& options) {
         if (!shortfall.empty()) {
             outcome.err += "quenby-rig: frame " + std::to_string(k + 1) + ": " + shortfall + "\n";
         }
+    }
+    if (done < options.frames) {
+        outcome.err += "quenby-rig: stopped after " + std::to_string(done) + " of " + std::to_string(options.frames) +
+                       " frames\n";
     }
     outcome.status = StatusOver(all);
     if (options.json) outcome.out = Dump(json{{"frames", shots}});

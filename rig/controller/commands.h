@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/program_outcome.h"
+#include "common/stop_token.h"
 #include "rig/controller/command_wait.h"
 #include "rig/controller/gather.h"
 #include "rig/controller/link.h"
@@ -25,6 +26,8 @@ struct Rig {
     std::map<std::string, std::string> tokens;  // each node's picture token
     RosterTiming rosterTiming;
     GatherLimits gatherLimits;
+    // A stop asked for (Ctrl+C): a lapse ends after the shot under way.
+    common::StopToken* stop = nullptr;
 };
 
 // Gathers the retained statuses (see RosterTiming).
@@ -48,6 +51,9 @@ common::Outcome RunNodes(Rig& rig, const RigOptions& options);
 common::Outcome RunSet(Rig& rig, const RigOptions& options);
 common::Outcome RunShoot(Rig& rig, const RigOptions& options);
 common::Outcome RunLapse(Rig& rig, const RigOptions& options);
+
+// The time a person reads: "19:35:12.200 UTC".
+std::string UtcTime(std::int64_t wallMs);
 
 // A shot's line per node, without the line ends.
 std::vector<std::string> ShotLines(const ShotReport& report);

@@ -275,7 +275,7 @@ std::string RigUsage() {
            "\n"
            "Options of set, shoot and lapse:\n"
            "  --nodes A,B                these nodes (default: every node online)\n"
-           "  --deadline S               wait this long for the nodes' answers (default 10)\n"
+           "  --deadline S               wait this long for the nodes' answers after the shot's time (default 10)\n"
            "  --json                     one JSON object instead of lines (nodes too)\n"
            "  --credentials FILE         the controller's file from quenby-rig init\n"
            "  -h, --help  --version\n"

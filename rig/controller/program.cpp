@@ -26,7 +26,7 @@ std::string ClientId(const std::string& user) {
 
 }  // namespace
 
-common::Outcome RunRig(const std::vector<std::string>& args) {
+common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* stop) {
     ParsedLine line = ParseRigLine(args);
     if (line.what == ParsedLine::Init) return RunInit(line.initArgs);
     if (line.what != ParsedLine::Run) {
@@ -77,7 +77,7 @@ common::Outcome RunRig(const std::vector<std::string>& args) {
         return outcome;
     }
     SystemTime time;
-    Rig rig{link, time, credentials.nodeTokens, {}, {}};
+    Rig rig{link, time, credentials.nodeTokens, {}, {}, stop};
     rig.gatherLimits.caFile = credentials.caFile;
     switch (options.verb) {
     case Verb::Nodes: outcome = RunNodes(rig, options); break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/program_outcome.h"
+#include "common/stop_token.h"
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace quenby::rig::controller {
 inline constexpr int kUnreachableStatus = 69;
 inline constexpr int kRefusedStatus = 77;
 
-common::Outcome RunRig(const std::vector<std::string>& args);
+// `stop` (may be null) ends a lapse after the shot under way.
+common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* stop);
 
 }  // namespace quenby::rig::controller

@@ -130,7 +130,7 @@ TEST_F(CommandsTest, FiresTheNodesOnlineAtTheirTimeAndEndsWhenAllAnswered) {
     EXPECT_EQ(outcome.err, "");
     ASSERT_EQ(scripted_.published.size(), 1u);
     EXPECT_EQ(scripted_.published[0].first, kCommandTopic);
-    EXPECT_EQ(scripted_.expiries[0], 10u);
+    EXPECT_EQ(scripted_.expiries[0], 11u) << "10 s after the shot's time, 200 ms off, in whole seconds up";
     FireCommand sent = scripted_.LastFire();
     EXPECT_EQ(sent.nodes, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(sent.atMs);
@@ -226,6 +226,17 @@ TEST_F(CommandsTest, NamedNodesAreFiredEvenIfNotOnlineAndAKnownOfflineOneIsMissi
     EXPECT_FALSE(sent.atMs);  // on receipt
     EXPECT_EQ(sent.nodes, (std::vector<std::string>{"a", "b"}));
     EXPECT_LT(scripted_.mono - start, 2000);
+}
+
+TEST_F(CommandsTest, TheDeadlineCountsFromTheShotsTime) {
+    scripted_.Status("a", true);
+    scripted_.onCommand = [this](const std::string&) { scripted_.Answer("a", FireOutcome::Saved, 30000 + 9000); };
+    RigOptions options = ShootOptions();
+    options.atPlusMs = 30000;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunShoot(rig, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(scripted_.expiries[0], 40u) << "nor does the broker drop it before";
 }
 
 TEST_F(CommandsTest, NoNodeOnlineFiresNothing) {
@@ -335,10 +346,63 @@ TEST_F(CommandsTest, LapseFiresOnAGridAndCountsOverTheRun) {
     EXPECT_EQ(times[2] - times[1], 5000);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_NE(ids[1], ids[2]);
-    EXPECT_NE(outcome.out.find("frame 1/3  " + ids[0] + "  2 of 2 saved\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("frame 1/3  " + ids[0] + "  2 of 2 saved  spread 0.0 ms\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("frame 2/3  " + ids[1] + "  1 of 2 saved, 1 missing\n"), std::string::npos)
         << outcome.out;
     EXPECT_EQ(outcome.err, "quenby-rig: frame 2: missing: b\n");
+}
+
+// A stop that comes when asked to, and waits on the scripted clock.
+class ScriptedStop final : public common::StopToken {
+public:
+    bool Requested() override { return requested; }
+    void Wait(base::Clock& clock, std::int64_t deadlineMs) override {
+        if (!requested) clock.SleepUntil(deadlineMs);
+    }
+    bool requested = false;
+};
+
+TEST_F(CommandsTest, ALapseStoppedEndsAfterTheShotUnderWay) {
+    scripted_.Status("a", true);
+    ScriptedStop stop;
+    scripted_.onCommand = [this, &stop](const std::string&) {
+        scripted_.Answer("a", FireOutcome::Saved, 200);
+        if (scripted_.published.size() == 2) stop.requested = true;  // Ctrl+C during the second shot
+    };
+    RigOptions options;
+    options.verb = Verb::Lapse;
+    options.everyMs = 60000;
+    options.frames = 100;
+    Rig rig = MakeRig();
+    rig.stop = &stop;
+    common::Outcome outcome = RunLapse(rig, options);
+    EXPECT_EQ(scripted_.published.size(), 2u);
+    EXPECT_EQ(outcome.status, 0) << "both frames taken are whole";
+    EXPECT_EQ(outcome.err, "quenby-rig: stopped after 2 of 100 frames\n");
+    EXPECT_NE(outcome.out.find("frame 2/100"), std::string::npos) << outcome.out;
+    EXPECT_LT(scripted_.mono, 1000 + 60000 + 20000) << "not waited for the third frame's time";
+}
+
+TEST_F(CommandsTest, TheSpreadOfAFramesReleases) {
+    scripted_.Status("a", true);
+    scripted_.Status("b", true);
+    scripted_.onCommand = [this](const std::string&) {
+        scripted_.Answer("a", FireOutcome::Saved, 200, 0.3);
+        scripted_.Answer("b", FireOutcome::Saved, 200, -0.9);
+    };
+    RigOptions options;
+    options.verb = Verb::Lapse;
+    options.everyMs = 1000;
+    options.frames = 1;
+    Rig rig = MakeRig();
+    common::Outcome outcome = RunLapse(rig, options);
+    EXPECT_NE(outcome.out.find("2 of 2 saved  spread 1.2 ms\n"), std::string::npos) << outcome.out;
+}
+
+TEST(UtcTimeTest, TheTimeOfDayAPersonReads) {
+    EXPECT_EQ(UtcTime(0), "00:00:00.000 UTC");
+    EXPECT_EQ(UtcTime(1798832112200), "19:35:12.200 UTC");
+    EXPECT_EQ(UtcTime(86399999), "23:59:59.999 UTC");
 }
 
 // ---- the pictures brought home ------------------------------------------------------------

@@ -312,6 +312,26 @@ TEST_F(WholeRigTest, AKilledNodeIsNamedMissingAndTheOthersPicturesComeHome) {
     EXPECT_EQ(Pictures(home / id), (std::vector<std::string>{"cam1.jpg", "cam2.jpg"})) << run.out;
 }
 
+TEST_F(WholeRigTest, ANodeKilledWhileAShotWaitsIsNamedMissingWithoutWaitingOutTheDeadline) {
+    for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
+    auto start = std::chrono::steady_clock::now();
+    ChildProcess shoot;
+    ASSERT_TRUE(shoot.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "shoot", "--at", "+4000", "--deadline",
+                                              "60"}));
+    // The command is out once the statuses are gathered (2 s at most).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    machines_[2]->node->Kill();
+    int status = shoot.Wait(90000);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (status == ChildProcess::kStillRunning) shoot.Kill();
+    EXPECT_EQ(status, 3) << shoot.Output() << shoot.Errors();
+    EXPECT_NE(shoot.Output().find("cam3  missing (offline)"), std::string::npos) << shoot.Output();
+    EXPECT_NE(shoot.Output().find("cam1  saved"), std::string::npos) << shoot.Output();
+    EXPECT_NE(shoot.Output().find("cam2  saved"), std::string::npos) << shoot.Output();
+    EXPECT_LT(took, std::chrono::seconds(30)) << "not held to its 60 s deadline";
+}
+
 TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) {
     for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
     ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
@@ -334,6 +354,40 @@ TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) 
         EXPECT_EQ(Pictures(machine->nodePictures.path()), (std::vector<std::string>{id1 + ".jpg", id2 + ".jpg"}));
         // Each release made one picture, wherever the host left it.
         EXPECT_EQ(Pictures(machine->nodePictures.path()).size() + Pictures(machine->hostPictures.path()).size(), 2u);
+    }
+}
+
+TEST_F(WholeRigTest, ABrokerRestartInTheMiddleOfALapseLosesNoFrameAndDoublesNone) {
+    for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
+    fs::path home = scratch_.path() / "home";
+    // Frames far enough apart for every party's reconnection (its backoff
+    // starts at 1 s) to come between two of them.
+    ChildProcess lapse;
+    ASSERT_TRUE(lapse.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "lapse", "--every", "6", "--frames", "3",
+                                              "--gather", home.string(), "--nodes", "cam1,cam2,cam3"}));
+    std::optional<std::string> first = lapse.WaitForLine("frame 1/3", 20000);
+    ASSERT_TRUE(first) << lapse.Errors();
+    EXPECT_NE(first->find("3 of 3 home"), std::string::npos) << *first;
+    broker_->Stop();
+    std::string error;
+    ASSERT_TRUE(broker_->Restart(&error)) << error;
+    int status = lapse.Wait(60000);
+    if (status == ChildProcess::kStillRunning) lapse.Kill();
+    std::string rest = lapse.Output();
+    EXPECT_EQ(status, 0) << *first << "\n" << rest << lapse.Errors();
+    EXPECT_NE(rest.find("frame 2/3"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("frame 3/3"), std::string::npos) << rest;
+    std::size_t shots = 0;
+    for (const auto& entry : fs::directory_iterator(home)) {
+        ++shots;
+        EXPECT_EQ(Pictures(entry.path()).size(), 3u) << entry.path();
+    }
+    EXPECT_EQ(shots, 3u);
+    for (const auto& machine : machines_) {
+        SCOPED_TRACE(machine->name);
+        EXPECT_EQ(Pictures(machine->nodePictures.path()).size(), 3u);
+        EXPECT_EQ(Pictures(machine->nodePictures.path()).size() + Pictures(machine->hostPictures.path()).size(), 3u);
     }
 }
 
@@ -391,6 +445,22 @@ TEST_F(WholeRigTest, WrongCredentialsEndAtOnceAndANodeCannotFire) {
     EXPECT_EQ(listener.Results(fire.id, 1, 15000).size(), 1u);
     cam1->Stop();
     controller->Stop();
+}
+
+TEST_F(WholeRigTest, ABrokerOutOfReachIs69) {
+    std::istringstream text(ReadAll(controller_));
+    std::string moved;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("broker", 0) == 0) line = "broker = 127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        moved += line + "\n";
+    }
+    fs::path file = scratch_.path() / "moved.credentials";
+    std::ofstream(file, std::ios::binary) << moved;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ProgramResult run = Rig({"--credentials", file.string(), "nodes"});
+    EXPECT_EQ(run.status, 69) << run.out << run.err;
+    EXPECT_NE(run.err.find("cannot reach the broker at 127.0.0.1:"), std::string::npos) << run.err;
+    EXPECT_FALSE(run.timedOut);
 }
 
 TEST_F(WholeRigTest, AReplayedFireCommandFiresNoSecondPicture) {
