@@ -80,6 +80,7 @@ common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* 
     }
     SystemTime time;
     Rig rig{link, time, credentials.nodeTokens, {}, {}, stop};
+    rig.gatherLimits.caFile = credentials.caFile;
     switch (options.verb) {
     case Verb::Nodes: outcome = RunNodes(rig, options); break;
     case Verb::Set: outcome = RunSet(rig, options); break;
