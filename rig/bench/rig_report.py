@@ -138,11 +138,13 @@ def analyse(session, run_dir):
     dead = set(meta.get("dead", []))
     at_mode = meta["mode"] == "at"
 
-    # The run's shots: fire commands first delivered within it.
+    # The run's shots: fire commands the controller sent within it. One
+    # delivered within it but sent earlier is an earlier run's, redelivered
+    # (a link mended, a broker restarted), and its releases are that run's.
     shots = {}
     for node, lines in session.probes.items():
         for arrived, command in lines:
-            if command.get("type") != "fire" or not (start <= arrived <= end):
+            if command.get("type") != "fire" or not (start <= command.get("sent_ms", 0) * 1_000_000 <= end):
                 continue
             shot = shots.setdefault(command["id"], {"command": command, "arrivals": {}})
             shot["arrivals"].setdefault(node, arrived)

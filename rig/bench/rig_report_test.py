@@ -160,6 +160,21 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(figures["named"], [("cam003", 2900.0)])
         self.assertIn("cam003 shown offline after 2900 ms (1.5 keepalives: 3000 ms)", run.stdout)
 
+    def test_an_earlier_runs_command_delivered_again_is_not_this_runs_shot(self):
+        # The earlier run's shot reaches the probes again (a link mended, a
+        # broker restarted) inside this run; the nodes rightly ignore it.
+        self.fire_two_clean_shots()
+        earlier = {"type": "fire", "id": "S0", "at_ms": T0 - 1800, "tolerance_ms": 50, "nodes": None,
+                   "sent_ms": T0 - 2000}
+        again = T0 + 500
+        for node in self.rig.nodes:
+            self.rig.probe[node].append(f"{again // 1000}.{(again % 1000) * MS:09d} {json.dumps(earlier)}")
+        run = self.rig.report("--check")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        figures = rig_report.analyse(rig_report.Session(self.rig.root), self.rig.run)
+        self.assertEqual(figures["shots"], 2)
+        self.assertEqual((figures["lost"], figures["missed"], figures["expected"]), (0, 0, 6))
+
 
 if __name__ == "__main__":
     unittest.main()
