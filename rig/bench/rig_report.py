@@ -177,7 +177,9 @@ def analyse(session, run_dir):
         last_result_ns, last_home_ns = None, None
         for node in targets:
             arrived = shots[shot_id]["arrivals"].get(node)
-            if arrived is not None:
+            # A node cut off gets its commands when its link is mended, long
+            # after: that is the fault's doing, not the broker's delivery.
+            if arrived is not None and node not in dead:
                 delivery.append(arrived / 1e6 - command["sent_ms"])
             fired = [r for r in session.releases.get(node, []) if sent_ns <= r < until]
             for release in fired:

@@ -153,10 +153,15 @@ class ReportTest(unittest.TestCase):
         self.rig.shot("S2", T0 + 1000, T0 + 1200, {"cam001": [T0 + 1200.1]}, outcome="saved")
         self.rig.hub.append(f"{(T0 + 1300) // 1000}.{((T0 + 1300) % 1000) * MS:09d} quenby/node/cam002/result "
                             + json.dumps({"type": "fire", "id": "S2", "node": "cam002", "outcome": "late"}))
+        # cam003's link is mended later: the broker hands it S1 then.
+        mended = T0 + 9000
+        self.rig.probe["cam003"][0] = (f"{mended // 1000}.{(mended % 1000) * MS:09d} "
+                                       + self.rig.probe["cam003"][0].split(" ", 1)[1])
         run = self.rig.report("--check")
         self.assertEqual(run.returncode, 0, run.stdout)
         figures = rig_report.analyse(rig_report.Session(self.rig.root), self.rig.run)
         self.assertEqual((figures["late"], figures["lost"], figures["missed"]), (1, 0, 0))
+        self.assertLess(figures["delivery"][3], 10, "the cut node's late delivery is not the broker's")
         self.assertEqual(figures["named"], [("cam003", 2900.0)])
         self.assertIn("cam003 shown offline after 2900 ms (1.5 keepalives: 3000 ms)", run.stdout)
 
