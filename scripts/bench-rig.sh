@@ -418,7 +418,9 @@ end=$(now_ns)
 write_meta "$run" "--at, broker restarted during 100 shots" at "$start" "$end" 0 "$(broker_cpu_s)"
 runs+=("$run")
 
-python3 rig/bench/rig_report.py "$session" "${runs[@]}" --check
+# The table as markdown first: a run that broke a rule is the one whose
+# figures are wanted most, and --check's status ends the script.
 python3 rig/bench/rig_report.py "$session" "${runs[@]}" --markdown >"$RIG_WORK/figures.md"
-echo "== the table as markdown (for rig/README.md, 'Figures'):"
+echo "== the table as markdown (for rig/README.md, 'Figures'; $(nproc) cores):"
 cat "$RIG_WORK/figures.md"
+python3 rig/bench/rig_report.py "$session" "${runs[@]}" --check
