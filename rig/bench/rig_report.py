@@ -310,7 +310,8 @@ def main():
         if figures["repeated_results"]:
             print(f"{figures['label']}: {figures['repeated_results']} result(s) delivered more than once")
     broken = [f"{f['label']}: {p}" for f in all_figures for p in f["problems"]]
-    for problem in broken:
+    # The markdown is for a page: what broke is told by --check.
+    for problem in [] if args.markdown else broken:
         print("BROKEN: " + problem)
     if args.check:
         print(f"exactly once and gathering: {'broken' if broken else 'kept'} "
