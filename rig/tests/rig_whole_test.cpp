@@ -357,6 +357,35 @@ TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) 
     }
 }
 
+TEST_F(WholeRigTest, ABrokerRestartWhileAShotWaitsForItsTimeBringsEveryPictureHome) {
+    for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
+    fs::path home = scratch_.path() / "home";
+    ChildProcess shoot;
+    ASSERT_TRUE(shoot.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "shoot", "--at", "+4000", "--deadline",
+                                              "40", "--gather", home.string(), "--nodes", "cam1,cam2,cam3"}));
+    // The command is out once the statuses are gathered (2 s at most); a
+    // stopping broker sends every node's will before it closes the
+    // controller's connection, which must not end the shot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    broker_->Stop();
+    std::string error;
+    ASSERT_TRUE(broker_->Restart(&error)) << error;
+    int status = shoot.Wait(60000);
+    if (status == ChildProcess::kStillRunning) shoot.Kill();
+    EXPECT_EQ(status, 0) << shoot.Output() << shoot.Errors();
+    std::size_t shots = 0;
+    for (const auto& entry : fs::directory_iterator(home)) {
+        ++shots;
+        EXPECT_EQ(Pictures(entry.path()).size(), 3u) << entry.path();
+    }
+    EXPECT_EQ(shots, 1u);
+    for (const auto& machine : machines_) {
+        SCOPED_TRACE(machine->name);
+        EXPECT_EQ(Pictures(machine->nodePictures.path()).size() + Pictures(machine->hostPictures.path()).size(), 1u);
+    }
+}
+
 TEST_F(WholeRigTest, ABrokerRestartInTheMiddleOfALapseLosesNoFrameAndDoublesNone) {
     for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
     ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
