@@ -41,9 +41,29 @@ class Started:
     def __init__(self, name, args, env, log):
         self.name = name
         self.log = log
-        with open(log, "wb") as out:
-            self.process = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT,
+        self.args = args
+        self.env = env
+        self.retried = False
+        self.start()
+
+    def start(self):
+        with open(self.log, "wb") as out:
+            self.process = subprocess.Popen(self.args, env=self.env, stdout=out, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL)
+
+    def ended(self):
+        """Whether it has ended for good. Wine at times fails to start a
+        program, which then ends with 1 having said nothing (the Windows
+        suites run such a test once more too): that is started once more,
+        and said so."""
+        if self.process.poll() is None:
+            return False
+        if self.process.returncode == 1 and not self.said() and not self.retried:
+            self.retried = True
+            print(f"RETRIED: {self.name} ended at once with 1 and said nothing; started once more", flush=True)
+            self.start()
+            return False
+        return True
 
     def said(self):
         with open(self.log, "rb") as f:
@@ -163,7 +183,7 @@ def main():
         online = {}
         while time.monotonic() < until:
             for name, (node, _) in machines.items():
-                if node.process.poll() is not None:
+                if node.ended():
                     raise SystemExit(f"FAILED: {name}'s quenby-node ended with {node.process.returncode}")
             status, out, err = run(controller + ["nodes", "--json"])
             if status == 0:
