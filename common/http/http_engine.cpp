@@ -179,7 +179,11 @@ struct HttpEngine::Impl {
     bool serving = false;
     int port = 0;
     std::atomic<bool> draining{false};
-    std::atomic<bool> paused{false};  // the backlog waits for room
+    std::atomic<bool> paused{false};  // the newcomer below waits for room
+    // Full, with every connection busy: the one newcomer taken waits here
+    // (and those after it in the backlog) until a connection goes idle and
+    // makes room, or goes. The accepting thread's.
+    std::optional<tcp::socket> waiting;
 
     // Every connection, changed from the accepting thread and every loop; Finish
     // waits on it for the last one to go.
@@ -199,8 +203,8 @@ struct HttpEngine::Impl {
     net::io_context& Main() { return shards.front()->loop; }
 
     void Accept();
-    void Knocked(const ErrorCode& error);
     void Accepted(const ErrorCode& error, tcp::socket socket);
+    void Start(tcp::socket socket, const std::string& client);
     bool AnyIdle();
     // From any thread, when room may have come: accepting goes on if it waits.
     void Resume();
@@ -771,35 +775,14 @@ bool HttpEngine::Impl::CloseIdle(const std::string& client) {
     return false;
 }
 
-// Full, with every connection busy: the newcomer waits in the backlog
-// until one goes idle (and makes room for it) or goes.
+// Full, with every connection busy, a newcomer is taken all the same and
+// held (see `waiting`) rather than left to the acceptor's readiness, which
+// not every system reports for a listening socket alike.
 void HttpEngine::Impl::Accept() {
-    if (count >= maxConnections) {
-        return acceptor.async_wait(tcp::acceptor::wait_read, [this](const ErrorCode& error) { Knocked(error); });
-    }
     Shard& home = *shards[nextShard];
     acceptor.async_accept(home.loop, [this](const ErrorCode& error, tcp::socket socket) {
         Accepted(error, std::move(socket));
     });
-}
-
-void HttpEngine::Impl::Knocked(const ErrorCode& error) {
-    if (error == net::error::operation_aborted || !acceptor.is_open()) return;
-    if (error) {
-        retry.expires_after(std::chrono::milliseconds(50));
-        return retry.async_wait([this](const ErrorCode& waited) {
-            if (!waited) Accept();
-        });
-    }
-    if (count < maxConnections || CloseIdle("")) {
-        Shard& home = *shards[nextShard];
-        return acceptor.async_accept(home.loop, [this](const ErrorCode& accepted, tcp::socket socket) {
-            Accepted(accepted, std::move(socket));
-        });
-    }
-    paused = true;
-    // A connection that went idle or away meanwhile did not see the pause.
-    if (count < maxConnections || AnyIdle()) Resume();
 }
 
 bool HttpEngine::Impl::AnyIdle() {
@@ -813,7 +796,17 @@ bool HttpEngine::Impl::AnyIdle() {
 void HttpEngine::Impl::Resume() {
     if (!paused.exchange(false)) return;
     net::post(Main(), [this] {
-        if (acceptor.is_open()) Accept();
+        if (!acceptor.is_open() || !waiting) return;
+        if (count < maxConnections || CloseIdle("")) {
+            tcp::socket socket = std::move(*waiting);
+            waiting.reset();
+            ErrorCode ignored;
+            std::string client = socket.remote_endpoint(ignored).address().to_string();
+            Start(std::move(socket), client);
+            return Accept();
+        }
+        paused = true;
+        if (count < maxConnections || AnyIdle()) Resume();
     });
 }
 
@@ -844,11 +837,23 @@ void HttpEngine::Impl::Accepted(const ErrorCode& error, tcp::socket socket) {
         auto found = perClient.find(client);
         if (found != perClient.end()) fromClient = found->second;
     }
-    if (room && fromClient >= settings.maxPerClient) room = CloseIdle(client);
-    if (!room) {
-        socket.close(ignored);  // its address has all it may, every one busy: the newcomer goes
-        return Accept();
+    if (fromClient >= settings.maxPerClient) {
+        if (!room || !CloseIdle(client)) {
+            socket.close(ignored);  // its address has all it may, every one busy: the newcomer goes
+            return Accept();
+        }
+    } else if (!room) {
+        waiting = std::move(socket);
+        paused = true;
+        // A connection that went idle or away meanwhile did not see the pause.
+        if (count < maxConnections || AnyIdle()) Resume();
+        return;
     }
+    Start(std::move(socket), client);
+    Accept();
+}
+
+void HttpEngine::Impl::Start(tcp::socket socket, const std::string& client) {
     Shard& home = *shards[nextShard];
     nextShard = (nextShard + 1) % shards.size();
     std::shared_ptr<Connection> connection;
@@ -864,7 +869,6 @@ void HttpEngine::Impl::Accepted(const ErrorCode& error, tcp::socket socket) {
     // Counted before it starts, so that the next accept sees it.
     Register(connection);
     net::post(home.loop, [connection] { connection->Start(); });
-    Accept();
 }
 
 namespace {
@@ -982,6 +986,7 @@ void HttpEngine::BeginStop() {
         ErrorCode ignored;
         s.acceptor.close(ignored);
         s.retry.cancel();
+        s.waiting.reset();  // taken but never started: it is closed unanswered
     });
     s.OnEveryLoop([&s](Shard& shard) {
         for (auto& connection : s.Snapshot(shard)) connection->Drain();
