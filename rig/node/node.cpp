@@ -153,6 +153,10 @@ void Node::Release(const FireCommand& command) {
     if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
     if (command.atMs && !wall_.SleepUntil(static_cast<double>(*command.atMs), stopping_))
         return Answer(StoppedResult(command, settings_.name));
+    // A wait may end long past its time: the node stopped (SIGSTOP, a
+    // suspended machine) or its clock stepped forward meanwhile.
+    nowMs = wall_.NowMs();
+    if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
     FireResult result;
     result.id = command.id;
     result.node = settings_.name;

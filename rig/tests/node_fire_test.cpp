@@ -168,6 +168,27 @@ TEST_F(NodeFireTest, AShotWaitsForItsTimeThenReleases) {
     EXPECT_DOUBLE_EQ(*result.releasedMs, static_cast<double>(at));
 }
 
+TEST_F(NodeFireTest, AWaitThatEndsPastTheToleranceIsLateNotFired) {
+    // Woken 50 ms past its time is still in time; 51 ms past, as after a
+    // SIGSTOP or a clock stepped forward, is not.
+    const std::pair<double, bool> cases[] = {{0, true}, {50, true}, {51, false}, {600000, false}};
+    int n = 0;
+    for (const auto& [oversleep, fired] : cases) {
+        SCOPED_TRACE(oversleep);
+        wall_.oversleepMs = oversleep;
+        int before = camera_.releases.load();
+        node_->OnCommand(Fire("S" + std::to_string(++n), static_cast<std::int64_t>(wall_.NowMs()) + 1500, 50));
+        std::vector<Published> results = published_.WaitFor(ResultTopic(kNode), static_cast<std::size_t>(n));
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(n));
+        FireResult result = FireAnswer(results.back());
+        EXPECT_EQ(camera_.releases.load() - before, fired ? 1 : 0);
+        EXPECT_EQ(result.outcome, fired ? FireOutcome::Saved : FireOutcome::Late) << result.message;
+        if (!fired) {
+            EXPECT_EQ(result.code, "LATE");
+        }
+    }
+}
+
 TEST_F(NodeFireTest, OnReceiptWhenNoTimeIsGiven) {
     node_->OnCommand(Fire("S1"));
     Results();
