@@ -24,6 +24,12 @@ constexpr const char* kLateCode = "LATE";
 constexpr const char* kStoppingCode = "NODE_STOPPING";
 constexpr const char* kNotRecordedCode = "NOT_RECORDED";
 constexpr const char* kNotFiledCode = "NOT_FILED";
+constexpr const char* kTooFarCode = "TOO_FAR_AHEAD";
+
+// Twice the furthest ahead quenby-rig sets a shot. The node has one camera
+// and takes its shots in turn: one waiting for a time days away would hold
+// every later one until then.
+constexpr double kFurthestAheadMs = 2 * 3600 * 1000.0;
 
 std::string Code(RemoteResult result) {
     const char* name = common::ResultName(result);
@@ -44,7 +50,9 @@ std::optional<std::uint64_t> FreeBytes(const std::string& dir) {
 }  // namespace
 
 bool Late(const FireCommand& command, double nowMs) {
-    return command.atMs && nowMs > static_cast<double>(*command.atMs + command.toleranceMs);
+    // In doubles: at_ms is whatever the message says, and near the top of
+    // its range the sum would overflow to a time long past.
+    return command.atMs && nowMs > static_cast<double>(*command.atMs) + static_cast<double>(command.toleranceMs);
 }
 
 bool StatusChanged(const NodeStatus& before, const NodeStatus& now) {
@@ -142,6 +150,13 @@ void Node::Fire(const FireCommand& command) {
     double receivedMs = wall_.NowMs();
     if (Late(command, receivedMs)) {
         Answer(LateResult(command, settings_.name, receivedMs));
+        return;
+    }
+    if (command.atMs && static_cast<double>(*command.atMs) - receivedMs > kFurthestAheadMs) {
+        Answer(NotFired(command, settings_.name, FireOutcome::Failed, kTooFarCode,
+                        "not fired: the shot's time is " +
+                            Milliseconds(static_cast<double>(*command.atMs) - receivedMs) +
+                            " ahead, further than the node waits (" + Milliseconds(kFurthestAheadMs) + ")"));
         return;
     }
     if (!worker_.Submit([this, command] { Release(command); })) Answer(StoppedResult(command, settings_.name));

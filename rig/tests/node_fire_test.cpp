@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -155,6 +156,25 @@ TEST_F(NodeFireTest, ACommandPastItsTimeAndToleranceIsRefusedAsLate) {
     }
 }
 
+TEST(NodeLateTest, TheEndsOfTheRangeOfAtMs) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t atMs;
+        std::int64_t toleranceMs;
+        bool late;
+    };
+    const Case cases[] = {
+        {kMost, 50, false}, {kMost - 10, 3600 * 1000, false}, {kLeast, 3600 * 1000, true}, {-1, 0, true}, {0, 0, true}};
+    for (const Case& c : cases) {
+        FireCommand command;
+        command.id = "S1";
+        command.atMs = c.atMs;
+        command.toleranceMs = c.toleranceMs;
+        EXPECT_EQ(node::Late(command, kNow), c.late) << c.atMs << " + " << c.toleranceMs;
+    }
+}
+
 TEST_F(NodeFireTest, AShotWaitsForItsTimeThenReleases) {
     const std::int64_t at = static_cast<std::int64_t>(kNow) + 1500;
     node_->OnCommand(Fire("S1", at));
@@ -187,6 +207,24 @@ TEST_F(NodeFireTest, AWaitThatEndsPastTheToleranceIsLateNotFired) {
             EXPECT_EQ(result.code, "LATE");
         }
     }
+}
+
+TEST_F(NodeFireTest, AShotTooFarAheadIsRefusedAndHoldsNoOther) {
+    // Days ahead, and the furthest int64 has: neither waits, so the shot
+    // after them is on time.
+    node_->OnCommand(Fire("S1", static_cast<std::int64_t>(kNow) + 3LL * 86400 * 1000));
+    node_->OnCommand(Fire("S2", std::numeric_limits<std::int64_t>::max()));
+    node_->OnCommand(Fire("S3", static_cast<std::int64_t>(kNow) + 2 * 3600 * 1000));
+    std::vector<Published> results = Results();
+    ASSERT_EQ(results.size(), 3u);
+    std::map<std::string, FireResult> answers;
+    for (const Published& published : results) answers[FireAnswer(published).id] = FireAnswer(published);
+    for (const char* id : {"S1", "S2"}) {
+        EXPECT_EQ(answers[id].outcome, FireOutcome::Failed) << id;
+        EXPECT_EQ(answers[id].code, "TOO_FAR_AHEAD") << id;
+    }
+    EXPECT_EQ(answers["S3"].outcome, FireOutcome::Saved) << "two hours ahead is waited for";
+    EXPECT_EQ(camera_.releases.load(), 1);
 }
 
 TEST_F(NodeFireTest, OnReceiptWhenNoTimeIsGiven) {
