@@ -7,8 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <future>
-#include <memory>
 
 namespace quenby::rig::node {
 
@@ -256,12 +254,8 @@ void Node::OnConnected() {
 }
 
 void Node::Look(std::optional<double> clockOffsetMs) {
-    auto ping = std::make_shared<std::promise<RemoteResult>>();
-    std::future<RemoteResult> pinged = ping->get_future();
-    bool asked = !stopping_.load() &&
-                 worker_.SubmitIfIdle([this, ping] { ping->set_value(common::PingHost(camera_, nullptr).result); });
     std::optional<RemoteResult> result;
-    if (asked) result = pinged.get();
+    if (!stopping_.load()) worker_.RunIfIdle([this, &result] { result = common::PingHost(camera_, nullptr).result; });
     std::optional<std::uint64_t> free = FreeBytes(settings_.picturesDir);
     std::lock_guard<std::mutex> lock(statusMutex_);
     if (stopped_) return;
