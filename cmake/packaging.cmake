@@ -104,6 +104,7 @@ if(WIN32)
     DESTINATION bindings/dotnet)
   install(FILES cli/README.md DESTINATION cli)
   install(FILES lapse/README.md DESTINATION lapse)
+  install(FILES rig/README.md DESTINATION rig)
   install(FILES examples/snap.c DESTINATION examples)
   install(FILES ${QUENBY_WHEEL} DESTINATION python)
 

@@ -93,10 +93,16 @@ std::string Problem(const Credentials& c) {
         return "the broker's host is not a host name or address";
     if (c.brokerPort < 1 || c.brokerPort > 65535) return "the broker's port is not from 1 to 65535";
     if (!c.caFile.empty() && !PlainPath(c.caFile)) return "ca is not a plain file name";
+    if (!c.certFile.empty() && !PlainPath(c.certFile)) return "cert is not a plain file name";
+    if (!c.keyFile.empty() && !PlainPath(c.keyFile)) return "key is not a plain file name";
     if (c.role == Role::Controller) {
         if (c.name != kControllerName) return "the controller's name is not \"controller\"";
         if (!c.token.empty()) return "token is for a node; the controller lists node.NAME.token";
+        if (!c.certFile.empty() || !c.keyFile.empty())
+            return "cert and key are a node's picture server's; the controller serves nothing";
     } else {
+        if (c.certFile.empty() != c.keyFile.empty())
+            return c.certFile.empty() ? "key is given without cert" : "cert is given without key";
         if (!ValidNodeName(c.name) || c.name == kControllerName)
             return "name is not a node's name (1 to 32 of A-Z a-z 0-9 _ -, not \"controller\")";
         if (c.token.empty()) return "a node's token is missing";
@@ -158,6 +164,10 @@ bool Parse(const std::string& text, const std::string& path, Credentials* out, s
                             "with a port from 1 to 65535");
         } else if (key == "ca") {
             c.caFile = value;
+        } else if (key == "cert") {
+            c.certFile = value;
+        } else if (key == "key") {
+            c.keyFile = value;
         } else if (key == "role") {
             if (value == "node")
                 c.role = Role::Node;
@@ -192,14 +202,15 @@ bool Parse(const std::string& text, const std::string& path, Credentials* out, s
         *error = path + ": " + problem;
         return false;
     }
-    if (!c.caFile.empty()) {
+    for (std::string* file : {&c.caFile, &c.certFile, &c.keyFile}) {
+        if (file->empty()) continue;
         namespace fs = std::filesystem;
-        fs::path ca(c.caFile);
-        if (!ca.is_absolute()) {
+        fs::path named(*file);
+        if (!named.is_absolute()) {
             std::error_code ignored;
-            ca = fs::absolute(fs::path(path).parent_path() / ca, ignored);
+            named = fs::absolute(fs::path(path).parent_path() / named, ignored);
         }
-        c.caFile = common::NarrowPath(ca.lexically_normal());
+        *file = common::NarrowPath(named.lexically_normal());
     }
     *out = std::move(c);
     return true;
@@ -210,6 +221,8 @@ std::string Format(const Credentials& c) {
                        ", written by quenby-rig init. Keep it private (mode 0600).\n";
     text += "broker = " + BrokerText(c) + "\n";
     if (!c.caFile.empty()) text += "ca = " + c.caFile + "\n";
+    if (!c.certFile.empty()) text += "cert = " + c.certFile + "\n";
+    if (!c.keyFile.empty()) text += "key = " + c.keyFile + "\n";
     text += std::string("role = ") + (c.role == Role::Controller ? "controller" : "node") + "\n";
     text += "name = " + c.name + "\n";
     text += "user = " + c.user + "\n";

@@ -4,6 +4,8 @@
 //
 //   broker = 127.0.0.1:1883       # host:port, [v6]:port
 //   ca = rig-ca.pem               # TLS when present; relative to the file
+//   cert = cam01.pem              # node: its picture server's certificate (HTTPS when present)
+//   key = cam01.key               # node: that certificate's key; both or neither
 //   role = node                   # node or controller
 //   name = cam01                  # the node's name; "controller" for the controller
 //   user = cam01                  # the broker's user name
@@ -25,6 +27,8 @@ struct Credentials {
     std::string brokerHost = "127.0.0.1";
     int brokerPort = 1883;
     std::string caFile;  // absolute once read (relative names are taken from the file's folder)
+    std::string certFile;  // node: its picture server's certificate; absolute once read, like caFile
+    std::string keyFile;   // node: that certificate's key
     Role role = Role::Node;
     std::string name;
     std::string user;

@@ -48,6 +48,9 @@ std::string TakeNodes(const std::string& value, std::vector<std::string>* nodes)
         if (!ValidNodeName(name))
             return "--nodes: " + common::Quoted(name) + " is not a node's name (1 to 32 of A-Z a-z 0-9 _ -)";
         if (Lower(name) == kController) return "--nodes: " + common::Quoted(name) + " is the controller's own name";
+        // A node's NAME.pem and NAME.key sit beside the rig's own.
+        if (Lower(name) == "broker" || Lower(name) == "rig-ca")
+            return "--nodes: " + common::Quoted(name) + " is the name of the rig's own certificate files";
         auto [it, fresh] = byFileName.emplace(Lower(name), name);
         if (!fresh) {
             if (it->second == name) return "--nodes: " + common::Quoted(name) + " is given twice";
@@ -166,17 +169,20 @@ std::string InitUsage() {
            "\n"
            "  --nodes NAME[,NAME...]  the rig's nodes: each 1 to 32 of A-Z a-z 0-9 _ - (not \"controller\")\n"
            "  --port P                the broker's port (default 1883, with --tls 8883)\n"
-           "  --tls                   the broker speaks TLS only, with a certificate from the rig's own CA\n"
+           "  --tls                   the broker and the nodes' picture servers speak TLS only, with\n"
+           "                          certificates from the rig's own CA\n"
            "  --broker-host HOST      where the parties reach the broker (default 127.0.0.1); a loopback\n"
            "                          host keeps the broker on loopback, any other listens everywhere\n"
            "  -h, --help              show this text\n"
            "  --version               show the version\n"
            "\n"
            "DIR gets mosquitto.conf, passwords (hashed), acl, controller.credentials and NAME.credentials\n"
-           "for each node; with --tls also rig-ca.pem, rig-ca.key, broker.pem and broker.key. Secrets are\n"
+           "for each node; with --tls also rig-ca.pem, rig-ca.key, broker.pem, broker.key, and NAME.pem\n"
+           "and NAME.key for each node (its picture server's certificate, naming the node). Secrets are\n"
            "written for their owner alone (mode 0600) and never replaced: a folder that holds any of these\n"
            "files is refused. Start the broker with `mosquitto -c DIR/mosquitto.conf`; give each node its\n"
-           "NAME.credentials (and rig-ca.pem).\n"
+           "NAME.credentials (with --tls also rig-ca.pem, NAME.pem and NAME.key), and the controller\n"
+           "controller.credentials (and rig-ca.pem).\n"
            "Exit status: 0 when the rig is written, 64 for a bad command line, 73 when a file is there\n"
            "already or cannot be written (nothing of the rig stays), 70 when no secret could be made.\n";
 }
@@ -229,12 +235,16 @@ common::Outcome RunInit(const std::vector<std::string>& args) {
     RigTls tls;
     if (options.tls) {
         std::string error;
-        if (!MakeRigTls(options.brokerHost, &tls, &error)) return Fail(kInitFailedStatus, error);
+        if (!MakeRigTls(options.brokerHost, options.nodes, &tls, &error)) return Fail(kInitFailedStatus, error);
         brokerFiles.caFile = at("rig-ca.pem");
         brokerFiles.certFile = at("broker.pem");
         brokerFiles.keyFile = at("broker.key");
         controller.caFile = "rig-ca.pem";  // beside the credentials, wherever they are copied
-        for (Credentials& node : nodes) node.caFile = controller.caFile;
+        for (Credentials& node : nodes) {
+            node.caFile = controller.caFile;
+            node.certFile = node.name + ".pem";
+            node.keyFile = node.name + ".key";
+        }
     }
     BrokerListener listener;
     listener.port = options.port;
@@ -257,6 +267,13 @@ common::Outcome RunInit(const std::vector<std::string>& args) {
         files.push_back({"broker.pem", tls.serverCert, Readers::Everyone, nullptr,
                          "the broker's certificate for " + options.brokerHost + ", localhost and 127.0.0.1"});
         files.push_back({"broker.key", tls.serverKey, Readers::Owner, nullptr, "the broker's key"});
+        for (const Credentials& node : nodes) {
+            const IssuedCert& issued = tls.nodes.at(node.name);
+            files.push_back({node.certFile, issued.cert, Readers::Everyone, nullptr,
+                             "the certificate " + node.name + " serves its pictures with (names " + node.name + ")"});
+            files.push_back(
+                {node.keyFile, issued.key, Readers::Owner, nullptr, "its key: for " + node.name + " alone"});
+        }
     }
     files.push_back({"controller.credentials", "", Readers::Owner, &controller, "for quenby-rig on the controller"});
     for (const Credentials& node : nodes)
@@ -304,7 +321,8 @@ common::Outcome RunInit(const std::vector<std::string>& args) {
     for (const RigFile& file : files)
         out += "  " + file.name + std::string(width - file.name.size() + 2, ' ') + file.about + "\n";
     out += "Start the broker:\n  mosquitto -c " + at("mosquitto.conf") + "\n";
-    out += std::string("Give each node its NAME.credentials") + (options.tls ? " and rig-ca.pem" : "") +
+    out += std::string("Give each node its NAME.credentials") +
+           (options.tls ? ", NAME.pem, NAME.key and rig-ca.pem" : "") +
            ", and quenby-rig controller.credentials" + (options.tls ? " and rig-ca.pem" : "") +
            "; they hold passwords: keep them private (mode 0600).\n";
     return {0, out, ""};

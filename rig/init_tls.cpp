@@ -89,12 +89,46 @@ bool Pem(EVP_PKEY* key, std::string* out) {
     return true;
 }
 
+// A server's certificate for a fresh key, signed by the CA, naming
+// `altNames` ("DNS:x,IP:y").
+bool Issue(X509* ca, EVP_PKEY* caKey, const std::string& commonName, const std::string& altNames, IssuedCert* out,
+           std::string* error) {
+    KeyPtr key(EVP_EC_gen("P-256"));
+    if (!key) {
+        *error = OpenSslWords("no key");
+        return false;
+    }
+    // The names a client checks are the alternative names; a common name
+    // has a length limit a host name need not keep.
+    CertPtr server = NewCert(key.get(), commonName);
+    if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(ca)) != 1) {
+        *error = OpenSslWords("no server certificate");
+        return false;
+    }
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, ca, server.get(), nullptr, nullptr, 0);
+    if (!AddExtension(server.get(), &context, NID_basic_constraints, "critical,CA:FALSE") ||
+        !AddExtension(server.get(), &context, NID_key_usage, "critical,digitalSignature") ||
+        !AddExtension(server.get(), &context, NID_ext_key_usage, "serverAuth") ||
+        !AddExtension(server.get(), &context, NID_subject_alt_name, altNames) ||
+        !AddExtension(server.get(), &context, NID_authority_key_identifier, "keyid:always") ||
+        X509_sign(server.get(), caKey, EVP_sha256()) == 0) {
+        *error = OpenSslWords("the server certificate cannot be signed");
+        return false;
+    }
+    if (!Pem(server.get(), &out->cert) || !Pem(key.get(), &out->key)) {
+        *error = OpenSslWords("the PEM text cannot be written");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool MakeRigTls(const std::string& host, RigTls* tls, std::string* error) {
+bool MakeRigTls(const std::string& host, const std::vector<std::string>& nodes, RigTls* tls, std::string* error) {
     KeyPtr caKey(EVP_EC_gen("P-256"));
-    KeyPtr serverKey(EVP_EC_gen("P-256"));
-    if (!caKey || !serverKey) {
+    if (!caKey) {
         *error = OpenSslWords("no key");
         return false;
     }
@@ -115,33 +149,24 @@ bool MakeRigTls(const std::string& host, RigTls* tls, std::string* error) {
         return false;
     }
 
-    // The names a client checks are the alternative names; a common name
-    // has a length limit a host name need not keep.
-    CertPtr server = NewCert(serverKey.get(), "Quenby rig broker");
-    if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) != 1) {
-        *error = OpenSslWords("no server certificate");
+    RigTls made;
+    if (!Pem(ca.get(), &made.caCert) || !Pem(caKey.get(), &made.caKey)) {
+        *error = OpenSslWords("the PEM text cannot be written");
         return false;
     }
     std::set<std::string> names = {"DNS:localhost", "IP:127.0.0.1"};
     names.insert((IsAddress(host) ? "IP:" : "DNS:") + host);
     std::string altNames;
     for (const std::string& name : names) altNames += (altNames.empty() ? "" : ",") + name;
-    X509V3_set_ctx(&context, ca.get(), server.get(), nullptr, nullptr, 0);
-    if (!AddExtension(server.get(), &context, NID_basic_constraints, "critical,CA:FALSE") ||
-        !AddExtension(server.get(), &context, NID_key_usage, "critical,digitalSignature") ||
-        !AddExtension(server.get(), &context, NID_ext_key_usage, "serverAuth") ||
-        !AddExtension(server.get(), &context, NID_subject_alt_name, altNames) ||
-        !AddExtension(server.get(), &context, NID_authority_key_identifier, "keyid:always") ||
-        X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
-        *error = OpenSslWords("the server certificate cannot be signed");
-        return false;
-    }
-
-    RigTls made;
-    if (!Pem(ca.get(), &made.caCert) || !Pem(caKey.get(), &made.caKey) || !Pem(server.get(), &made.serverCert) ||
-        !Pem(serverKey.get(), &made.serverKey)) {
-        *error = OpenSslWords("the PEM text cannot be written");
-        return false;
+    IssuedCert broker;
+    if (!Issue(ca.get(), caKey.get(), "Quenby rig broker", altNames, &broker, error)) return false;
+    made.serverCert = std::move(broker.cert);
+    made.serverKey = std::move(broker.key);
+    // A node's certificate names the node and nothing else: it proves to the
+    // controller which node answers, whatever address it answers from.
+    for (const std::string& node : nodes) {
+        if (!Issue(ca.get(), caKey.get(), "Quenby rig node " + node, "DNS:" + node, &made.nodes[node], error))
+            return false;
     }
     *tls = std::move(made);
     return true;

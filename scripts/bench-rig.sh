@@ -7,7 +7,8 @@
 #
 #   scripts/bench-rig.sh [N] [--quick] [--build DIR] [--shots K] [--network-only]
 #
-# The full run prints, for --at and --now with links at 0 and at 1 +- 0.5 ms,
+# The full run prints, for --at and --now with links at 0 and at 1 +- 1 ms
+# (0, 1 or 2 ms each way: wirefilter delays by whole milliseconds),
 # then for three faults (10 % of nodes slow at 50 ms, 10 % dead, the broker
 # restarted during 100 shots), one row each (rig/bench/rig_report.py).
 # --quick is the test command's short form: links at 0, a few shots each way,
@@ -108,6 +109,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 keepalive=5
+# 0, 1 or 2 ms each way, 1 ms on average (rig-sim/network.sh: rig_set_delay);
+# 1+0.5 would be 0 or 1 ms, and any delay under 1 ms none at all.
+link_delay=1.5+1
 hub=$(RIG_HUB_NS)
 say() { echo "== $*"; }
 
@@ -115,7 +119,7 @@ say() { echo "== $*"; }
 say "$nodes node namespaces, a bridge, each link direct or through vde_switch and wirefilter"
 rig_make_core
 for ((i = 1; i <= nodes; i++)); do rig_make_node "$i"; done
-for ((i = 1; i <= nodes; i++)); do rig_set_delay "$i" 1+0.5; done
+for ((i = 1; i <= nodes; i++)); do rig_set_delay "$i" "$link_delay"; done
 
 names=()
 for ((i = 1; i <= nodes; i++)); do names+=("$(rig_node_name "$i")"); done
@@ -367,13 +371,13 @@ fi
 
 links delayed
 sleep 1
-say "links 1 +- 0.5 ms: $(round_trips)"
-run_row at-1 "--at, links 1 +- 0.5 ms" at
+say "links 1 +- 1 ms: $(round_trips)"
+run_row at-1 "--at, links 1 +- 1 ms" at
 runs+=("$RIG_WORK/runs/at-1")
-run_row now-1 "--now, links 1 +- 0.5 ms" now
+run_row now-1 "--now, links 1 +- 1 ms" now
 runs+=("$RIG_WORK/runs/now-1")
 
-# Faults, on the 1 +- 0.5 ms links: every tenth node slow (50 ms), then
+# Faults, on the 1 +- 1 ms links: every tenth node slow (50 ms), then
 # every tenth node cut off, then the broker restarted in a run of 100 shots.
 faulty=()
 for ((i = 10; i <= nodes; i += 10)); do faulty+=("$i"); done
@@ -382,7 +386,7 @@ for i in "${faulty[@]}"; do rig_set_delay "$i" 50; done
 sleep 1
 run_row slow "--at, 10 % of links at 50 ms" at
 runs+=("$RIG_WORK/runs/slow")
-for i in "${faulty[@]}"; do rig_set_delay "$i" 1+0.5; done
+for i in "${faulty[@]}"; do rig_set_delay "$i" "$link_delay"; done
 
 cut=()
 dead_names=()
@@ -414,7 +418,9 @@ end=$(now_ns)
 write_meta "$run" "--at, broker restarted during 100 shots" at "$start" "$end" 0 "$(broker_cpu_s)"
 runs+=("$run")
 
-python3 rig/bench/rig_report.py "$session" "${runs[@]}" --check
+# The table as markdown first: a run that broke a rule is the one whose
+# figures are wanted most, and --check's status ends the script.
 python3 rig/bench/rig_report.py "$session" "${runs[@]}" --markdown >"$RIG_WORK/figures.md"
-echo "== the table as markdown (for rig/README.md, 'Figures'):"
+echo "== the table as markdown (for rig/README.md, 'Figures'; $(nproc) cores):"
 cat "$RIG_WORK/figures.md"
+python3 rig/bench/rig_report.py "$session" "${runs[@]}" --check

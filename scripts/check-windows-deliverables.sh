@@ -6,20 +6,27 @@
 # its DLL and programs must be built for that bitness, stripped, and need no
 # runtime DLL beside Windows' own; the DLL must export exactly the names
 # given, undecorated; the programs that use the library must be bound to the
-# DLL at load time; QuenbyLib.lib must be an MSVC import library of those
+# DLL at load time, importing the calls they bind, and the others must not
+# import it at all; QuenbyLib.lib must be an MSVC import library of those
 # names; the Python wheel must carry the same DLL, stripped.
 set -euo pipefail
 
 # Every file the package holds under its top folder.
 REQUIRED=(bin/QuenbyLib.dll lib/QuenbyLib.lib lib/libQuenbyLib.dll.a include/QuenbyLib.h bin/QuenbyTest.exe
-          bin/quenby-host.exe bin/quenby.exe bin/quenby-lapse.exe bin/quenby-web.exe README.md LICENSE bindings/README.md
-          cli/README.md lapse/README.md web/README.md web/quenby-web.png examples/snap.c bindings/dotnet/Quenby.cs
-          bindings/dotnet/Quenby.csproj bindings/dotnet/Quenby.dll.config)
-# What each program that uses the library imports from QuenbyLib.dll.
+          bin/quenby-host.exe bin/quenby.exe bin/quenby-lapse.exe bin/quenby-web.exe bin/quenby-node.exe
+          bin/quenby-rig.exe README.md LICENSE bindings/README.md cli/README.md lapse/README.md web/README.md
+          web/quenby-web.png rig/README.md examples/snap.c bindings/dotnet/Quenby.cs bindings/dotnet/Quenby.csproj
+          bindings/dotnet/Quenby.dll.config)
+# What each program that uses the library imports from QuenbyLib.dll: the
+# calls it binds through common::LibraryCalls, no more.
 declare -A IMPORTS=([bin/QuenbyTest.exe]="GetOutputPath ReleaseShutter SetComment SetOutputPath SetShutterAperture"
                     [bin/quenby.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture"
                     [bin/quenby-lapse.exe]="PingCamera ReleaseShutter"
-                    [bin/quenby-web.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture")
+                    [bin/quenby-web.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture"
+                    [bin/quenby-node.exe]="GetOutputPath PingCamera ReleaseShutter SetComment SetOutputPath SetShutterAperture")
+# The programs that do not use the library: the controller talks only to
+# the nodes, the simulator is the other side of the library.
+NO_LIBRARY=(bin/quenby-rig.exe bin/quenby-host.exe)
 
 [ $# -ge 3 ] || { echo "usage: $0 <zip> <32|64> <export>..."; exit 2; }
 zip=$(realpath "$1")
@@ -124,7 +131,14 @@ for program in "${!IMPORTS[@]}"; do
             | sort | tr '\n' ' ')
   [ "$imports" = "${IMPORTS[$program]} " ] || fail "$program imports '$imports' from QuenbyLib.dll"
 done
+for program in "${NO_LIBRARY[@]}"; do
+  # (Read whole first: grep -q would end the pipe early, and pipefail then hides the match.)
+  needs=$(dump "$root/$program" | grep -i 'DLL Name:' || true)
+  if grep -qi 'DLL Name: QuenbyLib.dll' <<<"$needs"; then
+    fail "$program imports QuenbyLib.dll, which it does not use"
+  fi
+done
 
 echo "$(basename "$zip"): ${#REQUIRED[@]} files; $bits-bit, no runtime DLLs: $(echo $binaries)"
-echo "QuenbyLib.dll exports: ${exports% }; bound to it: ${!IMPORTS[*]}"
+echo "QuenbyLib.dll exports: ${exports% }; bound to it: ${!IMPORTS[*]}; not: ${NO_LIBRARY[*]}"
 echo "all stripped, none empty; README links all inside, README.md names every program and the wheel; QuenbyLib.lib (MSVC) offers: ${lib_imports% }; $wheels carries QuenbyLib.dll, $pip_said"

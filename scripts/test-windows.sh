@@ -47,12 +47,23 @@ if [ -n "$run32" ]; then
   echo "32-bit Wine runs a 32-bit Windows program built just now"
 fi
 
+# The rig under Wine meets the Linux broker and is made by the Linux
+# quenby-rig init; a Linux node runs beside the Windows one.
+echo "== The Linux quenby-rig, quenby-node and quenby-host for the rig under Wine"
+[ -f build/dev/build.ninja ] || quietly cmake --preset dev
+cmake --build --preset dev --target quenby-rig quenby-node quenby-host
+linux_rig=("$PWD/build/dev/rig/quenby-rig" /usr/sbin/mosquitto)
+linux_node=(--linux-node "$PWD/build/dev/rig/quenby-node" "$PWD/build/dev/host/quenby-host")
+
 echo "== Windows 64-bit: build, every suite under wine64 one test at a time, package"
 run_workflow win64
 echo "Package: $(ls build/win64/QuenbyLib-*-win64.zip)"
 echo "== quenby-web.exe and quenby-host.exe under wine64, asked over HTTP from Linux"
 /usr/bin/python3 web/tests/api_over_http.py --runner /usr/lib/wine/wine64 \
   "$PWD/build/win64/bin/quenby-host.exe" "$PWD/build/win64/bin/quenby-web.exe"
+echo "== quenby-node.exe and quenby-rig.exe under wine64 with the Linux broker: a shot gathered"
+/usr/bin/python3 rig/tests/rig_over_wine.py --runner /usr/lib/wine/wine64 "${linux_node[@]}" "${linux_rig[@]}" \
+  "$PWD/build/win64/bin/quenby-host.exe" "$PWD/build/win64/bin/quenby-node.exe" "$PWD/build/win64/bin/quenby-rig.exe"
 
 if [ -n "$run32" ]; then
   echo "== Windows 32-bit (the deliverables): build, every suite under 32-bit Wine, package"
@@ -68,6 +79,9 @@ if [ -n "$run32" ]; then
   echo "== quenby-web.exe and quenby-host.exe under 32-bit Wine, asked over HTTP from Linux"
   /usr/bin/python3 web/tests/api_over_http.py --runner /usr/lib/wine/wine \
     "$PWD/build/win32/bin/quenby-host.exe" "$PWD/build/win32/bin/quenby-web.exe"
+  echo "== quenby-node.exe and quenby-rig.exe under 32-bit Wine with the Linux broker: a shot gathered"
+  /usr/bin/python3 rig/tests/rig_over_wine.py --runner /usr/lib/wine/wine "${linux_node[@]}" "${linux_rig[@]}" \
+    "$PWD/build/win32/bin/quenby-host.exe" "$PWD/build/win32/bin/quenby-node.exe" "$PWD/build/win32/bin/quenby-rig.exe"
   echo "== Mixed bitness under Wine: 64-bit QuenbyTest.exe with 32-bit quenby-host.exe"
   bash tests/end_to_end.sh host /usr/lib/wine/wine "$PWD/build/win32/bin/quenby-host.exe" \
                            tool /usr/lib/wine/wine64 "$PWD/build/win64/bin/QuenbyTest.exe"
@@ -77,6 +91,7 @@ if [ -n "$run32" ]; then
 else
   echo "SKIPPED: the 32-bit Windows suites: this machine cannot run i386 programs ($i386_why)"
   echo "SKIPPED: quenby-web.exe under 32-bit Wine asked over HTTP: needs the 32-bit run"
+  echo "SKIPPED: quenby-node.exe and quenby-rig.exe under 32-bit Wine with the Linux broker: needs the 32-bit run"
   echo "SKIPPED: mixed bitness under Wine (64-bit QuenbyTest.exe with 32-bit quenby-host.exe and the reverse):" \
        "needs the 32-bit run"
   echo "== Windows 32-bit (the deliverables): build and package only"

@@ -1,6 +1,14 @@
 # Turns the page's files into a C++ source: cmake -DOUT=... -DFILES="a;b" -P embed_page.cmake
 # Each file becomes a char array; the page is served from these arrays.
-set(body "// Made by embed_page.cmake from web/page; do not edit.\n#include \"web/page_assets.h\"\n\nnamespace quenby::web {\nnamespace {\n")
+# Another page (quenby-rig serve's) names its own header and namespace with
+# -DHEADER=... -DNAMESPACE=...; the header declares Asset and FindAsset.
+if(NOT HEADER)
+  set(HEADER "web/page_assets.h")
+endif()
+if(NOT NAMESPACE)
+  set(NAMESPACE "quenby::web")
+endif()
+set(body "// Made by embed_page.cmake; do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)
@@ -35,7 +43,7 @@ foreach(file IN LISTS FILES)
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND body "const Asset kAssets[] = {\n${table}};\n}  // namespace\n\n")
-string(APPEND body "const Asset* FindAsset(const std::string& path) {\n    for (const Asset& asset : kAssets) {\n        if (path == asset.path) return &asset;\n    }\n    return nullptr;\n}\n\n}  // namespace quenby::web\n")
+string(APPEND body "const Asset* FindAsset(const std::string& path) {\n    for (const Asset& asset : kAssets) {\n        if (path == asset.path) return &asset;\n    }\n    return nullptr;\n}\n\n}  // namespace ${NAMESPACE}\n")
 file(WRITE ${OUT}.tmp "${body}")
 # Unchanged output keeps its time, so that nothing is rebuilt for nothing.
 configure_file(${OUT}.tmp ${OUT} COPYONLY)

@@ -4,7 +4,7 @@
 #include "common/local_time.h"
 #include "common/program_outcome.h"
 #include "common/stop_signal.h"
-#include "web/guard.h"
+#include "common/http/guard.h"
 #include "common/http/interface_addresses.h"
 #include "web/options.h"
 #include "web/server.h"
@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
     ServerSettings settings = parsed.settings;
     if (!parsed.tokenFile.empty()) {
         std::string error;
-        settings.token = ReadToken(parsed.tokenFile, &error);
+        settings.token = quenby::http::ReadToken(parsed.tokenFile, &error);
         if (settings.token.empty()) {
             std::fprintf(stderr, "quenby-web: %s\n", error.c_str());
             return kExitUsage;
         }
-    } else if (!IsLoopback(settings.address)) {
-        settings.token = NewToken();
+    } else if (!quenby::http::IsLoopback(settings.address)) {
+        settings.token = quenby::http::NewToken();
         if (settings.token.empty()) {
             std::fprintf(stderr, "quenby-web: the system gave no randomness for a token; use --token-file\n");
             return kExitCannotServe;

@@ -1,6 +1,6 @@
 #include "web/options.h"
 
-#include "web/guard.h"
+#include "common/http/guard.h"
 #include "common/http/listen_address.h"
 
 #include <cctype>
@@ -76,29 +76,6 @@ std::string Usage() {
            "  --lapse-dir DIR          where time-lapse frames are filed (default: here)\n"
            "  -h, --help               show this help\n"
            "  --version                show the version\n";
-}
-
-std::string ReadToken(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        *error = "cannot read the token file " + path;
-        return "";
-    }
-    std::size_t first = line.find_first_not_of(" \t\r");
-    std::size_t last = line.find_last_not_of(" \t\r");
-    std::string token = first == std::string::npos ? "" : line.substr(first, last - first + 1);
-    if (token.size() < 16) {
-        *error = "the token in " + path + " is shorter than 16 characters";
-        return "";
-    }
-    for (char c : token) {
-        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
-            *error = "the token in " + path + " may hold only visible ASCII characters";
-            return "";
-        }
-    }
-    return token;
 }
 
 std::vector<std::string> OpenUrls(const ServerSettings& settings, int port, bool tls,

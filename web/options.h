@@ -19,9 +19,6 @@ struct ParsedOptions : common::Walked {
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 std::string Usage();
 
-// The token in `path`: its first line, without surrounding blanks; empty
-// with `error` set when it cannot be read or is shorter than 16 characters.
-std::string ReadToken(const std::string& path, std::string* error);
 
 // The addresses a person opens: where the server listens, or for 0.0.0.0
 // and [::] each of `interfaces` (the machine's own, numeric), after the

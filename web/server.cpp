@@ -4,6 +4,7 @@
 #include "common/operations.h"
 #include "base/clock.h"
 #include "common/http/byte_range.h"
+#include "web/cached_text.h"
 #include "web/events.h"
 #include "common/http/http_engine.h"
 #include "web/lapse_control.h"
@@ -271,7 +272,7 @@ private:
 
 struct Server::State {
     ServerSettings settings;
-    GuardSettings guard;
+    http::GuardSettings guard;
     common::RemoteCamera& camera;
     Worker worker{kMaxQueuedCalls};
     // Thumbnails are made on a thread of their own: neither the loop nor
@@ -291,6 +292,10 @@ struct Server::State {
     bool pinged = false;
     bool stopping = false;
     std::atomic<bool> pingQueued{false};
+
+    // Asked for far more often than it changes: whatever goes into it tells
+    // the cache when it changed.
+    CachedText status{[this] { return Text(StatusJson()); }};
 
     State(ServerSettings s, common::RemoteCamera& c)
         : settings(std::move(s)), camera(c), hub(settings.maxStreams) {}
@@ -331,13 +336,15 @@ struct Server::State {
         bool queued = worker.Submit([this] {
             RemoteResult result = camera.Ping();
             pingQueued = false;
-            bool changed;
+            bool changed, differs;
             {
                 std::lock_guard<std::mutex> lock(stateMutex);
                 changed = !pinged || StateName(result) != StateName(lastPing);
+                differs = !pinged || result != lastPing;
                 lastPing = result;
                 pinged = true;
             }
+            if (differs) status.Changed();
             if (changed) {
                 Json json = Head(result);
                 json["state"] = StateName(result);
@@ -352,9 +359,20 @@ struct Server::State {
     void FirstLook() {
         RemoteResult result = REMOTE_NOT_RUNNING;
         if (!worker.Run([this] { return camera.Ping(); }, &result)) return;
-        std::lock_guard<std::mutex> lock(stateMutex);
-        lastPing = result;
-        pinged = true;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            lastPing = result;
+            pinged = true;
+        }
+        status.Changed();
+    }
+
+    // A picture of this server's, from a shoot or a lapse's frame.
+    Picture AddPicture(const std::string& path) {
+        Picture picture = pictures.Add(path, base::CalendarSeconds());
+        status.Changed();
+        hub.Publish("picture", Text(PictureJson(picture)));
+        return picture;
     }
 
     void Watch() {
@@ -411,9 +429,7 @@ void Server::State::Shoot(const http::HttpRequest& req, const http::Reply& reply
         }
         HostText(json, "path", shot.path);
         if (!shot.CardOnly()) {
-            Picture picture = pictures.Add(shot.path, base::CalendarSeconds());
-            json["picture"] = PictureJson(picture);
-            hub.Publish("picture", Text(PictureJson(picture)));
+            json["picture"] = PictureJson(AddPicture(shot.path));
         } else {
             json["picture"] = nullptr;
             json["message"] = "the host saved the picture on the camera's card only and reported no file";
@@ -581,6 +597,7 @@ http::HttpResponse Server::State::StartLapse(const http::HttpRequest& req) {
     if (!lapse->Start(request, &error, &conflict)) {
         return Refused(conflict ? 409 : 400, conflict ? "LAPSE_RUNNING" : "BAD_REQUEST", error);
     }
+    status.Changed();
     Json json = Head(REMOTE_OK);
     json["lapse"] = LapseJson(lapse->Progress());
     return Answered(200, json);
@@ -593,13 +610,13 @@ http::HttpResponse Server::State::Events(bool head) {
     if (head) return res;
     std::shared_ptr<EventHub::Subscriber> subscriber = hub.Subscribe();
     if (!subscriber) return Refused(503, "TOO_MANY_STREAMS", "too many event streams are open");
-    std::string first = "retry: 1000\n\nevent: state\ndata: " + Text(StatusJson()) + "\n\n";
+    std::string first = "retry: 1000\n\nevent: state\ndata: " + *status.Get() + "\n\n";
     res.stream = std::make_shared<EventStream>(hub, std::move(subscriber), std::move(first));
     return res;
 }
 
 void Server::State::Handle(const http::HttpRequest& req, const http::Reply& reply) {
-    RequestHeaders headers;
+    http::RequestHeaders headers;
     headers.method = req.method;
     headers.host = req.Header("Host");
     headers.hasOrigin = req.Find("Origin") != nullptr;
@@ -608,18 +625,18 @@ void Server::State::Handle(const http::HttpRequest& req, const http::Reply& repl
     headers.token = req.Header("X-Quenby-Token");
     const bool read = req.method == "GET" || req.method == "HEAD";
     const Asset* asset = FindAsset(req.path);
-    GuardSettings check = guard;
+    http::GuardSettings check = guard;
     // The page itself holds no secret: it must load before it can read
     // the token from its own address.
     if (read && asset != nullptr) check.token.clear();
-    switch (Check(check, headers)) {
-        case Verdict::Allowed: break;
-        case Verdict::BadHost:
+    switch (http::Check(check, headers)) {
+        case http::Verdict::Allowed: break;
+        case http::Verdict::BadHost:
             return Send(reply, Refused(421, "BAD_HOST", "the Host header does not name this server"));
-        case Verdict::NoToken:
+        case http::Verdict::NoToken:
             return Send(reply, Refused(401, "NO_TOKEN", "this server needs its token in the X-Quenby-Token header"));
-        case Verdict::WrongToken: return Send(reply, Refused(401, "WRONG_TOKEN", "the token is not this server's"));
-        case Verdict::BadOrigin:
+        case http::Verdict::WrongToken: return Send(reply, Refused(401, "WRONG_TOKEN", "the token is not this server's"));
+        case http::Verdict::BadOrigin:
             return Send(reply, Refused(403, "BAD_ORIGIN", "a change must come with this server's own Origin"));
     }
 
@@ -640,7 +657,10 @@ void Server::State::Handle(const http::HttpRequest& req, const http::Reply& repl
     }
     if (path == "/api/status") {
         if (!read) return allow("GET, HEAD");
-        return Send(reply, Answered(200, StatusJson()));
+        http::HttpResponse res;
+        res.body = *status.Get();
+        res.Set("Content-Type", "application/json");
+        return Send(reply, std::move(res));
     }
     if (path == "/api/shoot") {
         if (method != "POST") return allow("POST");
@@ -695,7 +715,7 @@ bool TlsAvailable() { return http::TlsBuiltIn(); }
 bool Server::Start(std::string* error) {
     State& s = *state_;
     const ServerSettings& settings = s.settings;
-    if (!IsLoopback(settings.address) && settings.token.empty()) {
+    if (!http::IsLoopback(settings.address) && settings.token.empty()) {
         *error = "listening on " + settings.address + " needs a token";
         return false;
     }
@@ -706,15 +726,13 @@ bool Server::Start(std::string* error) {
     bool tls = !settings.tlsCert.empty() || !settings.tlsKey.empty();
     s.lapse = std::make_unique<LapseControl>(
         s.worker, s.camera, settings.lapseDirectory, [&s](const LapseProgress& progress, const std::string& line) {
+            s.status.Changed();
             Json json = State::LapseJson(progress);
             if (!line.empty()) json["line"] = line;
             s.hub.Publish("lapse", Text(json));
             // A frame filed is a picture of this server's like a shot's,
             // served by an id of its own, so that the page shows it at once.
-            if (!progress.filed.empty()) {
-                Picture picture = s.pictures.Add(progress.filed, base::CalendarSeconds());
-                s.hub.Publish("picture", Text(State::PictureJson(picture)));
-            }
+            if (!progress.filed.empty()) s.AddPicture(progress.filed);
         });
     http::EngineSettings engine;
     engine.address = settings.address;
@@ -725,6 +743,7 @@ bool Server::Start(std::string* error) {
     engine.maxPerClient = settings.maxPerClient;
     engine.idleSeconds = settings.idleSeconds;
     engine.requestSeconds = 2 * settings.idleSeconds;
+    engine.threads = settings.threads;
     s.engine = std::make_unique<http::HttpEngine>(
         engine, [&s](http::HttpRequest req, http::Reply reply) { s.Handle(req, reply); },
         [](int status, const std::string& code, const std::string& message) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/remote_camera.h"
-#include "web/guard.h"
+#include "common/http/guard.h"
 
 #include <cstddef>
 #include <memory>
@@ -28,6 +28,8 @@ struct ServerSettings {
     // A connection that sends nothing for this long is closed, as is one
     // whose request is not whole twice this long after its first byte.
     int idleSeconds = 5;
+    // Event loops serving the connections; 0: one a core, at most 16.
+    std::size_t threads = 0;
 };
 
 class Server {

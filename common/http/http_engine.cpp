@@ -5,6 +5,7 @@
 #include "common/http/descriptor_limit.h"
 #include "common/http/listen_options.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,6 +53,8 @@ constexpr auto kLinger = std::chrono::seconds(1);
 // How long a stop waits for answers under way before it closes them.
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr int kListenBacklog = 1024;
+// Loops past this add locking more than they add speed.
+constexpr std::size_t kMostLoops = 16;
 constexpr int kSendBuffer = 128 * 1024;
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -110,24 +113,51 @@ bool TlsBuiltIn() {
 #endif
 }
 
+class Connection;
+
+// One event loop and its thread, and the connections that live on it: a
+// connection's handlers all run here, one after another, so that nothing
+// of one connection needs a lock.
+struct Shard {
+    // The idle connections of this loop, the longest idle first: changed by
+    // its own thread, and by the accepting thread when it makes room.
+    std::mutex mutex;
+    std::list<Connection*> idle;
+
+    net::io_context loop{1};
+    // Answers may come from the worker while no socket waits on anything
+    // (a stop, with every connection handed over): the loop must not end.
+    net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(loop);
+    std::thread thread;
+};
+
 // One connection, whatever carries its bytes.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(std::string client) : client_(std::move(client)) {}
-    virtual ~Connection() = default;
+    Connection(Shard& home, std::string client) : home_(home), client_(std::move(client)) {}
+    virtual ~Connection() {
+        // The accepting thread may be looking at the idle list right now.
+        std::lock_guard<std::mutex> lock(home_.mutex);
+        if (idle) home_.idle.erase(idleAt);
+    }
     virtual void Start() = 0;
-    // These run on the loop's thread.
+    // These run on the home loop's thread.
     virtual void Answer(HttpResponse response) = 0;
     virtual void Drain() = 0;  // the server stops
     virtual void Close() = 0;  // at once
 
     const std::string& Client() const { return client_; }
+    Shard& Home() const { return home_; }
 
-    // The engine's bookkeeping: its place among the idle connections.
+    // The engine's bookkeeping, under the home's lock: its place among the
+    // idle connections, since when, and whether it was chosen to make room.
     bool idle = false;
+    bool evicted = false;
+    Clock::time_point idleSince;
     std::list<Connection*>::iterator idleAt;
 
 private:
+    Shard& home_;
     std::string client_;
 };
 
@@ -137,62 +167,116 @@ struct HttpEngine::Impl {
     Refusal refusal;
     std::size_t maxConnections = 0;
 #ifdef QUENBY_TLS
-    // Before the loop: connections the loop still holds when it goes use it.
+    // Before the loops: connections they still hold when they go use it.
     std::unique_ptr<net::ssl::context> tls;
 #endif
-    net::io_context loop{1};
-    // Answers may come from the worker while no socket waits on anything
-    // (a stop, with every connection handed over): the loop must not end.
-    net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(loop);
-    tcp::acceptor acceptor{loop};
-    net::steady_timer retry{loop};
-    std::thread thread;
+    // The first loop also accepts; each new connection goes to the next
+    // loop in turn and stays there.
+    std::vector<std::unique_ptr<Shard>> shards;
+    std::size_t nextShard = 0;  // the accepting thread's
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+    bool serving = false;
     int port = 0;
-    bool draining = false;  // the loop's thread only
+    std::atomic<bool> draining{false};
+    std::atomic<bool> paused{false};  // the newcomer below waits for room
+    // Full, with every connection busy: the one newcomer taken waits here
+    // (and those after it in the backlog) until a connection goes idle and
+    // makes room, or goes. The accepting thread's.
+    std::optional<tcp::socket> waiting;
 
-    // Changed on the loop's thread only; the lock is for Finish's wait.
+    // Every connection, changed from the accepting thread and every loop; Finish
+    // waits on it for the last one to go.
     std::mutex mutex;
     std::condition_variable emptied;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> live;
-    std::list<Connection*> idle;  // the longest idle first
     std::unordered_map<std::string, std::size_t> perClient;
     std::atomic<std::size_t> count{0};
 
+    explicit Impl(std::size_t loops) : shards(MakeShards(loops)), acceptor(Main()), retry(Main()) {}
+
+    static std::vector<std::unique_ptr<Shard>> MakeShards(std::size_t loops) {
+        std::vector<std::unique_ptr<Shard>> made;
+        for (std::size_t i = 0; i < loops; ++i) made.push_back(std::make_unique<Shard>());
+        return made;
+    }
+    net::io_context& Main() { return shards.front()->loop; }
+
     void Accept();
     void Accepted(const ErrorCode& error, tcp::socket socket);
+    void Start(tcp::socket socket, const std::string& client);
+    bool AnyIdle();
+    // From any thread, when room may have come: accepting goes on if it waits.
+    void Resume();
     bool CloseIdle(const std::string& client);
     void Register(const std::shared_ptr<Connection>& connection);
+    // Takes `connection` out of the count at once; it closes on its own loop.
+    void Evict(const std::shared_ptr<Connection>& connection);
 
     void MarkIdle(Connection* connection) {
-        if (connection->idle) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        connection->idleAt = idle.insert(idle.end(), connection);
-        connection->idle = true;
+        Shard& home = connection->Home();
+        {
+            std::lock_guard<std::mutex> lock(home.mutex);
+            // One chosen to make room is counted out already: it only closes.
+            if (connection->idle || connection->evicted) return;
+            connection->idleAt = home.idle.insert(home.idle.end(), connection);
+            connection->idle = true;
+            connection->idleSince = Clock::now();
+        }
+        if (paused) Resume();
     }
-    void MarkBusy(Connection* connection) {
-        if (!connection->idle) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        idle.erase(connection->idleAt);
-        connection->idle = false;
+    // False when the connection was chosen to make room while it waited:
+    // it is to close, not to start a request.
+    static bool MarkBusy(Connection* connection) {
+        Shard& home = connection->Home();
+        std::lock_guard<std::mutex> lock(home.mutex);
+        if (connection->idle) {
+            home.idle.erase(connection->idleAt);
+            connection->idle = false;
+        }
+        return !connection->evicted;
     }
     void Forget(Connection* connection) {
         MarkBusy(connection);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (live.erase(connection) == 0) return;
-        auto client = perClient.find(connection->Client());
-        if (client != perClient.end() && --client->second == 0) perClient.erase(client);
-        count = live.size();
-        if (live.empty()) emptied.notify_all();
+        Uncount(connection);
     }
-    std::vector<std::shared_ptr<Connection>> Snapshot() {
+    void Uncount(Connection* connection) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (live.erase(connection) == 0) return;
+            auto client = perClient.find(connection->Client());
+            if (client != perClient.end() && --client->second == 0) perClient.erase(client);
+            count = live.size();
+            if (live.empty()) emptied.notify_all();
+        }
+        if (paused) Resume();
+    }
+    // The connections living on `home`.
+    std::vector<std::shared_ptr<Connection>> Snapshot(const Shard& home) {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::shared_ptr<Connection>> all;
         for (auto& entry : live) {
+            if (&entry.first->Home() != &home) continue;
             if (auto connection = entry.second.lock()) all.push_back(std::move(connection));
         }
         return all;
     }
-    void Post(std::function<void()> job) { net::post(loop, std::move(job)); }
+    // Runs `job(shard)` on every loop and waits until each has run it.
+    void OnEveryLoop(const std::function<void(Shard&)>& job) {
+        std::mutex doneMutex;
+        std::condition_variable done;
+        std::size_t left = shards.size();
+        for (auto& shard : shards) {
+            Shard* at = shard.get();
+            net::post(at->loop, [&, at] {
+                job(*at);
+                std::lock_guard<std::mutex> lock(doneMutex);
+                if (--left == 0) done.notify_all();
+            });
+        }
+        std::unique_lock<std::mutex> lock(doneMutex);
+        done.wait(lock, [&] { return left == 0; });
+    }
 };
 
 struct Reply::State {
@@ -206,9 +290,12 @@ struct Reply::State {
         HttpResponse failed = engine->refusal(500, "INTERNAL_ERROR", "the server could not answer this request");
         Send(std::move(failed));
     }
+    // A handler that answers at once answers on the connection's own
+    // thread: the answer goes out without another turn of the loop.
     void Send(HttpResponse response) {
         std::shared_ptr<Connection> to = std::move(connection);
-        net::post(engine->loop, [to, response = std::move(response)]() mutable { to->Answer(std::move(response)); });
+        net::io_context& home = to->Home().loop;
+        net::dispatch(home, [to, response = std::move(response)]() mutable { to->Answer(std::move(response)); });
     }
 };
 
@@ -230,9 +317,9 @@ template <typename Stream>
 class Session final : public Connection {
 public:
     template <typename... Args>
-    Session(HttpEngine::Impl& engine, std::string client, Args&&... args)
-        : Connection(std::move(client)), engine_(engine), stream_(std::forward<Args>(args)...),
-          keepAliveTimer_(engine.loop), requestTimer_(engine.loop) {}
+    Session(HttpEngine::Impl& engine, Shard& home, std::string client, Args&&... args)
+        : Connection(home, std::move(client)), engine_(engine), stream_(std::forward<Args>(args)...),
+          keepAliveTimer_(home.loop), requestTimer_(home.loop) {}
 
     void Start() override {
 #ifdef QUENBY_TLS
@@ -294,6 +381,14 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(kMaxRequestHead));
         parser_->body_limit(kMaxBody);
         if (buffer_.size() > 0) return BeginRequest();  // sent on the heels of the last one
+        if (fresh_) {
+            // A new connection whose request is here already is never idle,
+            // not even for the moment its first read takes: a newcomer
+            // accepted meanwhile on another loop must not take its place.
+            fresh_ = false;
+            ErrorCode unknown;
+            if (Lowest().socket().available(unknown) > 0 && !unknown) return BeginRequest();
+        }
         engine_.MarkIdle(this);
         Lowest().expires_after(Idle());
         stream_.async_read_some(buffer_.prepare(kFirstRead),
@@ -311,7 +406,7 @@ private:
     // stream's own timeout would close the socket; this one stops the read
     // and leaves the socket to say 408.
     void BeginRequest() {
-        engine_.MarkBusy(this);
+        if (!engine_.MarkBusy(this)) return Close();
         phase_ = Phase::Reading;
         timedOut_ = false;
         requestTimer_.expires_after(std::chrono::seconds(engine_.settings.requestSeconds));
@@ -507,7 +602,7 @@ private:
         Lowest().expires_never();
         WatchPeer();
         std::weak_ptr<Session> weak = Self();
-        net::io_context& loop = engine_.loop;
+        net::io_context& loop = Home().loop;
         body_->Start([weak, &loop] {
             net::post(loop, [weak] {
                 if (auto self = weak.lock()) self->Pump();
@@ -582,6 +677,7 @@ private:
     std::array<char, 1024> discard_{};
     Phase phase_ = Phase::Waiting;
     bool closed_ = false;
+    bool fresh_ = true;
     bool timedOut_ = false;
     bool head_ = false;
     bool chunked_ = false;
@@ -635,26 +731,83 @@ void HttpEngine::Impl::Register(const std::shared_ptr<Connection>& connection) {
     count = live.size();
 }
 
+void HttpEngine::Impl::Evict(const std::shared_ptr<Connection>& connection) {
+    Uncount(connection.get());
+    net::post(connection->Home().loop, [connection] { connection->Close(); });
+}
+
 // The longest-idle connection (of `client`, when given) is closed to make
-// room for a new one; false when none is idle.
+// room for a new one; false when none is idle. Each loop keeps its own
+// idle list in order; the oldest of their candidates goes.
 bool HttpEngine::Impl::CloseIdle(const std::string& client) {
-    Connection* oldest = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (Connection* connection : idle) {
-            if (client.empty() || connection->Client() == client) {
-                oldest = connection;
+    // A choice can lose to the connection's own wake-up; a few tries, and
+    // then the newcomer is the one refused.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::shared_ptr<Connection> oldest;
+        Clock::time_point since;
+        Shard* from = nullptr;
+        for (auto& shard : shards) {
+            std::lock_guard<std::mutex> lock(shard->mutex);
+            for (Connection* connection : shard->idle) {
+                if (!client.empty() && connection->Client() != client) continue;
+                if (!oldest || connection->idleSince < since) {
+                    // Alive while it is listed: it leaves the list before it goes.
+                    if (auto held = connection->weak_from_this().lock()) {
+                        oldest = std::move(held);
+                        since = connection->idleSince;
+                        from = shard.get();
+                    }
+                }
                 break;
             }
         }
+        if (!oldest) return false;
+        {
+            std::lock_guard<std::mutex> lock(from->mutex);
+            if (!oldest->idle || oldest->idleSince != since) continue;  // it woke meanwhile
+            from->idle.erase(oldest->idleAt);
+            oldest->idle = false;
+            oldest->evicted = true;
+        }
+        Evict(oldest);
+        return true;
     }
-    if (oldest == nullptr) return false;
-    oldest->Close();
-    return true;
+    return false;
 }
 
+// Full, with every connection busy, a newcomer is taken all the same and
+// held (see `waiting`) rather than left to the acceptor's readiness, which
+// not every system reports for a listening socket alike.
 void HttpEngine::Impl::Accept() {
-    acceptor.async_accept(loop, [this](const ErrorCode& error, tcp::socket socket) { Accepted(error, std::move(socket)); });
+    Shard& home = *shards[nextShard];
+    acceptor.async_accept(home.loop, [this](const ErrorCode& error, tcp::socket socket) {
+        Accepted(error, std::move(socket));
+    });
+}
+
+bool HttpEngine::Impl::AnyIdle() {
+    for (auto& shard : shards) {
+        std::lock_guard<std::mutex> lock(shard->mutex);
+        if (!shard->idle.empty()) return true;
+    }
+    return false;
+}
+
+void HttpEngine::Impl::Resume() {
+    if (!paused.exchange(false)) return;
+    net::post(Main(), [this] {
+        if (!acceptor.is_open() || !waiting) return;
+        if (count < maxConnections || CloseIdle("")) {
+            tcp::socket socket = std::move(*waiting);
+            waiting.reset();
+            ErrorCode ignored;
+            std::string client = socket.remote_endpoint(ignored).address().to_string();
+            Start(std::move(socket), client);
+            return Accept();
+        }
+        paused = true;
+        if (count < maxConnections || AnyIdle()) Resume();
+    });
 }
 
 void HttpEngine::Impl::Accepted(const ErrorCode& error, tcp::socket socket) {
@@ -684,25 +837,52 @@ void HttpEngine::Impl::Accepted(const ErrorCode& error, tcp::socket socket) {
         auto found = perClient.find(client);
         if (found != perClient.end()) fromClient = found->second;
     }
-    if (room && fromClient >= settings.maxPerClient) room = CloseIdle(client);
-    if (!room) {
-        socket.close(ignored);  // every connection is busy: the newcomer goes
-        return Accept();
+    if (fromClient >= settings.maxPerClient) {
+        if (!room || !CloseIdle(client)) {
+            socket.close(ignored);  // its address has all it may, every one busy: the newcomer goes
+            return Accept();
+        }
+    } else if (!room) {
+        waiting = std::move(socket);
+        paused = true;
+        // A connection that went idle or away meanwhile did not see the pause.
+        if (count < maxConnections || AnyIdle()) Resume();
+        return;
     }
-    std::shared_ptr<Connection> connection;
-#ifdef QUENBY_TLS
-    if (tls) {
-        connection = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, client, std::move(socket),
-                                                                                    *tls);
-    }
-#endif
-    if (!connection) connection = std::make_shared<Session<beast::tcp_stream>>(*this, client, std::move(socket));
-    Register(connection);
-    connection->Start();
+    Start(std::move(socket), client);
     Accept();
 }
 
-HttpEngine::HttpEngine(EngineSettings settings, Handler handler, Refusal refusal) : impl_(std::make_unique<Impl>()) {
+void HttpEngine::Impl::Start(tcp::socket socket, const std::string& client) {
+    Shard& home = *shards[nextShard];
+    nextShard = (nextShard + 1) % shards.size();
+    std::shared_ptr<Connection> connection;
+#ifdef QUENBY_TLS
+    if (tls) {
+        connection = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, home, client,
+                                                                                    std::move(socket), *tls);
+    }
+#endif
+    if (!connection) {
+        connection = std::make_shared<Session<beast::tcp_stream>>(*this, home, client, std::move(socket));
+    }
+    // Counted before it starts, so that the next accept sees it.
+    Register(connection);
+    net::post(home.loop, [connection] { connection->Start(); });
+}
+
+namespace {
+
+std::size_t LoopCount(std::size_t asked) {
+    if (asked > 0) return asked;
+    std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, kMostLoops);
+}
+
+}  // namespace
+
+HttpEngine::HttpEngine(EngineSettings settings, Handler handler, Refusal refusal)
+    : impl_(std::make_unique<Impl>(LoopCount(settings.threads))) {
     impl_->settings = std::move(settings);
     impl_->handler = std::move(handler);
     impl_->refusal = std::move(refusal);
@@ -748,7 +928,7 @@ bool HttpEngine::Listen(std::string* error) {
     if (!failed) {
         endpoint = tcp::endpoint(ip, static_cast<unsigned short>(settings.port));
     } else {
-        tcp::resolver resolver(s.loop);
+        tcp::resolver resolver(s.Main());
         auto found = resolver.resolve(address, std::to_string(settings.port), tcp::resolver::passive, failed);
         if (failed || found.empty()) {
             *error = "cannot listen on " + where + ": no such address";
@@ -781,9 +961,13 @@ bool HttpEngine::Listen(std::string* error) {
 
 void HttpEngine::Serve() {
     Impl& s = *impl_;
-    if (s.thread.joinable() || !s.acceptor.is_open()) return;
+    if (s.serving || !s.acceptor.is_open()) return;
+    s.serving = true;
     s.Accept();
-    s.thread = std::thread([&s] { s.loop.run(); });
+    for (auto& shard : s.shards) {
+        Shard* at = shard.get();
+        at->thread = std::thread([at] { at->loop.run(); });
+    }
 }
 
 int HttpEngine::Port() const { return impl_->port; }
@@ -792,39 +976,37 @@ std::size_t HttpEngine::Connections() const { return impl_->count; }
 
 void HttpEngine::BeginStop() {
     Impl& s = *impl_;
-    if (!s.thread.joinable()) return;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool posted = false;
-    s.Post([&] {
-        s.draining = true;
+    if (!s.serving || s.draining.exchange(true)) return;
+    // Nothing is accepted from here on; then each loop lets go of what it
+    // has not handed over. Nothing new is read once this returns: a request
+    // not yet handed over is not started.
+    Shard& main = *s.shards.front();
+    s.OnEveryLoop([&](Shard& shard) {
+        if (&shard != &main) return;
         ErrorCode ignored;
         s.acceptor.close(ignored);
         s.retry.cancel();
-        for (auto& connection : s.Snapshot()) connection->Drain();
-        std::lock_guard<std::mutex> lock(mutex);
-        posted = true;
-        done.notify_all();
+        s.waiting.reset();  // taken but never started: it is closed unanswered
     });
-    // Nothing new is read once this returns: a request not yet handed over
-    // is not started.
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return posted; });
+    s.OnEveryLoop([&s](Shard& shard) {
+        for (auto& connection : s.Snapshot(shard)) connection->Drain();
+    });
 }
 
 void HttpEngine::Finish() {
     Impl& s = *impl_;
-    if (!s.thread.joinable()) return;
+    if (!s.serving) return;
+    s.serving = false;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.emptied.wait_for(lock, kStopGrace, [&] { return s.live.empty(); });
     }
-    s.Post([&s] {
-        for (auto& connection : s.Snapshot()) connection->Close();
-        s.work.reset();
-        s.loop.stop();
+    s.OnEveryLoop([&s](Shard& shard) {
+        for (auto& connection : s.Snapshot(shard)) connection->Close();
+        shard.work.reset();
+        shard.loop.stop();
     });
-    s.thread.join();
+    for (auto& shard : s.shards) shard->thread.join();
 }
 
 }  // namespace quenby::http

@@ -1,11 +1,12 @@
 // quenby-web's HTTP/1.1 engine: connections, requests and answers, and
-// nothing of the API. One event loop serves every connection, so an idle
+// nothing of the API. A few event loops, a thread each, serve every
+// connection, each connection on one loop for its whole life, so an idle
 // connection costs a socket and a little memory, never a thread; what a
 // request may make the server hold, and for how long, is bounded here.
 //
-// Handlers are called on the loop's thread and must not block it: work
-// for the camera goes to the worker, and its answer comes back through the
-// Reply, from whichever thread has it.
+// Handlers are called on the loops' threads, several at once, and must
+// not block them: work for the camera goes to the worker, and its answer
+// comes back through the Reply, from whichever thread has it.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,7 @@ struct HttpRequest {
 class ResponseStream {
 public:
     virtual ~ResponseStream() = default;
-    // Once, on the loop's thread, after the head is sent; `wake` may then
+    // Once, on its connection's thread, after the head is sent; `wake` may then
     // be called from any thread when there is more to take.
     virtual void Start(std::function<void()> wake) = 0;
     // What is ready now (maybe nothing); `*end` when the stream is over.
@@ -85,6 +86,7 @@ struct EngineSettings {
     std::size_t maxPerClient = 1024;     // from one address
     int idleSeconds = 5;                 // silent between requests, or a write that does not move
     int requestSeconds = 10;             // from a request's first byte to its last
+    std::size_t threads = 0;             // event loops; 0: one a core, at most 16
 };
 
 class HttpEngine {
@@ -101,7 +103,7 @@ public:
 
     // Binds and listens; false with `error` (the port is taken, and by
     // whom when that is cheap to tell; the certificate). Connections wait
-    // in the backlog until Serve starts the loop.
+    // in the backlog until Serve starts the loops.
     bool Listen(std::string* error);
     void Serve();
     int Port() const;
@@ -110,7 +112,7 @@ public:
     // their connection until answered.
     void BeginStop();
     // After BeginStop: waits (bounded) for those answers to go out, then
-    // closes everything and ends the loop.
+    // closes everything and ends the loops.
     void Finish();
 
     std::size_t Connections() const;

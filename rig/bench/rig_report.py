@@ -138,11 +138,13 @@ def analyse(session, run_dir):
     dead = set(meta.get("dead", []))
     at_mode = meta["mode"] == "at"
 
-    # The run's shots: fire commands first delivered within it.
+    # The run's shots: fire commands the controller sent within it. One
+    # delivered within it but sent earlier is an earlier run's, redelivered
+    # (a link mended, a broker restarted), and its releases are that run's.
     shots = {}
     for node, lines in session.probes.items():
         for arrived, command in lines:
-            if command.get("type") != "fire" or not (start <= arrived <= end):
+            if command.get("type") != "fire" or not (start <= command.get("sent_ms", 0) * 1_000_000 <= end):
                 continue
             shot = shots.setdefault(command["id"], {"command": command, "arrivals": {}})
             shot["arrivals"].setdefault(node, arrived)
@@ -175,7 +177,9 @@ def analyse(session, run_dir):
         last_result_ns, last_home_ns = None, None
         for node in targets:
             arrived = shots[shot_id]["arrivals"].get(node)
-            if arrived is not None:
+            # A node cut off gets its commands when its link is mended, long
+            # after: that is the fault's doing, not the broker's delivery.
+            if arrived is not None and node not in dead:
                 delivery.append(arrived / 1e6 - command["sent_ms"])
             fired = [r for r in session.releases.get(node, []) if sent_ns <= r < until]
             for release in fired:
@@ -306,7 +310,8 @@ def main():
         if figures["repeated_results"]:
             print(f"{figures['label']}: {figures['repeated_results']} result(s) delivered more than once")
     broken = [f"{f['label']}: {p}" for f in all_figures for p in f["problems"]]
-    for problem in broken:
+    # The markdown is for a page: what broke is told by --check.
+    for problem in [] if args.markdown else broken:
         print("BROKEN: " + problem)
     if args.check:
         print(f"exactly once and gathering: {'broken' if broken else 'kept'} "

@@ -153,12 +153,32 @@ class ReportTest(unittest.TestCase):
         self.rig.shot("S2", T0 + 1000, T0 + 1200, {"cam001": [T0 + 1200.1]}, outcome="saved")
         self.rig.hub.append(f"{(T0 + 1300) // 1000}.{((T0 + 1300) % 1000) * MS:09d} quenby/node/cam002/result "
                             + json.dumps({"type": "fire", "id": "S2", "node": "cam002", "outcome": "late"}))
+        # cam003's link is mended later: the broker hands it S1 then.
+        mended = T0 + 9000
+        self.rig.probe["cam003"][0] = (f"{mended // 1000}.{(mended % 1000) * MS:09d} "
+                                       + self.rig.probe["cam003"][0].split(" ", 1)[1])
         run = self.rig.report("--check")
         self.assertEqual(run.returncode, 0, run.stdout)
         figures = rig_report.analyse(rig_report.Session(self.rig.root), self.rig.run)
         self.assertEqual((figures["late"], figures["lost"], figures["missed"]), (1, 0, 0))
+        self.assertLess(figures["delivery"][3], 10, "the cut node's late delivery is not the broker's")
         self.assertEqual(figures["named"], [("cam003", 2900.0)])
         self.assertIn("cam003 shown offline after 2900 ms (1.5 keepalives: 3000 ms)", run.stdout)
+
+    def test_an_earlier_runs_command_delivered_again_is_not_this_runs_shot(self):
+        # The earlier run's shot reaches the probes again (a link mended, a
+        # broker restarted) inside this run; the nodes rightly ignore it.
+        self.fire_two_clean_shots()
+        earlier = {"type": "fire", "id": "S0", "at_ms": T0 - 1800, "tolerance_ms": 50, "nodes": None,
+                   "sent_ms": T0 - 2000}
+        again = T0 + 500
+        for node in self.rig.nodes:
+            self.rig.probe[node].append(f"{again // 1000}.{(again % 1000) * MS:09d} {json.dumps(earlier)}")
+        run = self.rig.report("--check")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        figures = rig_report.analyse(rig_report.Session(self.rig.root), self.rig.run)
+        self.assertEqual(figures["shots"], 2)
+        self.assertEqual((figures["lost"], figures["missed"], figures["expected"]), (0, 0, 6))
 
 
 if __name__ == "__main__":

@@ -45,6 +45,24 @@ void CommandWait::Offline(const std::string& node) {
     target->missing = "offline";
 }
 
+void CommandWait::Offline(const std::string& node, std::int64_t nowMs) {
+    Target* target = Find(node);
+    if (target == nullptr || target->state != TargetState::Waiting || willsDoubted_) return;
+    Offline(node);
+    heldUntilMs_ = std::max(heldUntilMs_, nowMs + kOfflineHoldMs);
+}
+
+void CommandWait::ConnectionLost() {
+    if (closed_) return;
+    willsDoubted_ = true;
+    for (Target& target : targets_) {
+        if (target.state != TargetState::Missing || target.missing != "offline") continue;
+        target.state = TargetState::Waiting;
+        target.missing.clear();
+    }
+    heldUntilMs_ = 0;
+}
+
 void CommandWait::Expire(std::int64_t nowMs, const std::string& why) {
     if (nowMs < deadlineMs_) return;
     closed_ = true;
@@ -60,8 +78,14 @@ bool CommandWait::Settled() const {
                         [](const Target& target) { return target.state == TargetState::Waiting; });
 }
 
+bool CommandWait::Done(std::int64_t nowMs) const {
+    return Settled() && (closed_ || nowMs >= heldUntilMs_ || nowMs >= deadlineMs_);
+}
+
 std::int64_t CommandWait::RemainingMs(std::int64_t nowMs) const {
-    return std::max<std::int64_t>(deadlineMs_ - nowMs, 0);
+    if (closed_) return 0;
+    std::int64_t until = Settled() ? std::min(deadlineMs_, heldUntilMs_) : deadlineMs_;
+    return std::max<std::int64_t>(until - nowMs, 0);
 }
 
 bool Succeeded(const Target& target) {

@@ -44,13 +44,28 @@ public:
 
     // The node's status turned offline (its will): a waiting target is
     // missing at once instead of holding the command to its deadline.
+    // With `nowMs`, the command is held for kOfflineHoldMs after it all the
+    // same: a broker that stops sends every party's will before it closes
+    // this controller's own connection, and those wills are the broker's
+    // going, not the nodes'.
     void Offline(const std::string& node);
+    void Offline(const std::string& node, std::int64_t nowMs);
+
+    // This controller's own connection was lost: the offline wills taken
+    // since the command was sent may be the broker's going (see Offline),
+    // so those nodes are waited for again, to the deadline; and so are the
+    // wills that come after, which a restarted broker sends for every
+    // party not back yet. A node that is really gone is then named at the
+    // deadline.
+    void ConnectionLost();
 
     // Every target still waiting at `nowMs` past the deadline is missing.
     void Expire(std::int64_t nowMs, const std::string& why);
 
     // No target is waiting any more.
     bool Settled() const;
+    // Settled, and no longer held after an offline will (see Offline).
+    bool Done(std::int64_t nowMs) const;
     // The longest to wait from `nowMs` for the next message (0 when due).
     std::int64_t RemainingMs(std::int64_t nowMs) const;
 
@@ -62,7 +77,14 @@ private:
     std::vector<Target> targets_;
     std::int64_t deadlineMs_;
     bool closed_ = false;  // the deadline was reached: the table stands
+    std::int64_t heldUntilMs_ = 0;
+    bool willsDoubted_ = false;  // the connection was lost since the command went
 };
+
+// How long a command stays open after an offline will: time enough for a
+// stopping broker to close this controller's connection after sending the
+// wills, well within the keepalive a dead node is named by.
+inline constexpr std::int64_t kOfflineHoldMs = 1000;
 
 // Whether a target did what was asked: a fire saved to a file, a set with
 // every setting applied.

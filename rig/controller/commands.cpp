@@ -64,7 +64,7 @@ std::string NoAnswerWords(std::int64_t deadlineMs) {
 }
 
 // What a message says, taken into the roster and the wait (when given).
-void Take(const Message& message, Roster& roster, CommandWait* wait) {
+void Take(const Message& message, Roster& roster, CommandWait* wait, std::int64_t nowMs = 0) {
     std::string node;
     std::string kind;
     if (!TopicNode(message.topic, &node, &kind)) return;
@@ -73,7 +73,9 @@ void Take(const Message& message, Roster& roster, CommandWait* wait) {
         NodeStatus status;
         if (!DecodeStatus(message.payload, &status, &error) || status.node != node) return;
         roster.Take(node, status);
-        if (wait != nullptr && !status.online) wait->Offline(node);
+        // A will the broker kept (sent again on subscribing, as after a
+        // reconnect) says the node was offline once, not that it went now.
+        if (wait != nullptr && !status.online && !message.retained) wait->Offline(node, nowMs);
         return;
     }
     Result result;
@@ -96,10 +98,15 @@ void Await(Rig& rig, Roster& roster, CommandWait& wait, std::int64_t deadlineSpa
         const NodeStatus* status = roster.Find(target.node);
         if (status != nullptr && !status->online) wait.Offline(target.node);
     }
-    while (!wait.Settled()) {
+    // The link is looked at this often, so that a connection lost while
+    // the wills of a stopping broker hold the command reopens it.
+    constexpr std::int64_t kLinkLookMs = 100;
+    while (true) {
         std::int64_t now = rig.time.MonotonicMs();
-        if (wait.RemainingMs(now) == 0) break;
-        if (std::optional<Message> message = rig.link.Next(wait.RemainingMs(now))) Take(*message, roster, &wait);
+        if (!rig.link.Connected()) wait.ConnectionLost();
+        if (wait.Done(now) || wait.RemainingMs(now) == 0) break;
+        std::int64_t span = std::min(wait.RemainingMs(now), kLinkLookMs);
+        if (std::optional<Message> message = rig.link.Next(span)) Take(*message, roster, &wait, rig.time.MonotonicMs());
     }
     wait.Expire(std::max(rig.time.MonotonicMs(), wait.deadlineMs()), NoAnswerWords(deadlineSpanMs));
 }
@@ -453,26 +460,32 @@ common::Outcome RunSet(Rig& rig, const RigOptions& options) {
     return outcome;
 }
 
+std::string ShotJsonText(const ShotReport& report, bool gathering) { return Dump(ShotJson(report, gathering)); }
+
+std::string NodesJsonText(const Roster& roster) {
+    json nodes = json::array();
+    for (const auto& [name, status] : roster.nodes()) {
+        json node = {{"node", name}, {"online", status.online}};
+        if (status.online) {
+            node["host"] = status.host;
+            node["code"] = status.code;
+            node["free_bytes"] = status.freeBytes ? json(*status.freeBytes) : json(nullptr);
+            node["clock_offset_ms"] = status.clockOffsetMs ? json(*status.clockOffsetMs) : json(nullptr);
+            node["last_shot"] = status.lastShot.empty() ? json(nullptr) : json(status.lastShot);
+            node["pictures_url"] = status.picturesUrl;
+            node["time_ms"] = status.timeMs;
+            node["version"] = status.version;
+        }
+        nodes.push_back(node);
+    }
+    return Dump(json{{"nodes", nodes}});
+}
+
 common::Outcome RunNodes(Rig& rig, const RigOptions& options) {
     common::Outcome outcome;
     Roster roster = GatherRoster(rig);
     if (options.json) {
-        json nodes = json::array();
-        for (const auto& [name, status] : roster.nodes()) {
-            json node = {{"node", name}, {"online", status.online}};
-            if (status.online) {
-                node["host"] = status.host;
-                node["code"] = status.code;
-                node["free_bytes"] = status.freeBytes ? json(*status.freeBytes) : json(nullptr);
-                node["clock_offset_ms"] = status.clockOffsetMs ? json(*status.clockOffsetMs) : json(nullptr);
-                node["last_shot"] = status.lastShot.empty() ? json(nullptr) : json(status.lastShot);
-                node["pictures_url"] = status.picturesUrl;
-                node["time_ms"] = status.timeMs;
-                node["version"] = status.version;
-            }
-            nodes.push_back(node);
-        }
-        outcome.out = Dump(json{{"nodes", nodes}});
+        outcome.out = NodesJsonText(roster);
         return outcome;
     }
     if (roster.nodes().empty()) {

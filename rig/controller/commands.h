@@ -55,6 +55,11 @@ common::Outcome RunLapse(Rig& rig, const RigOptions& options);
 // The time a person reads: "19:35:12.200 UTC".
 std::string UtcTime(std::int64_t wallMs);
 
+// A shot as `shoot --json` writes it, and the roster as `nodes --json`
+// does (quenby-rig serve answers the same).
+std::string ShotJsonText(const ShotReport& report, bool gathering);
+std::string NodesJsonText(const Roster& roster);
+
 // A shot's line per node, without the line ends.
 std::vector<std::string> ShotLines(const ShotReport& report);
 

@@ -27,7 +27,8 @@ std::string RandomHex() {
 Gathered GatherOne(const GatherJob& job, const std::string& folder, const GatherLimits& limits) {
     Gathered gathered;
     PictureAddress address;
-    if (!PictureAt(job.picturesUrl, job.url, &address, &gathered.error)) return gathered;
+    if (!PictureAt(job.picturesUrl, job.url, PictureTrust{limits.caFile, job.node}, &address, &gathered.error))
+        return gathered;
     if (job.token.empty()) {
         gathered.error = "the credentials have no picture token for " + job.node;
         return gathered;

@@ -28,6 +28,9 @@ struct Gathered {
 struct GatherLimits {
     int atOnce = 8;
     std::int64_t timeoutMs = 30000;  // per picture
+    // The rig's CA, from the controller's credentials: a node serving
+    // HTTPS is trusted by it alone; without it such a node is not fetched from.
+    std::string caFile;
 };
 
 // Results in the order of `jobs`. `dir` is made when missing.

@@ -20,6 +20,8 @@ public:
     // The next message that came, waiting up to `timeoutMs`; none when
     // none came in that time.
     virtual std::optional<Message> Next(std::int64_t timeoutMs) = 0;
+    // Whether this party's connection to the broker is up now.
+    virtual bool Connected() { return true; }
 };
 
 class Time {

@@ -56,6 +56,8 @@ std::optional<Message> MqttLink::Next(std::int64_t timeoutMs) {
     return message;
 }
 
+bool MqttLink::Connected() { return session_ && session_->Connected(); }
+
 void MqttLink::Stop() {
     if (session_) session_->Stop();
 }

@@ -26,6 +26,7 @@ public:
 
     bool Publish(const std::string& topic, const std::string& payload, std::uint32_t expirySeconds) override;
     std::optional<Message> Next(std::int64_t timeoutMs) override;
+    bool Connected() override;
 
     void Stop();
 

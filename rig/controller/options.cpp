@@ -1,6 +1,7 @@
 #include "rig/controller/options.h"
 
 #include "common/option_walk.h"
+#include "common/http/listen_address.h"
 
 #include <cstdlib>
 #include <functional>
@@ -50,7 +51,7 @@ struct VerbName {
     Verb verb;
 };
 constexpr VerbName kVerbs[] = {
-    {"nodes", Verb::Nodes}, {"set", Verb::Set}, {"shoot", Verb::Shoot}, {"lapse", Verb::Lapse}};
+    {"nodes", Verb::Nodes}, {"set", Verb::Set}, {"shoot", Verb::Shoot}, {"lapse", Verb::Lapse}, {"serve", Verb::Serve}};
 
 class Line {
 public:
@@ -140,6 +141,24 @@ public:
                    "seconds from 0.1 up"),
             Number("--frames", [&o](const std::string& v) { return ParseWhole(v, 1, 1000000, &o.frames); },
                    "a count from 1 to 1000000"),
+            common::Valued("--listen",
+                           [&o, this](const Given& given) {
+                               if (!http::ParseListen(given.value, &o.listenAddress, &o.listenPort)) {
+                                   return given.name + " " + Quoted(given.value) +
+                                          ": give ADDRESS[:PORT] (a port from 1 to 65535)";
+                               }
+                               return Mark(given);
+                           })
+                .Once()
+                .Needs("ADDRESS[:PORT]"),
+            common::Valued("--token-file",
+                           [&o, this](const Given& given) {
+                               if (given.value.empty()) return given.name + " needs a file";
+                               o.tokenFile = given.value;
+                               return Mark(given);
+                           })
+                .Once()
+                .Needs("a file"),
             Number("--at-lead", [&o](const std::string& v) { return ParseWhole(v, 0, 60000, &o.leadMs); },
                    "milliseconds from 0 to 60000"),
         };
@@ -153,7 +172,7 @@ public:
                     return std::string();
                 }
             }
-            return "unknown command " + Quoted(arg) + " (nodes, set, shoot, lapse, init)";
+            return "unknown command " + Quoted(arg) + " (nodes, set, shoot, lapse, serve, init)";
         });
         if (walked.what == common::Walked::Help) parsed.what = ParsedLine::Help;
         if (walked.what == common::Walked::Version) parsed.what = ParsedLine::Version;
@@ -216,12 +235,13 @@ private:
     }
 
     std::string Check(const RigOptions& o) const {
-        if (!haveVerb_) return "no command given (nodes, set, shoot, lapse, init)";
+        if (!haveVerb_) return "no command given (nodes, set, shoot, lapse, serve, init)";
         if (o.credentials.empty()) return verbName_ + " needs --credentials FILE";
         static const std::set<std::string> kCommon = {"--json", "--nodes", "--deadline"};
         static const std::set<std::string> kSet = {"--shutter", "--aperture", "--comment", "--output-dir"};
         static const std::set<std::string> kShoot = {"--at", "--now", "--gather", "--tolerance-ms"};
         static const std::set<std::string> kLapse = {"--every", "--frames", "--at-lead", "--gather", "--tolerance-ms"};
+        static const std::set<std::string> kServe = {"--listen", "--token-file", "--gather", "--deadline", "--tolerance-ms"};
         for (const std::string& name : given_) {
             bool fits = name == "--json";
             switch (o.verb) {
@@ -229,6 +249,7 @@ private:
             case Verb::Set: fits = fits || kCommon.count(name) || kSet.count(name); break;
             case Verb::Shoot: fits = fits || kCommon.count(name) || kShoot.count(name); break;
             case Verb::Lapse: fits = fits || kCommon.count(name) || kLapse.count(name); break;
+            case Verb::Serve: fits = kServe.count(name) > 0; break;
             }
             if (!fits) return name + " is not an option of " + verbName_;
         }
@@ -272,6 +293,13 @@ std::string RigUsage() {
            "      --gather DIR           fetch each picture into DIR/SHOT/NODE.jpg, its SHA-256 checked\n"
            "  lapse --every S --frames N fires N shots S seconds apart (options of shoot too)\n"
            "      --at-lead MS           send each command this long before its time (default 200)\n"
+           "  serve                      a page of the nodes and the last shot, with Shoot (pictures in --gather DIR,\n"
+           "                             default ./shots)\n"
+           "      --listen ADDRESS[:PORT]  where the page listens (default 127.0.0.1:8090); any address but\n"
+           "                             loopback needs a token\n"
+           "      --token-file FILE      the token clients must send (first line of FILE); without it one is\n"
+           "                             made and printed in the page's address\n"
+           "      --gather, --deadline, --tolerance-ms as for shoot\n"
            "\n"
            "Options of set, shoot and lapse:\n"
            "  --nodes A,B                these nodes (default: every node online)\n"
@@ -280,8 +308,9 @@ std::string RigUsage() {
            "  --credentials FILE         the controller's file from quenby-rig init\n"
            "  -h, --help  --version\n"
            "\n"
-           "Exit status: 0 done (every node); 3 some nodes failed or missing (named on standard error);\n"
-           "4 none succeeded; 64 bad command line or credentials file; 69 broker unreachable in time;\n"
+           "Exit status: 0 done (every node; serve: stopped); 3 some nodes failed or missing (named on standard error);\n"
+           "4 none succeeded; 64 bad command line or credentials file; 69 broker unreachable in time\n"
+           "(serve: or the page cannot listen);\n"
            "77 the broker refused the credentials.\n";
 }
 

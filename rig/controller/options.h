@@ -12,7 +12,7 @@
 
 namespace quenby::rig::controller {
 
-enum class Verb { Nodes, Set, Shoot, Lapse };
+enum class Verb { Nodes, Set, Shoot, Lapse, Serve };
 
 struct RigOptions {
     std::string credentials;
@@ -31,6 +31,10 @@ struct RigOptions {
     std::int64_t everyMs = 0;       // lapse
     std::int64_t frames = 0;
     std::int64_t leadMs = 200;      // lapse: each command is sent this long before its time
+
+    std::string listenAddress = "127.0.0.1";  // serve: the page's listener
+    int listenPort = 8090;
+    std::string tokenFile;          // serve
 };
 
 struct ParsedLine {

@@ -1,6 +1,9 @@
 // Fetching one picture from a node's picture server: an HTTP/1.1 GET on
 // Boost.Beast, the body streamed into a file made fresh for it, the whole
-// exchange within one time limit. Plain HTTP only, as the nodes serve.
+// exchange within one time limit. Over plain HTTP, or HTTPS when the node
+// serves it (a rig made with --tls): then the node must prove with a
+// certificate of the rig's own CA that it is the node the rig names, and
+// an https:// address is never fetched any other way.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +11,28 @@
 
 namespace quenby::rig::controller {
 
+// Whom an https:// address must prove itself to be.
+struct PictureTrust {
+    std::string caFile;  // the rig's CA (the controller's `ca`), trusted alone
+    std::string node;    // the node's rig name, which its certificate must hold
+};
+
 struct PictureAddress {
     std::string host;    // a name or an address; an IPv6 one without its brackets
     std::string port;
     std::string target;  // "/shots/ID.jpg"
+    bool tls = false;    // https://: fetched with `trust`, never in the clear
+    PictureTrust trust;
 };
 
-// The node's `pictures_url` ("http://HOST:PORT", "http://[::1]:8470") and
-// a result's `url` ("/shots/ID.jpg") as one address; false with `error`
-// when either is not one the controller fetches from (another scheme, a
-// target with a query, spaces or control bytes, no port).
+// The node's `pictures_url` ("http://HOST:PORT", "http://[::1]:8470",
+// "https://HOST:PORT") and a result's `url` ("/shots/ID.jpg") as one
+// address; false with `error` when either is not one the controller
+// fetches from (another scheme, https:// without a CA or a node's name to
+// check, a target with a query, spaces or control bytes, no port).
+bool PictureAt(const std::string& picturesUrl, const std::string& url, const PictureTrust& trust,
+               PictureAddress* address, std::string* error);
+// Without a CA: http:// only.
 bool PictureAt(const std::string& picturesUrl, const std::string& url, PictureAddress* address, std::string* error);
 
 struct Fetched {

@@ -3,9 +3,11 @@
 #include "rig/controller/commands.h"
 #include "rig/controller/mqtt_link.h"
 #include "rig/controller/options.h"
+#include "rig/controller/page_server.h"
 #include "rig/credentials.h"
 #include "rig/init.h"
 
+#include <memory>
 #include <random>
 
 namespace quenby::rig::controller {
@@ -78,11 +80,15 @@ common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* 
     }
     SystemTime time;
     Rig rig{link, time, credentials.nodeTokens, {}, {}, stop};
+    rig.gatherLimits.caFile = credentials.caFile;
     switch (options.verb) {
     case Verb::Nodes: outcome = RunNodes(rig, options); break;
     case Verb::Set: outcome = RunSet(rig, options); break;
     case Verb::Shoot: outcome = RunShoot(rig, options); break;
     case Verb::Lapse: outcome = RunLapse(rig, options); break;
+    case Verb::Serve:
+        if (stop) outcome = RunServe(rig, options, *stop);
+        break;
     }
     if (link.Refused(&error)) {
         outcome.status = kRefusedStatus;

@@ -7,6 +7,7 @@
 #include "rig/mqtt_client.h"
 #include "rig/node/clock_offset.h"
 #include "rig/node/node.h"
+#include "rig/node/picture_cert.h"
 #include "rig/node/shot_journal.h"
 #include "rig/node/shot_server.h"
 #include "rig/node/wall_clock.h"
@@ -119,7 +120,8 @@ std::string NodeUsage() {
     return "Usage: quenby-node --credentials FILE [--pictures DIR] [--listen ADDRESS[:PORT]]\n"
            "                   [--advertise HOST] [--keepalive S] [--clock-tolerance-ms N]\n"
            "Fires this machine's camera for the rig: takes the controller's commands from\n"
-           "the broker, each shot once, and serves the pictures to it over HTTP.\n"
+           "the broker, each shot once, and serves the pictures to it over HTTP (HTTPS when\n"
+           "the credentials name a cert and key, as `quenby-rig init --tls` writes them).\n"
            "\n"
            "  --credentials FILE       this node's credentials (quenby-rig init wrote them)\n"
            "  --pictures DIR           where shots are filed as ID.jpg (default: here)\n"
@@ -133,10 +135,11 @@ std::string NodeUsage() {
            "  --version                show the version\n"
            "\n"
            "Exit status: 0 stopped; 64 bad command line or credentials file; 69 cannot\n"
-           "listen or use DIR; 77 the broker refused the credentials.\n";
+           "listen, use DIR or serve with the certificate; 77 the broker refused the\n"
+           "credentials.\n";
 }
 
-std::string PicturesUrl(const std::string& advertise, const std::string& listenAddress, int port,
+std::string PicturesUrl(bool https, const std::string& advertise, const std::string& listenAddress, int port,
                         const std::vector<std::string>& interfaces) {
     std::string host = advertise;
     if (host.empty()) {
@@ -149,7 +152,7 @@ std::string PicturesUrl(const std::string& advertise, const std::string& listenA
         }
     }
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(port);
+    return (https ? "https://" : "http://") + host + ":" + std::to_string(port);
 }
 
 int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::StopSignal& stop,
@@ -201,10 +204,20 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
     serving.address = options.listenAddress;
     serving.port = options.listenPort;
     serving.token = credentials.token;
+    const bool https = !credentials.certFile.empty();
+    if (https) {
+        if (std::string problem = PictureCertProblem(credentials.certFile, credentials.name); !problem.empty()) {
+            Say(stderr, "cannot serve pictures over HTTPS: " + problem);
+            return kExitCannotServe;
+        }
+        serving.tlsCert = credentials.certFile;
+        serving.tlsKey = credentials.keyFile;
+    }
     ShotServer server(serving, [&node](const std::string& id) -> std::optional<std::string> {
         return node ? node->FiledPath(id) : std::nullopt;
     });
     if (!server.Start(&error)) {
+        if (https) error += " (" + credentials.certFile + " with " + credentials.keyFile + ")";
         Say(stderr, "cannot serve pictures: " + error);
         return kExitCannotServe;
     }
@@ -217,7 +230,7 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
     NodeSettings settings;
     settings.name = credentials.name;
     settings.picturesDir = options.picturesDir;
-    settings.picturesUrl = PicturesUrl(options.advertise, options.listenAddress, server.Port(), interfaces);
+    settings.picturesUrl = PicturesUrl(https, options.advertise, options.listenAddress, server.Port(), interfaces);
     settings.clockToleranceMs = options.clockToleranceMs;
     settings.version = version;
     SystemWallClock wall;

@@ -28,10 +28,10 @@ struct NodeOptions : common::Walked {
 NodeOptions ParseNodeOptions(const std::vector<std::string>& args);
 std::string NodeUsage();
 
-// "http://HOST:PORT" for the status: `advertise` when given, else
+// "http://HOST:PORT" ("https://" when `https`) for the status: `advertise` when given, else
 // loopback for a loopback listener, the listener's own address when it
 // is one, else the first of `interfaces`.
-std::string PicturesUrl(const std::string& advertise, const std::string& listenAddress, int port,
+std::string PicturesUrl(bool https, const std::string& advertise, const std::string& listenAddress, int port,
                         const std::vector<std::string>& interfaces);
 
 // Runs the node until a stop, or until the broker refuses its login; the

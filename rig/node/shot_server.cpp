@@ -115,6 +115,8 @@ bool ShotServer::Start(std::string* error) {
     http::EngineSettings engine;
     engine.address = settings_.address;
     engine.port = settings_.port;
+    engine.tlsCert = settings_.tlsCert;
+    engine.tlsKey = settings_.tlsKey;
     // A rig is a few controllers' connections, not a public site's.
     engine.maxConnections = 256;
     engine.maxPerClient = 64;

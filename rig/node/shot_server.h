@@ -1,4 +1,5 @@
-// The node's pictures over HTTP, on the project's engine: GET (or HEAD)
+// The node's pictures over HTTP (HTTPS when given a certificate), on the
+// project's engine: GET (or HEAD)
 // /shots/ID.jpg with the node's token in X-Quenby-Token, and nothing
 // else. The id picks an entry of the node's own list of filed shots; no
 // part of a request is ever taken as a path.
@@ -29,6 +30,7 @@ struct ShotServerSettings {
     std::string address = "0.0.0.0";
     int port = kDefaultPicturePort;  // 0: any free port (tests)
     std::string token;
+    std::string tlsCert, tlsKey;  // PEM files, both or neither: HTTPS only
 };
 
 class ShotServer {

@@ -1,15 +1,13 @@
 #include "rig/node/wall_clock.h"
 
+#include "rig/node/wall_clock_sleep.h"
+
 #include <chrono>
-#include <thread>
 
 namespace quenby::rig::node {
 
 namespace {
 
-// A sleep may oversleep by a scheduler's tick; the last stretch is spun
-// instead, which costs a core for at most this long per shot.
-constexpr double kSpinMs = 2.0;
 // A stop is seen within this while waiting for a shot's time.
 constexpr double kSliceMs = 50.0;
 
@@ -21,15 +19,15 @@ double SystemWallClock::NowMs() {
 }
 
 bool SystemWallClock::SleepUntil(double wallMs, const std::atomic<bool>& cut) {
-    // Sleeps are spans, re-measured against the wall clock each time, so
-    // that a clock that is slewed or stepped meanwhile is followed.
+    // Each sleep is measured again against the wall clock, so that a clock
+    // that is slewed or stepped meanwhile is followed.
+    const double spinFrom = wallMs - SpinLeadMs();
     for (;;) {
-        double left = wallMs - NowMs();
-        if (left <= 0) return true;
+        double now = NowMs();
+        if (now >= wallMs) return true;
         if (cut.load()) return false;
-        if (left <= kSpinMs) break;
-        double span = left - kSpinMs < kSliceMs ? left - kSpinMs : kSliceMs;
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(span));
+        if (now >= spinFrom) break;
+        SleepTowards(spinFrom, kSliceMs);
     }
     while (NowMs() < wallMs) {
         if (cut.load()) return false;

@@ -74,6 +74,33 @@ TEST(RigCredentials, ANodesRoundTripWithItsCaMadeAbsoluteFromTheFilesFolder) {
     EXPECT_NE(ReadFile(path).find("ca = rig-ca.pem\n"), std::string::npos);
 }
 
+TEST(RigCredentials, ANodesPictureCertificateAndKeyRoundTripRelativeInTheFileAbsoluteWhenRead) {
+    ScratchDir dir;
+    std::string path = (dir.path() / "cam01.credentials").string();
+    Credentials node = SomeNode();
+    node.certFile = "cam01.pem";
+    node.keyFile = "keys/cam01.key";
+    std::string error;
+    ASSERT_TRUE(WriteCredentials(path, node, &error)) << error;
+    std::string text = ReadFile(path);
+    EXPECT_NE(text.find("cert = cam01.pem\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("key = keys/cam01.key\n"), std::string::npos) << text;
+    Credentials read;
+    ASSERT_TRUE(ReadCredentials(path, &read, &error)) << error;
+    EXPECT_EQ(fs::path(read.certFile), dir.path() / "cam01.pem");
+    EXPECT_EQ(fs::path(read.keyFile), (dir.path() / "keys" / "cam01.key").lexically_normal());
+    EXPECT_TRUE(fs::path(read.certFile).is_absolute());
+    EXPECT_TRUE(fs::path(read.keyFile).is_absolute());
+
+    // Without them a node serves in the clear, and says none.
+    std::string plain = (dir.path() / "plain.credentials").string();
+    ASSERT_TRUE(WriteCredentials(plain, SomeNode(), &error)) << error;
+    EXPECT_EQ(ReadFile(plain).find("cert"), std::string::npos);
+    ASSERT_TRUE(ReadCredentials(plain, &read, &error)) << error;
+    EXPECT_EQ(read.certFile, "");
+    EXPECT_EQ(read.keyFile, "");
+}
+
 TEST(RigCredentials, AControllersRoundTripWithAnIpv6BrokerAndEveryNodesToken) {
     ScratchDir dir;
     std::string path = (dir.path() / "controller.credentials").string();
@@ -146,6 +173,9 @@ TEST(RigCredentials, RefusesWhatIsNotWholeNamingTheLineAndNeverTheSecret) {
         {"node named controller", NodeLines("name", "name = controller\n"), "name is not a node's name"},
         {"node listing tokens", NodeLines("", "node.cam02.token = x\n"), "is for the controller"},
         {"blank in a secret", NodeLines("password", "password = two words\n"), "password is empty or holds a blank"},
+        {"cert without key", NodeLines("", "cert = cam01.pem\n"), "cert is given without key"},
+        {"key without cert", NodeLines("", "key = cam01.key\n"), "key is given without cert"},
+        {"empty cert", NodeLines("", "cert =\nkey = cam01.key\n"), "line 7: 'cert' has no value"},
     };
     ScratchDir dir;
     for (const Refusal& refusal : refusals) {
@@ -169,7 +199,11 @@ TEST(RigCredentials, AControllerTakesNoNodesTokenAndOnlyItsOwnName) {
     };
     for (const Case& c : std::vector<Case>{{base + "name = cam01\n", "controller's name is not"},
                                            {base + "name = controller\ntoken = t\n", "token is for a node"},
-                                           {base + "name = controller\nnode.a/b.token = t\n", "unknown key"}}) {
+                                           {base + "name = controller\nnode.a/b.token = t\n", "unknown key"},
+                                           {base + "name = controller\ncert = c.pem\nkey = c.key\n",
+                                            "the controller serves nothing"},
+                                           {base + "name = controller\nkey = c.key\n",
+                                            "the controller serves nothing"}}) {
         SCOPED_TRACE(c.text);
         Credentials read;
         std::string error;
@@ -198,6 +232,14 @@ TEST(RigCredentials, WritesNothingOverAFileAndNothingThatWouldNotReadBack) {
         {"bad port", [](Credentials* c) { c->brokerPort = 0; }},
         {"bad name", [](Credentials* c) { c->name = "../cam"; }},
         {"ca starting a comment", [](Credentials* c) { c->caFile = "my #1 ca.pem"; }},
+        {"cert starting a comment", [](Credentials* c) { c->certFile = "my #1.pem", c->keyFile = "k.key"; }},
+        {"key with a line break", [](Credentials* c) { c->certFile = "c.pem", c->keyFile = "k\nrole = x"; }},
+        {"cert alone", [](Credentials* c) { c->certFile = "c.pem"; }},
+        {"a controller's cert", [](Credentials* c) {
+             *c = SomeController();
+             c->certFile = "c.pem";
+             c->keyFile = "c.key";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -36,7 +36,7 @@ TEST(RigInitMode, KeepsEverySecretForItsOwnerAndTheBrokerAsThatOwner) {
     const std::map<std::string, mode_t> modes = {
         {"mosquitto.conf", 0644}, {"passwords", 0600},  {"acl", 0600},         {"rig-ca.pem", 0644},
         {"rig-ca.key", 0600},     {"broker.pem", 0644}, {"broker.key", 0600},  {"controller.credentials", 0600},
-        {"cam01.credentials", 0600}};
+        {"cam01.credentials", 0600}, {"cam01.pem", 0644},  {"cam01.key", 0600}};
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();

@@ -242,6 +242,89 @@ TEST(RigInit, WithTlsMakesACaAndABrokersCertificateItSignsForTheHost) {
     EXPECT_EQ(X509_check_ip_asc(ReadCert(byAddress.at("broker.pem")).get(), "192.0.2.7", 0), 1);
 }
 
+// Whether `cert` chains to `ca` alone for a TLS server named `name`, as a
+// client checking the node would find; OpenSSL's words when not.
+std::string VerifyFor(X509* ca, X509* cert, const std::string& name) {
+    std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> store(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!store || !context || X509_STORE_add_cert(store.get(), ca) != 1 ||
+        X509_STORE_CTX_init(context.get(), store.get(), cert, nullptr) != 1)
+        return "no store";
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    if (X509_verify_cert(context.get()) == 1) return "";
+    return X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
+}
+
+// The subject alternative names as "DNS:x" / "IP:y".
+std::vector<std::string> AltNames(X509* cert) {
+    std::vector<std::string> names;
+    auto* list = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; list && i < sk_GENERAL_NAME_num(list); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(list, i);
+        if (name->type == GEN_DNS) {
+            const ASN1_IA5STRING* dns = name->d.dNSName;
+            names.push_back("DNS:" + std::string(reinterpret_cast<const char*>(dns->data), dns->length));
+        } else {
+            names.push_back("other");
+        }
+    }
+    GENERAL_NAMES_free(list);
+    return names;
+}
+
+TEST(RigInit, WithTlsGivesEachNodeAPictureCertificateTheCaSignedForItsNameAlone) {
+    Rig rig;
+    const std::vector<std::string> names = {"cam01", "cam_2", "Side-3"};
+    common::Outcome outcome = Init(rig, {"--nodes", "cam01,cam_2,Side-3", "--tls"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    auto ca = ReadCert(rig.at("rig-ca.pem"));
+    ASSERT_TRUE(ca);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(outcome.out.find(name + ".pem"), std::string::npos) << outcome.out;
+        auto cert = ReadCert(rig.at(name + ".pem"));
+        auto key = ReadKey(rig.at(name + ".key"));
+        ASSERT_TRUE(cert && key);
+        EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
+        EXPECT_EQ(X509_check_ca(cert.get()), 0);
+        EXPECT_EQ(AltNames(cert.get()), std::vector<std::string>{"DNS:" + name});
+        EXPECT_EQ(VerifyFor(ca.get(), cert.get(), name), "");
+        for (const std::string& other : {std::string("cam02"), std::string("localhost"), std::string("broker")})
+            EXPECT_NE(VerifyFor(ca.get(), cert.get(), other), "") << other;
+
+        // The node's credentials name them beside the file.
+        Credentials read;
+        std::string error;
+        ASSERT_TRUE(ReadCredentials(rig.at(name + ".credentials"), &read, &error)) << error;
+        EXPECT_EQ(fs::path(read.certFile), fs::path(rig.at(name + ".pem")));
+        EXPECT_EQ(fs::path(read.keyFile), fs::path(rig.at(name + ".key")));
+        EXPECT_NE(ReadFile(rig.at(name + ".credentials")).find("cert = " + name + ".pem\n"), std::string::npos);
+    }
+    // Each node's key is its own; none is the broker's.
+    auto first = ReadCert(rig.at("cam01.pem"));
+    EXPECT_NE(X509_check_private_key(first.get(), ReadKey(rig.at("cam_2.key")).get()), 1);
+    EXPECT_NE(X509_check_private_key(first.get(), ReadKey(rig.at("broker.key")).get()), 1);
+    // A certificate of another rig's CA is not this rig's.
+    Rig other;
+    ASSERT_EQ(Init(other, {"--nodes", "cam01", "--tls"}).status, 0);
+    EXPECT_NE(VerifyFor(ca.get(), ReadCert(other.at("cam01.pem")).get(), "cam01"), "");
+
+    Credentials controller;
+    std::string error;
+    ASSERT_TRUE(ReadCredentials(rig.at("controller.credentials"), &controller, &error)) << error;
+    EXPECT_EQ(controller.certFile, "");
+    // Without --tls a node has no certificate to serve with.
+    Rig plain;
+    ASSERT_EQ(Init(plain, {"--nodes", "cam01"}).status, 0);
+    EXPECT_FALSE(fs::exists(plain.at("cam01.pem")));
+    Credentials node;
+    ASSERT_TRUE(ReadCredentials(plain.at("cam01.credentials"), &node, &error)) << error;
+    EXPECT_EQ(node.certFile, "");
+    EXPECT_EQ(node.keyFile, "");
+}
+
 TEST(RigInit, RefusesABadLineWritingNothing) {
     struct Case {
         std::vector<std::string> args;  // after DIR
@@ -257,6 +340,8 @@ TEST(RigInit, RefusesABadLineWritingNothing) {
         {{"--nodes", "Cam01,cam01"}, "differ only in case"},
         {{"--nodes", "cam01,controller"}, "'controller' is the controller's own name"},
         {{"--nodes", "Controller"}, "is the controller's own name"},
+        {{"--nodes", "cam01,broker", "--tls"}, "'broker' is the name of the rig's own certificate files"},
+        {{"--nodes", "Rig-CA"}, "'Rig-CA' is the name of the rig's own certificate files"},
         {{"--nodes", "cam01", "--port", "0"}, "--port needs a port from 1 to 65535"},
         {{"--nodes", "cam01", "--port", "65536"}, "--port needs a port"},
         {{"--nodes", "cam01", "--port", "18x"}, "--port needs a port"},
@@ -284,7 +369,7 @@ TEST(RigInit, RefusesABadLineWritingNothing) {
 
 TEST(RigInit, NeverWritesOverARigsFilesAndSaysWhichIsThere) {
     for (const char* there : {"passwords", "cam02.credentials", "controller.credentials", "mosquitto.db",
-                              "broker.key", "mosquitto.conf"}) {
+                              "broker.key", "mosquitto.conf", "cam02.pem", "cam01.key"}) {
         SCOPED_TRACE(there);
         Rig rig;
         fs::create_directory(rig.dir());

@@ -1,10 +1,12 @@
 // quenby-node as a program, with a real Mosquitto and a real quenby-host
 // in a private namespace of its own, and the test as the controller.
 #include "rig/credentials.h"
+#include "rig/init_tls.h"
 #include "rig/mqtt_client.h"
 #include "rig/node/sha256.h"
 #include "rig/protocol.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/test_world.h"
 
@@ -99,8 +101,10 @@ protected:
         ASSERT_TRUE(host_.WaitForLine("ready", 10000)) << host_.Errors();
     }
 
-    std::string Credentials(const std::string& password) {
+    std::string Credentials(const std::string& password, const std::string& cert = "", const std::string& key = "") {
         rig::Credentials credentials;
+        credentials.certFile = cert;
+        credentials.keyFile = key;
         credentials.brokerPort = broker_->port();
         credentials.role = Role::Node;
         credentials.name = "cam01";
@@ -215,6 +219,28 @@ TEST_F(NodeProgramTest, ABadLineOrCredentialsFileIs64) {
         ASSERT_TRUE(node.Start(QUENBY_NODE_PATH, line, environment_));
         EXPECT_EQ(node.Wait(10000), 64) << node.Errors();
         EXPECT_EQ(node.Errors().rfind("quenby-node: ", 0), 0u) << node.Errors();
+    }
+}
+
+TEST_F(NodeProgramTest, ACertificateItCannotServeWithIs69Named) {
+    RigTls tls;
+    std::string error;
+    ASSERT_TRUE(MakeRigTls("127.0.0.1", {"cam01", "cam02"}, &tls, &error)) << error;
+    for (const auto& [name, issued] : tls.nodes) {
+        quenby::testing::WriteFile(files_.path() / (name + ".pem"), issued.cert);
+        quenby::testing::WriteFile(files_.path() / (name + ".key"), issued.key);
+    }
+    struct Case {
+        const char *cert, *key, *says;
+    };
+    for (const Case& c : {Case{"cam02.pem", "cam02.key", "cam02.pem does not name cam01"},
+                          Case{"cam01.pem", "cam02.key", "cannot use the TLS certificate and key"},
+                          Case{"none.pem", "cam01.key", "cannot read the certificate"}}) {
+        SCOPED_TRACE(c.says);
+        ChildProcess node;
+        ASSERT_TRUE(StartNode(node, Credentials(kNodePassword, c.cert, c.key)));
+        EXPECT_EQ(node.Wait(15000), 69) << node.Errors();
+        EXPECT_NE(node.Errors().find(c.says), std::string::npos) << node.Errors();
     }
 }
 

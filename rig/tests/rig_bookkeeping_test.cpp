@@ -104,6 +104,41 @@ TEST(CommandWaitTest, RemainingTimeEndsAtTheDeadline) {
     EXPECT_EQ(wait.RemainingMs(9000), 0);
 }
 
+TEST(CommandWaitTest, AnOfflineWillHoldsTheCommandAWhileAndALostConnectionTakesItBack) {
+    // Both nodes' wills, as a stopping broker sends them before it closes
+    // this controller's connection.
+    CommandWait wait("S1", Result::Type::Fire, {"a", "b"}, 10000);
+    wait.Offline("a", 1000);
+    wait.Offline("b", 1200);
+    EXPECT_EQ(States(wait), "a=missing(offline) b=missing(offline) ");
+    EXPECT_TRUE(wait.Settled());
+    EXPECT_FALSE(wait.Done(1200 + kOfflineHoldMs - 1));
+    EXPECT_EQ(wait.RemainingMs(1500), 1200 + kOfflineHoldMs - 1500);
+    // The connection goes: the wills were the broker's, not the nodes'.
+    wait.ConnectionLost();
+    EXPECT_EQ(States(wait), "a=waiting b=waiting ");
+    // A restarted broker sends the wills of those not back yet: doubted too.
+    wait.Offline("a", 3000);
+    EXPECT_EQ(States(wait), "a=waiting b=waiting ");
+    EXPECT_FALSE(wait.Done(5000));
+    EXPECT_EQ(wait.RemainingMs(5000), 5000);
+    EXPECT_TRUE(wait.Take(Fired("S1", "a")));
+    EXPECT_TRUE(wait.Take(Fired("S1", "b")));
+    EXPECT_TRUE(wait.Done(6000));
+
+    // A will with the connection kept: missing once the hold is over.
+    CommandWait dead("S2", Result::Type::Fire, {"a"}, 10000);
+    dead.Offline("a", 1000);
+    EXPECT_FALSE(dead.Done(1000));
+    EXPECT_TRUE(dead.Done(1000 + kOfflineHoldMs));
+    EXPECT_EQ(dead.RemainingMs(1000 + kOfflineHoldMs), 0);
+    // A node named missing at the deadline stays so, whatever comes after.
+    CommandWait late("S3", Result::Type::Fire, {"a"}, 10000);
+    late.Expire(10000, "no answer in 10 s");
+    late.ConnectionLost();
+    EXPECT_EQ(States(late), "a=missing(no answer in 10 s) ");
+}
+
 TEST(CommandWaitTest, NoTargetsIsSettledAtOnce) {
     CommandWait wait("S1", Result::Type::Fire, {}, 5000);
     EXPECT_TRUE(wait.Settled());

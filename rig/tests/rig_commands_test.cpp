@@ -56,14 +56,16 @@ public:
     void Deliver(std::int64_t inMs, const std::string& topic, const std::string& payload, bool retained = false) {
         due.push_back({mono + inMs, Message{topic, payload, retained}});
     }
-    void Status(const std::string& node, bool online, std::int64_t inMs = 0) {
+    // Kept by the broker (as a subscriber finds it) unless `live`: a change
+    // that reaches a subscription already made comes without the flag.
+    void Status(const std::string& node, bool online, std::int64_t inMs = 0, bool live = false) {
         NodeStatus status;
         status.node = node;
         status.online = online;
         status.host = "running";
         status.code = "REMOTE_OK";
         status.picturesUrl = picturesUrl;
-        Deliver(inMs, StatusTopic(node), online ? Encode(status) : OfflineStatus(node), true);
+        Deliver(inMs, StatusTopic(node), online ? Encode(status) : OfflineStatus(node), !live);
     }
     // A node's answer to the last command, under `topicNode`'s topic.
     void Answer(const std::string& node, FireOutcome outcome, std::int64_t inMs, double offsetMs = 0.5,
@@ -146,7 +148,7 @@ TEST_F(CommandsTest, ANodeThatGoesOfflineIsMissingAtOnce) {
     scripted_.Status("b", true);
     scripted_.onCommand = [this](const std::string&) {
         scripted_.Answer("a", FireOutcome::Saved, 200);
-        scripted_.Status("b", false, 100);
+        scripted_.Status("b", false, 100, true);
     };
     Rig rig = MakeRig();
     std::int64_t start = scripted_.mono;

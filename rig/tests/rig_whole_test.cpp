@@ -136,7 +136,9 @@ protected:
         rig_ = scratch_.path() / "rig";
         // The port is the broker fixture's, known once it listens: the
         // files are written for a stand-in and pointed at it after.
-        ProgramResult init = Rig({"init", rig_.string(), "--nodes", "cam1,cam2,cam3", "--port", "1883"});
+        std::vector<std::string> initArgs = {"init", rig_.string(), "--nodes", "cam1,cam2,cam3", "--port", "1883"};
+        if (Tls()) initArgs.push_back("--tls");
+        ProgramResult init = Rig(initArgs);
         ASSERT_EQ(init.status, 0) << init.out << init.err;
         std::istringstream conf(ReadAll(rig_ / "mosquitto.conf"));
         testing::BrokerSetup setup;
@@ -159,6 +161,9 @@ protected:
         }
         controller_ = (rig_ / "controller.credentials").string();
     }
+
+    // A rig made with --tls: the broker and the nodes' pictures over TLS.
+    virtual bool Tls() const { return false; }
 
     void TearDown() override {
         for (auto& machine : machines_) {
@@ -352,6 +357,35 @@ TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) 
     }
 }
 
+TEST_F(WholeRigTest, ABrokerRestartWhileAShotWaitsForItsTimeBringsEveryPictureHome) {
+    for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
+    fs::path home = scratch_.path() / "home";
+    ChildProcess shoot;
+    ASSERT_TRUE(shoot.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "shoot", "--at", "+4000", "--deadline",
+                                              "40", "--gather", home.string(), "--nodes", "cam1,cam2,cam3"}));
+    // The command is out once the statuses are gathered (2 s at most); a
+    // stopping broker sends every node's will before it closes the
+    // controller's connection, which must not end the shot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    broker_->Stop();
+    std::string error;
+    ASSERT_TRUE(broker_->Restart(&error)) << error;
+    int status = shoot.Wait(60000);
+    if (status == ChildProcess::kStillRunning) shoot.Kill();
+    EXPECT_EQ(status, 0) << shoot.Output() << shoot.Errors();
+    std::size_t shots = 0;
+    for (const auto& entry : fs::directory_iterator(home)) {
+        ++shots;
+        EXPECT_EQ(Pictures(entry.path()).size(), 3u) << entry.path();
+    }
+    EXPECT_EQ(shots, 1u);
+    for (const auto& machine : machines_) {
+        SCOPED_TRACE(machine->name);
+        EXPECT_EQ(Pictures(machine->nodePictures.path()).size() + Pictures(machine->hostPictures.path()).size(), 1u);
+    }
+}
+
 TEST_F(WholeRigTest, ABrokerRestartInTheMiddleOfALapseLosesNoFrameAndDoublesNone) {
     for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
     ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
@@ -498,6 +532,43 @@ TEST_F(WholeRigTest, AReplayedFireCommandFiresNoSecondPicture) {
         EXPECT_EQ(Pictures(machine->nodePictures.path()).size() + Pictures(machine->hostPictures.path()).size(), 1u);
     }
     controller->Stop();
+}
+
+class WholeTlsRigTest : public WholeRigTest {
+protected:
+    bool Tls() const override { return true; }
+};
+
+TEST_F(WholeTlsRigTest, AShotIsGatheredOverHttpsFromNodesThatProveTheirNames) {
+    for (const char* name : {"cam1", "cam2"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2"}, true));
+    ProgramResult listed = Controller({"nodes", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    nlohmann::json nodes = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_FALSE(nodes.is_discarded()) << listed.out;
+    std::size_t secure = 0;
+    for (const auto& node : nodes["nodes"]) {
+        std::string url = node.value("pictures_url", "");
+        EXPECT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << url;
+        secure += url.rfind("https://", 0) == 0;
+    }
+    EXPECT_EQ(secure, 2u) << listed.out;
+
+    fs::path home = scratch_.path() / "home";
+    ProgramResult run = Controller({"shoot", "--nodes", "cam1,cam2", "--gather", home.string(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::map<std::string, nlohmann::json> shot;
+    std::string id = ShotId(run, &shot);
+    ASSERT_FALSE(id.empty()) << run.out;
+    for (const auto& machine : machines_) {
+        SCOPED_TRACE(machine->name);
+        const nlohmann::json& node = shot[machine->name];
+        EXPECT_EQ(node["outcome"], "saved");
+        std::string bytes = ReadAll(home / id / (machine->name + ".jpg"));
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_EQ(Sha256(bytes), node["sha256"]);
+    }
+
 }
 
 }  // namespace

@@ -82,8 +82,12 @@ rig_make_node() {
     --pidfile "$RIG_WORK/vde/$i.switch.pid" </dev/null >"$RIG_WORK/vde/$i.switch.log" 2>&1
 }
 
-# Starts (or restarts) node I's wirefilter with DELAY as wirefilter takes it
-# (1+0.5: 1 ms, uniformly within 0.5 ms of it). Its process group is kept
+# Starts (or restarts) node I's wirefilter with DELAY as wirefilter takes it,
+# in each direction apart. Wirefilter delays a frame by whole milliseconds:
+# it draws the delay (1.5+1: uniformly from 0.5 to 2.5 ms) and drops the
+# fraction, so 1.5+1 gives 0, 1 or 2 ms (a quarter, a half, a quarter),
+# 1 ms on average, and 1+0.5 would give 0 or 1 ms, a quarter of round trips
+# not delayed at all; a delay under 1 ms is none. Its process group is kept
 # to end it by: the sleep that holds its input open is in that group too.
 rig_set_delay() {
   local i=$1 delay=$2 sw group

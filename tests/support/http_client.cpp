@@ -66,6 +66,7 @@ struct HttpClient::Impl {
     bool tls = false;
     std::string caPath;
     bool verify = false;
+    std::string serverName;
 
     net::io_context io;
     std::mutex mutex;
@@ -207,11 +208,13 @@ struct HttpClient::Impl {
             context.load_verify_file(caPath, failed);
             if (failed) return HttpError::ServerVerification;
             context.set_verify_mode(net::ssl::verify_peer);
-            context.set_verify_callback(net::ssl::host_name_verification(host));
+            context.set_verify_callback(net::ssl::host_name_verification(serverName.empty() ? host : serverName));
         } else {
             context.set_verify_mode(net::ssl::verify_none);
         }
         beast::ssl_stream<beast::tcp_stream> stream(io, context);
+        if (!serverName.empty() && SSL_set_tlsext_host_name(stream.native_handle(), serverName.c_str()) != 1)
+            return HttpError::Connection;
         return Exchange(stream, ask);
 #else
         return HttpError::Connection;
@@ -261,5 +264,6 @@ void HttpClient::stop() {
 TlsClient::TlsClient(const std::string& host, int port) : HttpClient(host, port) { impl_->tls = true; }
 void TlsClient::set_ca_cert_path(const std::string& path) { impl_->caPath = path; }
 void TlsClient::enable_server_certificate_verification(bool on) { impl_->verify = on; }
+void TlsClient::set_server_name(const std::string& name) { impl_->serverName = name; }
 
 }  // namespace quenby::testing

@@ -82,6 +82,10 @@ public:
     TlsClient(const std::string& host, int port);
     void set_ca_cert_path(const std::string& path);
     void enable_server_certificate_verification(bool on);
+    // The name the server's certificate must hold, and the one asked for
+    // by SNI, when it is not the host connected to (a rig's node, named
+    // by its rig name at whatever address it answers).
+    void set_server_name(const std::string& name);
 };
 
 }  // namespace quenby::testing

@@ -1,15 +1,23 @@
 // Who may ask: the Host, token and Origin checks as tables; how a request's
-// media type and Range are read; what the ready line offers to open.
+// media type and Range are read; what the ready line offers to open; when
+// the status answer is made again.
 #include "common/http/byte_range.h"
-#include "web/guard.h"
+#include "common/http/guard.h"
+#include "web/cached_text.h"
 #include "common/http/media_type.h"
 #include "web/options.h"
 #include "web/pictures.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 namespace quenby::web {
 namespace {
+
+using namespace quenby::http;
 
 GuardSettings Settings(std::string token = "") {
     GuardSettings settings;
@@ -263,6 +271,39 @@ TEST(WebPictures, IdsAreTokensThatNoOtherRunGives) {
     EXPECT_NE(a, c);
     EXPECT_EQ(first.Find(b)->path, "b.jpg");
     EXPECT_FALSE(second.Find(a).has_value());
+}
+
+// Made once for many reads, again after each change, and never kept when a
+// change came while it was being made: that text already holds the old state.
+TEST(WebCachedText, IsMadeAgainOnlyAfterAChange) {
+    int state = 1, made = 0;
+    std::function<void()> whileMaking;
+    CachedText text([&] {
+        ++made;
+        std::string now = std::to_string(state);
+        if (whileMaking) std::exchange(whileMaking, nullptr)();
+        return now;
+    });
+    EXPECT_EQ(*text.Get(), "1");
+    EXPECT_EQ(*text.Get(), "1");
+    EXPECT_EQ(made, 1);
+
+    state = 2;
+    text.Changed();
+    EXPECT_EQ(*text.Get(), "2");
+    EXPECT_EQ(*text.Get(), "2");
+    EXPECT_EQ(made, 2);
+
+    whileMaking = [&] {
+        state = 3;
+        text.Changed();
+    };
+    state = 4;
+    text.Changed();
+    EXPECT_EQ(*text.Get(), "4") << "the reader that made it gets what it made";
+    EXPECT_EQ(*text.Get(), "3") << "the text made across a change was kept";
+    EXPECT_EQ(*text.Get(), "3");
+    EXPECT_EQ(made, 4);
 }
 
 TEST(WebOptions, TheReadyLineOffersTheMachinesOwnAddresses) {

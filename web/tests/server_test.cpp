@@ -1029,6 +1029,102 @@ TEST_F(WebServerTest, FourHundredIdleConnectionsDoNotDelayAStatus) {
     EXPECT_GE(server_->Connections(), 400u) << "the idle connections were dropped, not held";
 }
 
+// Past the limits a newcomer takes the place of the connection idle the
+// longest (of its own address, past the limit for one client), whichever
+// loop holds it. When every connection is busy it waits for one to be
+// idle; past one client's limit with every one busy, it is closed.
+TEST_F(WebServerTest, PastTheLimitsTheLongestIdleMakesRoom) {
+    enum class Newcomer { TakesTheOldest, WaitsForOne, IsClosed };
+    struct Case {
+        const char* name;
+        std::size_t maxConnections, maxPerClient;
+        int busy, idle;  // held first: half a request each, then nothing at all
+        Newcomer newcomer;
+    };
+    const std::vector<Case> cases = {
+        {"every connection idle", 16, 1024, 0, 16, Newcomer::TakesTheOldest},
+        {"busy ones before the idle ones", 16, 1024, 10, 6, Newcomer::TakesTheOldest},
+        {"one client's limit", 64, 12, 0, 12, Newcomer::TakesTheOldest},
+        {"every connection busy", 16, 1024, 16, 0, Newcomer::WaitsForOne},
+        {"one client's limit, every one busy", 64, 12, 12, 0, Newcomer::IsClosed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSettings settings;
+        settings.maxConnections = c.maxConnections;
+        settings.maxPerClient = c.maxPerClient;
+        settings.maxStreams = 4;
+        settings.idleSeconds = 30;  // nothing ends by itself meanwhile
+        settings.threads = 4;       // the oldest is on one loop, the newcomer on another
+        Serve(settings);
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n";
+        const std::string status = "GET /api/status HTTP/1.1\r\n" + host + "\r\n";
+        std::vector<RawConnection> held;
+        held.reserve(c.busy + c.idle);
+        for (int i = 0; i < c.busy + c.idle; ++i) {
+            held.emplace_back(server_->Port());
+            ASSERT_TRUE(held.back().Open()) << i;
+            if (i < c.busy) {
+                ASSERT_TRUE(held.back().Send("GET /api/status HTTP/1.1\r\nX-Slow: "));
+            }
+            // The first idle one is plainly the oldest.
+            if (i == c.busy) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(Eventually([&] { return server_->Connections() == held.size(); })) << server_->Connections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // each waits where it should
+
+        RawConnection newcomer(server_->Port());
+        ASSERT_TRUE(newcomer.Open());
+        newcomer.Send(status);
+        int gone = c.busy;  // the one whose place the newcomer takes
+        if (c.newcomer == Newcomer::WaitsForOne) {
+            EXPECT_EQ(newcomer.Receive(1, true), "") << "answered past the limit";
+            gone = 0;
+            ASSERT_TRUE(held[0].Send("1\r\n" + host + "\r\n"));
+            EXPECT_EQ(StatusAndCode(held[0].Receive(5, true)).first, 200);
+        }
+        std::string answer = newcomer.Receive(5, true);
+        if (c.newcomer == Newcomer::IsClosed) {
+            EXPECT_EQ(answer, "");
+            EXPECT_TRUE(newcomer.ClosedWithin(5));
+        } else {
+            EXPECT_EQ(StatusAndCode(answer).first, 200) << answer;
+            EXPECT_TRUE(held[gone].ClosedWithin(5)) << "the longest idle is still open";
+            if (gone + 1 < static_cast<int>(held.size()) && gone + 1 >= c.busy) {
+                ASSERT_TRUE(held[gone + 1].Send(status));
+                EXPECT_EQ(StatusAndCode(held[gone + 1].Receive(5, true)).first, 200) << "the next oldest was closed";
+            }
+        }
+        EXPECT_EQ(server_->Connections(), held.size());
+        for (int i = 0; i < c.busy; ++i) {
+            if (i == gone) continue;
+            EXPECT_TRUE(held[i].Send("s")) << "busy connection " << i << " was closed";
+        }
+        server_->Stop();
+        server_.reset();
+    }
+}
+
+// Whatever the status is made of comes into it at once: a picture taken,
+// a lapse started, however often it was asked for before.
+TEST_F(WebServerTest, TheStatusTellsEachChangeAtOnce) {
+    Serve();
+    auto status = [&] {
+        auto got = Client().Get("/api/status");
+        return got ? Body(got) : Json();
+    };
+    ASSERT_EQ(status()["pictures"], 0);
+    ASSERT_EQ(status()["lapse"]["running"], false);
+    ASSERT_EQ(Post("/api/shoot", "{}")->status, 200);
+    EXPECT_EQ(status()["pictures"], 1);
+    auto started = Post("/api/lapse", R"({"every":30,"name":"later/%04n.jpg"})");
+    ASSERT_EQ(started->status, 200) << started->body;
+    EXPECT_EQ(status()["lapse"]["running"], true);
+    ASSERT_EQ(Client().Delete("/api/lapse", Changing())->status, 200);
+    ASSERT_TRUE(Eventually([&] { return status()["lapse"]["running"] == false; }));
+    EXPECT_EQ(status()["pictures"], 2) << "the lapse's one frame";
+}
+
 // Requests trickled a byte at a time, each within the idle limit, are cut
 // at the limit on a whole request (twice the idle limit) with 408.
 TEST_F(WebServerTest, SlowlorisConnectionsAreCutAtTheWholeRequestLimit) {

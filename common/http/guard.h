@@ -1,12 +1,12 @@
-// Who may ask this server anything: the checks every request passes before
-// it reaches a handler. Pure functions of the request's headers, so that
-// they can be checked as a table.
+// Who may ask a server anything (quenby-web, quenby-rig serve): the checks
+// every request passes before it reaches a handler. Pure functions of the
+// request's headers, so that they can be checked as a table.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace quenby::web {
+namespace quenby::http {
 
 struct GuardSettings {
     int port = 0;
@@ -51,4 +51,9 @@ std::string NewToken();
 // Whether an address (as given to --listen) is the loopback interface only.
 bool IsLoopback(const std::string& address);
 
-}  // namespace quenby::web
+// The token in the first line of a --token-file, trimmed; empty with
+// `error` when it cannot be read or is not one (under 16 characters, or
+// anything but visible ASCII).
+std::string ReadToken(const std::string& path, std::string* error);
+
+}  // namespace quenby::http

@@ -1,11 +1,12 @@
-#include "web/guard.h"
+#include "common/http/guard.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <fstream>
 #include <random>
 
-namespace quenby::web {
+namespace quenby::http {
 namespace {
 
 std::string Lower(std::string text) {
@@ -120,4 +121,27 @@ bool IsLoopback(const std::string& address) {
     return IsIpv4(name) && name.rfind("127.", 0) == 0;
 }
 
-}  // namespace quenby::web
+std::string ReadToken(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        *error = "cannot read the token file " + path;
+        return "";
+    }
+    std::size_t first = line.find_first_not_of(" \t\r");
+    std::size_t last = line.find_last_not_of(" \t\r");
+    std::string token = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    if (token.size() < 16) {
+        *error = "the token in " + path + " is shorter than 16 characters";
+        return "";
+    }
+    for (char c : token) {
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
+            *error = "the token in " + path + " may hold only visible ASCII characters";
+            return "";
+        }
+    }
+    return token;
+}
+
+}  // namespace quenby::http
