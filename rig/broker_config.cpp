@@ -37,6 +37,9 @@ std::string MosquittoConf(const BrokerFiles& files, const BrokerListener& listen
             "persistence true\n"
             "persistence_location " + dir + "\n"
             "autosave_interval 60\n"
+            "\n# Nothing the rig says comes near this: a larger message is refused\n"
+            "# before it takes the broker's memory, and every subscriber's.\n"
+            "max_packet_size 131072\n"
             "\nlistener " + std::to_string(listener.port);
     if (!listener.bindAddress.empty()) text += " " + listener.bindAddress;
     text += "\nallow_anonymous false\n"

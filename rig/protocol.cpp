@@ -123,6 +123,11 @@ struct Reader {
     }
 };
 
+// Paths, messages and comments are bytes from the system (a folder named
+// in Latin-1, a Windows code page): not always UTF-8, which JSON must be.
+// Such bytes go as U+FFFD instead of ending the program with an exception.
+std::string Dump(const json& object) { return object.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 json NodesJson(const NodeList& nodes) { return nodes ? json(*nodes) : json(nullptr); }
 
 }  // namespace
@@ -186,7 +191,7 @@ std::string Encode(const FireCommand& command) {
                    {"tolerance_ms", command.toleranceMs},
                    {"nodes", NodesJson(command.nodes)},
                    {"sent_ms", command.sentMs}};
-    return object.dump();
+    return Dump(object);
 }
 
 std::string Encode(const SetCommand& command) {
@@ -198,7 +203,7 @@ std::string Encode(const SetCommand& command) {
     if (s.outputDir) object["output_dir"] = *s.outputDir;
     object["nodes"] = NodesJson(command.nodes);
     object["sent_ms"] = command.sentMs;
-    return object.dump();
+    return Dump(object);
 }
 
 bool DecodeCommand(const std::string& payload, Command* command, std::string* error) {
@@ -261,10 +266,10 @@ std::string Encode(const NodeStatus& status) {
                    {"last_shot", status.lastShot},
                    {"time_ms", status.timeMs},
                    {"version", status.version}};
-    return object.dump();
+    return Dump(object);
 }
 
-std::string OfflineStatus(const std::string& node) { return json{{"node", node}, {"online", false}}.dump(); }
+std::string OfflineStatus(const std::string& node) { return Dump(json{{"node", node}, {"online", false}}); }
 
 bool DecodeStatus(const std::string& payload, NodeStatus* status, std::string* error) {
     json object;
@@ -312,7 +317,7 @@ std::string Encode(const FireResult& result) {
                    {"sha256", result.sha256},
                    {"url", result.url},
                    {"clock_suspect", result.clockSuspect}};
-    return object.dump();
+    return Dump(object);
 }
 
 std::string Encode(const SetResult& result) {
@@ -324,7 +329,7 @@ std::string Encode(const SetResult& result) {
                    {"result", result.result},
                    {"code", result.code},
                    {"message", result.message}};
-    return object.dump();
+    return Dump(object);
 }
 
 bool DecodeResult(const std::string& payload, Result* result, std::string* error) {

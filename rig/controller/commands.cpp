@@ -31,6 +31,23 @@ std::string Bytes(std::uint64_t n) {
     return text;
 }
 
+// What a node said, as a terminal may be shown it: its control bytes (and
+// UTF-8's C1 controls) would otherwise be the node's to move the cursor,
+// clear the screen or retitle the window with. Byte for byte, so that the
+// columns stay as they were measured.
+std::string Shown(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            text[i] = '?';
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            text[i] = text[i + 1] = '?';
+        }
+    }
+    return text;
+}
+
 std::string Padded(std::string text, std::size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
@@ -291,7 +308,7 @@ std::vector<std::string> ShotLines(const ShotReport& report) {
         if (fire.clockSuspect) line += "  (its clock is off: the time is suspect)";
         const std::optional<Gathered>& gathered = report.gathered[i];
         if (gathered) line += gathered->ok ? "  -> " + gathered->path : "  not gathered: " + gathered->error;
-        lines.push_back(line);
+        lines.push_back(Shown(line));
     }
     return lines;
 }
@@ -437,7 +454,7 @@ common::Outcome RunSet(Rig& rig, const RigOptions& options) {
             }
         }
         nodes.push_back(node);
-        outcome.out += line + "\n";
+        outcome.out += Shown(line) + "\n";
     }
     if (options.json) outcome.out = Dump(json{{"id", command.id}, {"nodes", nodes}});
     return outcome;
@@ -493,7 +510,7 @@ common::Outcome RunNodes(Rig& rig, const RigOptions& options) {
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) line += c + 1 < row.size() ? Padded(row[c], widths[c] + 2) : row[c];
-        outcome.out += line + "\n";
+        outcome.out += Shown(line) + "\n";
     }
     return outcome;
 }

@@ -11,18 +11,20 @@ bool CameraWorker::Submit(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finishing_) return false;
         jobs_.push_back(std::move(job));
+        ++queued_;
     }
     wake_.notify_one();
     return true;
 }
 
-bool CameraWorker::SubmitIfIdle(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (finishing_ || running_ || !jobs_.empty()) return false;
-        jobs_.push_back(std::move(job));
-    }
+bool CameraWorker::RunIfIdle(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finishing_ || running_ || !jobs_.empty()) return false;
+    jobs_.push_back(std::move(job));
+    const std::uint64_t mine = ++queued_;
     wake_.notify_one();
+    // Even a Finish begun meanwhile runs it first.
+    ran_.wait(lock, [&] { return finished_ >= mine; });
     return true;
 }
 
@@ -47,6 +49,8 @@ void CameraWorker::Loop() {
         job();
         lock.lock();
         running_ = false;
+        ++finished_;
+        ran_.notify_all();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ bool JournalFile::Open(const std::string& path, std::string* contents, std::stri
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = "the shot journal '" + path + "' is not a regular file";
+        return false;
+    }
+    // One node to a folder: a second one would not know the ids the first
+    // fired (it reads the journal once), and would fire them again.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK ? "the shot journal '" + path + "' is in use by another node"
+                                      : Problem("lock", path);
         return false;
     }
     contents->clear();

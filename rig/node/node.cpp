@@ -7,8 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <future>
-#include <memory>
 
 namespace quenby::rig::node {
 
@@ -24,6 +22,12 @@ constexpr const char* kLateCode = "LATE";
 constexpr const char* kStoppingCode = "NODE_STOPPING";
 constexpr const char* kNotRecordedCode = "NOT_RECORDED";
 constexpr const char* kNotFiledCode = "NOT_FILED";
+constexpr const char* kTooFarCode = "TOO_FAR_AHEAD";
+
+// Twice the furthest ahead quenby-rig sets a shot. The node has one camera
+// and takes its shots in turn: one waiting for a time days away would hold
+// every later one until then.
+constexpr double kFurthestAheadMs = 2 * 3600 * 1000.0;
 
 std::string Code(RemoteResult result) {
     const char* name = common::ResultName(result);
@@ -44,7 +48,9 @@ std::optional<std::uint64_t> FreeBytes(const std::string& dir) {
 }  // namespace
 
 bool Late(const FireCommand& command, double nowMs) {
-    return command.atMs && nowMs > static_cast<double>(*command.atMs + command.toleranceMs);
+    // In doubles: at_ms is whatever the message says, and near the top of
+    // its range the sum would overflow to a time long past.
+    return command.atMs && nowMs > static_cast<double>(*command.atMs) + static_cast<double>(command.toleranceMs);
 }
 
 bool StatusChanged(const NodeStatus& before, const NodeStatus& now) {
@@ -144,6 +150,13 @@ void Node::Fire(const FireCommand& command) {
         Answer(LateResult(command, settings_.name, receivedMs));
         return;
     }
+    if (command.atMs && static_cast<double>(*command.atMs) - receivedMs > kFurthestAheadMs) {
+        Answer(NotFired(command, settings_.name, FireOutcome::Failed, kTooFarCode,
+                        "not fired: the shot's time is " +
+                            Milliseconds(static_cast<double>(*command.atMs) - receivedMs) +
+                            " ahead, further than the node waits (" + Milliseconds(kFurthestAheadMs) + ")"));
+        return;
+    }
     if (!worker_.Submit([this, command] { Release(command); })) Answer(StoppedResult(command, settings_.name));
 }
 
@@ -153,6 +166,10 @@ void Node::Release(const FireCommand& command) {
     if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
     if (command.atMs && !wall_.SleepUntil(static_cast<double>(*command.atMs), stopping_))
         return Answer(StoppedResult(command, settings_.name));
+    // A wait may end long past its time: the node stopped (SIGSTOP, a
+    // suspended machine) or its clock stepped forward meanwhile.
+    nowMs = wall_.NowMs();
+    if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
     FireResult result;
     result.id = command.id;
     result.node = settings_.name;
@@ -237,12 +254,8 @@ void Node::OnConnected() {
 }
 
 void Node::Look(std::optional<double> clockOffsetMs) {
-    auto ping = std::make_shared<std::promise<RemoteResult>>();
-    std::future<RemoteResult> pinged = ping->get_future();
-    bool asked = !stopping_.load() &&
-                 worker_.SubmitIfIdle([this, ping] { ping->set_value(common::PingHost(camera_, nullptr).result); });
     std::optional<RemoteResult> result;
-    if (asked) result = pinged.get();
+    if (!stopping_.load()) worker_.RunIfIdle([this, &result] { result = common::PingHost(camera_, nullptr).result; });
     std::optional<std::uint64_t> free = FreeBytes(settings_.picturesDir);
     std::lock_guard<std::mutex> lock(statusMutex_);
     if (stopped_) return;

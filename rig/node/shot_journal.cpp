@@ -27,6 +27,7 @@ bool ShotJournal::Open(const std::string& dir, std::string* error) {
         ++dropped_;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    length_ = whole;
     std::size_t at = 0;
     while (at < whole) {
         std::size_t end = contents.find('\n', at);
@@ -68,9 +69,23 @@ ShotJournal::Claim ShotJournal::ClaimId(const std::string& id, std::string* erro
         *error = "the id is not one a command may have";
         return Claim::Failed;
     }
-    if (!file_.Append("seen " + id + "\n", error)) return Claim::Failed;
+    if (!Append("seen " + id + "\n", error)) return Claim::Failed;
     seen_.insert(id);
     return Claim::New;
+}
+
+bool ShotJournal::Append(const std::string& record, std::string* error) {
+    if (torn_) {
+        *error = "the shot journal could not be repaired after a failed write";
+        return false;
+    }
+    if (file_.Append(record, error)) {
+        length_ += record.size();
+        return true;
+    }
+    std::string ignored;
+    if (!file_.Truncate(length_, &ignored)) torn_ = true;
+    return false;
 }
 
 bool ShotJournal::Seen(const std::string& id) const {
@@ -80,7 +95,7 @@ bool ShotJournal::Seen(const std::string& id) const {
 
 bool ShotJournal::RecordFiled(const std::string& id, const std::string& name, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_.Append("filed " + id + " " + name + "\n", error)) return false;
+    if (!Append("filed " + id + " " + name + "\n", error)) return false;
     filed_[id] = name;
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "rig/node/journal_file.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,12 +48,18 @@ public:
 
 private:
     bool Take(const std::string& line);
+    // Appends one record; one cut short (a full disk) is cut away again.
+    bool Append(const std::string& record, std::string* error);
 
     mutable std::mutex mutex_;
     JournalFile file_;
     std::set<std::string> seen_;
     std::map<std::string, std::string> filed_;
     int dropped_ = 0;
+    std::uint64_t length_ = 0;  // the file's whole records
+    // A torn record could not be cut away: nothing more is written, as
+    // the next record would be glued to it, until a restart cuts it.
+    bool torn_ = false;
 };
 
 }  // namespace quenby::rig::node

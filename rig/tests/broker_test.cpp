@@ -4,6 +4,7 @@
 #include "rig/init.h"
 
 #include "rig/credentials.h"
+#include "rig/protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_world.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +259,26 @@ TEST_F(RigBroker, OverTlsTheSameAndNothingInTheClear) {
     args.insert(args.end(), {"-t", "quenby/node/cam01/status", "-m", "by name"});
     ProgramResult byName = RunProgram(kPub, args, {}, kClientMs);
     EXPECT_EQ(byName.status, 0) << byName.err;
+}
+
+TEST_F(RigBroker, PassesTheLargestMessageTheRigSaysAndNoLarger) {
+    SetUpRig(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const Credentials& cam01 = parties_["cam01"];
+    ChildProcess sub;
+    Subscribe(&sub, parties_["controller"], "quenby/node/+/result", 10, {"-C", "2"});
+    if (HasFatalFailure()) return;
+    const std::string largest(kMaxPayload, 'a');
+    EXPECT_EQ(Publish(&cam01, "quenby/node/cam01/result", largest).status, 0);
+    // A node's 50 MB would otherwise sit in the broker and in the controller.
+    const fs::path big = scratch_.path() / "big";
+    std::ofstream(big, std::ios::binary) << std::string(4 * kMaxPayload, 'b');
+    std::vector<std::string> args = Connection(&cam01);
+    args.insert(args.end(), {"-q", "1", "-t", "quenby/node/cam01/result", "-f", big.string()});
+    RunProgram(kPub, args, {}, kClientMs);
+    EXPECT_EQ(Publish(&cam01, "quenby/node/cam01/result", "after").status, 0);
+    EXPECT_EQ(Received(&sub),
+              (std::vector<std::string>{"quenby/node/cam01/result " + largest, "quenby/node/cam01/result after"}));
 }
 
 TEST_F(RigBroker, KeepsANodesSessionAndItsCommandsAcrossARestart) {

@@ -38,7 +38,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (wallMs > now_) now_ = wallMs;
+        if (wallMs > now_) now_ = wallMs + oversleepMs.load();
         return true;
     }
     void Advance(double ms) {
@@ -50,6 +50,9 @@ public:
         return targets;
     }
     std::atomic<bool> holdSleeps{false};
+    // How far past its target a sleep wakes, as after the process was
+    // stopped or the clock stepped forward during it.
+    std::atomic<double> oversleepMs{0};
 
 private:
     std::mutex mutex_;

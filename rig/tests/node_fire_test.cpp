@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -155,6 +156,25 @@ TEST_F(NodeFireTest, ACommandPastItsTimeAndToleranceIsRefusedAsLate) {
     }
 }
 
+TEST(NodeLateTest, TheEndsOfTheRangeOfAtMs) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t atMs;
+        std::int64_t toleranceMs;
+        bool late;
+    };
+    const Case cases[] = {
+        {kMost, 50, false}, {kMost - 10, 3600 * 1000, false}, {kLeast, 3600 * 1000, true}, {-1, 0, true}, {0, 0, true}};
+    for (const Case& c : cases) {
+        FireCommand command;
+        command.id = "S1";
+        command.atMs = c.atMs;
+        command.toleranceMs = c.toleranceMs;
+        EXPECT_EQ(node::Late(command, kNow), c.late) << c.atMs << " + " << c.toleranceMs;
+    }
+}
+
 TEST_F(NodeFireTest, AShotWaitsForItsTimeThenReleases) {
     const std::int64_t at = static_cast<std::int64_t>(kNow) + 1500;
     node_->OnCommand(Fire("S1", at));
@@ -166,6 +186,45 @@ TEST_F(NodeFireTest, AShotWaitsForItsTimeThenReleases) {
     FireResult result = FireAnswer(results[0]);
     ASSERT_TRUE(result.releasedMs);
     EXPECT_DOUBLE_EQ(*result.releasedMs, static_cast<double>(at));
+}
+
+TEST_F(NodeFireTest, AWaitThatEndsPastTheToleranceIsLateNotFired) {
+    // Woken 50 ms past its time is still in time; 51 ms past, as after a
+    // SIGSTOP or a clock stepped forward, is not.
+    const std::pair<double, bool> cases[] = {{0, true}, {50, true}, {51, false}, {600000, false}};
+    int n = 0;
+    for (const auto& [oversleep, fired] : cases) {
+        SCOPED_TRACE(oversleep);
+        wall_.oversleepMs = oversleep;
+        int before = camera_.releases.load();
+        node_->OnCommand(Fire("S" + std::to_string(++n), static_cast<std::int64_t>(wall_.NowMs()) + 1500, 50));
+        std::vector<Published> results = published_.WaitFor(ResultTopic(kNode), static_cast<std::size_t>(n));
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(n));
+        FireResult result = FireAnswer(results.back());
+        EXPECT_EQ(camera_.releases.load() - before, fired ? 1 : 0);
+        EXPECT_EQ(result.outcome, fired ? FireOutcome::Saved : FireOutcome::Late) << result.message;
+        if (!fired) {
+            EXPECT_EQ(result.code, "LATE");
+        }
+    }
+}
+
+TEST_F(NodeFireTest, AShotTooFarAheadIsRefusedAndHoldsNoOther) {
+    // Days ahead, and the furthest int64 has: neither waits, so the shot
+    // after them is on time.
+    node_->OnCommand(Fire("S1", static_cast<std::int64_t>(kNow) + 3LL * 86400 * 1000));
+    node_->OnCommand(Fire("S2", std::numeric_limits<std::int64_t>::max()));
+    node_->OnCommand(Fire("S3", static_cast<std::int64_t>(kNow) + 2 * 3600 * 1000));
+    std::vector<Published> results = Results();
+    ASSERT_EQ(results.size(), 3u);
+    std::map<std::string, FireResult> answers;
+    for (const Published& published : results) answers[FireAnswer(published).id] = FireAnswer(published);
+    for (const char* id : {"S1", "S2"}) {
+        EXPECT_EQ(answers[id].outcome, FireOutcome::Failed) << id;
+        EXPECT_EQ(answers[id].code, "TOO_FAR_AHEAD") << id;
+    }
+    EXPECT_EQ(answers["S3"].outcome, FireOutcome::Saved) << "two hours ahead is waited for";
+    EXPECT_EQ(camera_.releases.load(), 1);
 }
 
 TEST_F(NodeFireTest, OnReceiptWhenNoTimeIsGiven) {

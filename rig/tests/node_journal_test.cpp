@@ -95,6 +95,18 @@ TEST_F(NodeJournalTest, AnIdThatIsNotOneIsNeverRecorded) {
     EXPECT_EQ(Contents(), "");
 }
 
+TEST_F(NodeJournalTest, ASecondNodeOnTheSameFolderIsRefused) {
+    std::string error;
+    ShotJournal first;
+    ASSERT_TRUE(first.Open(dir_.str(), &error)) << error;
+    {
+        ShotJournal second;
+        EXPECT_FALSE(second.Open(dir_.str(), &error)) << "it would not know what the first fires";
+        EXPECT_NE(error.find(ShotJournal::kFileName), std::string::npos) << error;
+    }
+    EXPECT_EQ(first.ClaimId("S1", &error), ShotJournal::Claim::New) << error;
+}
+
 TEST_F(NodeJournalTest, NamesForAShot) {
     EXPECT_EQ(node::FiledName("S1", 0), "S1.jpg");
     EXPECT_EQ(node::FiledName("S1", 1), "S1-1.jpg");

@@ -158,6 +158,38 @@ TEST(RigProtocol, ResultsRoundTrip) {
     EXPECT_NE(error.find("outcome"), std::string::npos);
 }
 
+TEST(RigProtocol, BytesThatAreNotUtf8AreSentAsReplacementCharacters) {
+    const std::string latin1 = "/home/jos\xe9/pictures";  // a folder named on a Latin-1 system
+    const std::string replaced = "/home/jos\xef\xbf\xbd/pictures";
+    FireResult fire;
+    fire.id = "S1";
+    fire.node = "cam01";
+    fire.outcome = FireOutcome::Saved;
+    fire.path = latin1 + "/S1.jpg";
+    fire.message = "the host saved '" + latin1 + "'";
+    SetResult set{"C1", "cam01", {}, "comment", 3, "REMOTE_INVALID", "caf\xe9"};
+    SetCommand command;
+    command.id = "C1";
+    command.settings.comment = "caf\xe9";
+    command.settings.outputDir = latin1;
+    NodeStatus status;
+    status.node = "cam01";
+    status.host = "\xff";
+    std::string error;
+    Result result;
+    ASSERT_TRUE(DecodeResult(Encode(fire), &result, &error)) << error;
+    EXPECT_EQ(result.fire.path, replaced + "/S1.jpg");
+    EXPECT_EQ(result.fire.message, "the host saved '" + replaced + "'");
+    ASSERT_TRUE(DecodeResult(Encode(set), &result, &error)) << error;
+    EXPECT_EQ(result.set.message, "caf\xef\xbf\xbd");
+    Command decoded;
+    ASSERT_TRUE(DecodeCommand(Encode(command), &decoded, &error)) << error;
+    EXPECT_EQ(decoded.set.settings.outputDir, replaced);
+    NodeStatus back;
+    ASSERT_TRUE(DecodeStatus(Encode(status), &back, &error)) << error;
+    EXPECT_EQ(back.host, "\xef\xbf\xbd");
+}
+
 TEST(RigProtocol, TopicsNameTheirNode) {
     struct Case {
         std::string topic;

@@ -301,6 +301,69 @@ TEST_F(CommandsTest, SetSaysPerNodeWhatWasAppliedAndWhatRefused) {
     EXPECT_EQ(outcome.err, "quenby-rig: missing: c; failed: b\n");
 }
 
+TEST_F(CommandsTest, WhatANodeSaysReachesTheTerminalWithoutItsControlBytes) {
+    // A clear screen and a window title in a set's answer, a cursor move
+    // (as UTF-8's C1 CSI) in a shot's path and a status's host.
+    const std::string clear = "\x1b[2J\x1b]0;owned\x07";
+    const std::string csi = "\xc2\x9b" "2J";
+    NodeStatus status;
+    status.node = "a";
+    status.online = true;
+    status.host = "run" + csi;
+    status.lastShot = "S\r";
+    scripted_.Deliver(0, StatusTopic("a"), Encode(status), true);
+    scripted_.onCommand = [&](const std::string& payload) {
+        Command command;
+        std::string error;
+        ASSERT_TRUE(DecodeCommand(payload, &command, &error)) << error;
+        if (command.type == Command::Type::Set) {
+            SetResult a{command.set.id, "a", {"shutter" + clear}, "comment", 3, "REMOTE_INVALID", "no" + clear};
+            scripted_.Deliver(50, ResultTopic("a"), Encode(a));
+        } else {
+            scripted_.Answer("a", FireOutcome::Saved, 210);
+        }
+    };
+    RigOptions set;
+    set.verb = Verb::Set;
+    set.settings.shutter = 5;
+    std::vector<std::string> outputs;
+    {
+        Rig rig = MakeRig();
+        outputs.push_back(RunSet(rig, set).out);
+    }
+    scripted_.Deliver(0, StatusTopic("a"), Encode(status), true);
+    {
+        Rig rig = MakeRig();
+        outputs.push_back(RunNodes(rig, RigOptions{}).out);
+    }
+    scripted_.Deliver(0, StatusTopic("a"), Encode(status), true);
+    scripted_.onCommand = [this, csi](const std::string&) {
+        FireCommand command = scripted_.LastFire();
+        FireResult result;
+        result.id = command.id;
+        result.node = "a";
+        result.outcome = FireOutcome::Saved;
+        result.code = "REMOTE_OK";
+        result.path = "/p/" + csi + "\x1b[A.jpg";
+        result.releasedMs = static_cast<double>(*command.atMs);
+        scripted_.Deliver(210, ResultTopic("a"), Encode(result));
+    };
+    {
+        Rig rig = MakeRig();
+        outputs.push_back(RunShoot(rig, ShootOptions()).out);
+    }
+    for (const std::string& out : outputs) {
+        SCOPED_TRACE(out);
+        for (char c : out) {
+            unsigned char byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f && byte != 0x9b)) << static_cast<int>(byte);
+        }
+    }
+    EXPECT_NE(outputs[0].find("applied shutter?[2J?]0;owned?"), std::string::npos) << outputs[0];
+    EXPECT_NE(outputs[1].find("run??2J"), std::string::npos) << outputs[1];
+    EXPECT_NE(outputs[2].find("/p/??2J?[A.jpg"), std::string::npos) << outputs[2];
+}
+
 TEST_F(CommandsTest, NodesTableFromTheRetainedStatuses) {
     scripted_.Status("cam2", true, 10);
     scripted_.Status("cam1", false, 100);
