@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace quenby::rig {
@@ -354,7 +355,19 @@ void MqttSession::Stop(int flushMs) {
     // A DISCONNECT with reason 0: the broker drops the will.
     mosquitto_disconnect_v5(s.client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
     if (s.loopRunning) {
+        // libmosquitto's thread, between two attempts to reconnect, can take
+        // its state back from "disconnecting" and would then never end: the
+        // goodbye is said again until it has ended.
+        std::atomic<bool> ended{false};
+        std::thread nudge([&] {
+            while (!ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!ended) mosquitto_disconnect_v5(s.client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+            }
+        });
         mosquitto_loop_stop(s.client, false);
+        ended = true;
+        nudge.join();
         s.loopRunning = false;
     }
     s.connected = false;
