@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace quenby::rig::controller {
 namespace {
@@ -234,7 +235,14 @@ Fetched FetchToFile(const PictureAddress& address, const std::string& token, con
 }
 
 bool Sha256OfFile(const std::string& file, std::string* hex, std::string* error) {
+    // A file just written and closed can be held a moment longer on
+    // Windows (a scanner; Wine once here), so its opening is tried again
+    // a few times before it counts as unreadable.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+    for (int attempt = 1; !in && attempt < 10; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        in.reset(std::fopen(file.c_str(), "rb"));
+    }
     if (!in) {
         *error = "cannot read " + file;
         return false;
