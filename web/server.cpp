@@ -99,18 +99,7 @@ http::HttpResponse Stopping() {
     return Refused(503, "STOPPING", "the server is stopping; nothing was done for this request");
 }
 
-// What every answer carries, whoever made it.
-http::HttpResponse Decorated(http::HttpResponse res) {
-    res.Set("X-Content-Type-Options", "nosniff");
-    res.Set("X-Frame-Options", "DENY");
-    res.Set("Referrer-Policy", "no-referrer");
-    res.Set("Content-Security-Policy",
-            "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
-    if (!res.Has("Cache-Control")) res.Set("Cache-Control", "no-store");
-    return res;
-}
-
-void Send(const http::Reply& reply, http::HttpResponse res) { reply(Decorated(std::move(res))); }
+void Send(const http::Reply& reply, http::HttpResponse res) { http::SendWithPageHeaders(reply, std::move(res)); }
 
 bool IsPictureId(const std::string& id) {
     return !id.empty() && id.size() <= kLongestPictureId &&
@@ -747,7 +736,7 @@ bool Server::Start(std::string* error) {
     s.engine = std::make_unique<http::HttpEngine>(
         engine, [&s](http::HttpRequest req, http::Reply reply) { s.Handle(req, reply); },
         [](int status, const std::string& code, const std::string& message) {
-            return Decorated(Refused(status, code, message));
+            return http::WithPageHeaders(Refused(status, code, message));
         });
     if (!s.engine->Listen(error)) return false;
     // Requests are read only once the guard knows the port.

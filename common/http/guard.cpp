@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <random>
+#include <utility>
 
 namespace quenby::http {
 namespace {
@@ -143,5 +144,17 @@ std::string ReadToken(const std::string& path, std::string* error) {
     }
     return token;
 }
+
+HttpResponse WithPageHeaders(HttpResponse res) {
+    res.Set("X-Content-Type-Options", "nosniff");
+    res.Set("X-Frame-Options", "DENY");
+    res.Set("Referrer-Policy", "no-referrer");
+    res.Set("Content-Security-Policy",
+            "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
+    if (!res.Has("Cache-Control")) res.Set("Cache-Control", "no-store");
+    return res;
+}
+
+void SendWithPageHeaders(const Reply& reply, HttpResponse res) { reply(WithPageHeaders(std::move(res))); }
 
 }  // namespace quenby::http

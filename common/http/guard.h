@@ -3,6 +3,8 @@
 // request's headers, so that they can be checked as a table.
 #pragma once
 
+#include "common/http/http_engine.h"
+
 #include <string>
 #include <vector>
 
@@ -55,5 +57,13 @@ bool IsLoopback(const std::string& address);
 // `error` when it cannot be read or is not one (under 16 characters, or
 // anything but visible ASCII).
 std::string ReadToken(const std::string& path, std::string* error);
+
+// What every answer of a page's server carries: no sniffing, no framing,
+// no referrer, content from its own origin only, and no caching unless the
+// answer says otherwise.
+HttpResponse WithPageHeaders(HttpResponse res);
+
+// Answers through `reply` with those headers.
+void SendWithPageHeaders(const Reply& reply, HttpResponse res);
 
 }  // namespace quenby::http

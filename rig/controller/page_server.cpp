@@ -48,19 +48,7 @@ http::HttpResponse JsonAnswer(std::string text) {
     return res;
 }
 
-// What every answer carries, as quenby-web's do: the page and its API are
-// its own origin's only.
-http::HttpResponse Decorated(http::HttpResponse res) {
-    res.Set("X-Content-Type-Options", "nosniff");
-    res.Set("X-Frame-Options", "DENY");
-    res.Set("Referrer-Policy", "no-referrer");
-    res.Set("Content-Security-Policy",
-            "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
-    if (!res.Has("Cache-Control")) res.Set("Cache-Control", "no-store");
-    return res;
-}
-
-void Send(const http::Reply& reply, http::HttpResponse res) { reply(Decorated(std::move(res))); }
+void Send(const http::Reply& reply, http::HttpResponse res) { http::SendWithPageHeaders(reply, std::move(res)); }
 
 // A status from the broker into the roster; results that come between
 // shots belong to no wait and are dropped.
@@ -351,7 +339,7 @@ bool PageServer::Start(std::string* error) {
     s.engine = std::make_unique<http::HttpEngine>(
         engine, [&s](http::HttpRequest req, http::Reply reply) { s.Handle(req, reply); },
         [](int status, const std::string& code, const std::string& message) {
-            return Decorated(Refused(status, code, message));
+            return http::WithPageHeaders(Refused(status, code, message));
         });
     if (!s.engine->Listen(error)) {
         s.engine.reset();
