@@ -266,8 +266,11 @@ std::string Encode(const NodeStatus& status) {
                    {"last_shot", status.lastShot},
                    {"time_ms", status.timeMs},
                    {"version", status.version}};
+    if (status.keepaliveS) object["keepalive_s"] = *status.keepaliveS;
     return Dump(object);
 }
+
+std::int64_t SilenceLimitMs(int keepaliveS) { return keepaliveS * 1500LL - 200; }
 
 std::string OfflineStatus(const std::string& node) { return Dump(json{{"node", node}, {"online", false}}); }
 
@@ -276,13 +279,21 @@ bool DecodeStatus(const std::string& payload, NodeStatus* status, std::string* e
     if (!ParseObject(payload, &object, error)) return false;
     Reader read{object, error};
     NodeStatus out;
-    std::optional<std::int64_t> result, time, freeBytes;
+    std::optional<std::int64_t> result, time, freeBytes, keepalive;
     if (!read.Node(&out.node) || !read.Bool("online", &out.online) || !read.String("host", &out.host, false) ||
         !read.Int64("result", &result) || !read.String("code", &out.code, false) ||
         !read.Int64("free_bytes", &freeBytes) || !read.Double("clock_offset_ms", &out.clockOffsetMs) ||
         !read.String("pictures_url", &out.picturesUrl, false) || !read.String("last_shot", &out.lastShot, false) ||
-        !read.Int64("time_ms", &time) || !read.String("version", &out.version, false))
+        !read.Int64("time_ms", &time) || !read.String("version", &out.version, false) ||
+        !read.Int64("keepalive_s", &keepalive))
         return false;
+    // The node's own bounds: a keepalive outside them would name a live
+    // node gone at once, or a dead one never.
+    if (keepalive) {
+        if (*keepalive < kMinKeepaliveS || *keepalive > kMaxKeepaliveS)
+            return read.Fail("keepalive_s", "is not from 5 to 3600");
+        out.keepaliveS = static_cast<int>(*keepalive);
+    }
     if (freeBytes) {
         if (*freeBytes < 0) return read.Fail("free_bytes", "is negative");
         out.freeBytes = static_cast<std::uint64_t>(*freeBytes);

@@ -66,6 +66,10 @@ std::string Encode(const SetCommand& command);
 // False with `error` in words for anything not a well-formed command.
 bool DecodeCommand(const std::string& payload, Command* command, std::string* error);
 
+// The keepalives a node may be given, in seconds.
+inline constexpr int kMinKeepaliveS = 5;
+inline constexpr int kMaxKeepaliveS = 3600;
+
 struct NodeStatus {
     std::string node;
     bool online = false;
@@ -78,7 +82,17 @@ struct NodeStatus {
     std::string lastShot;
     std::int64_t timeMs = 0;
     std::string version;
+    // The node's keepalive: it says its status again at least every half
+    // of it, so that one silent for longer is known gone (or hung) without
+    // waiting for the broker's keepalive sweep. None from an older node.
+    std::optional<int> keepaliveS;
 };
+
+// How long a node that gave its keepalive may be silent before it is
+// shown offline: 1.5 keepalives, less a fifth of a second that the
+// controller's own wake-up and the delivery may take, so that it is named
+// within 1.5 keepalives of its last word.
+std::int64_t SilenceLimitMs(int keepaliveS);
 
 std::string Encode(const NodeStatus& status);
 // The will a node leaves with the broker: {"node": NAME, "online": false}.

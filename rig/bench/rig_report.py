@@ -13,7 +13,9 @@ SESSION holds what lasts the whole simulation:
 Each RUN is one row: RUN/meta.json (its label, mode "at" or "now", the
 nodes, the dead and slow ones, when each dead one was cut, the keepalive,
 the run's start and end in ns, the broker's figures) and RUN/gather/SHOT/
-NODE.jpg, what the controller brought home.
+NODE.jpg, what the controller brought home, and RUN/controller.json, what
+each of its `shoot --json` printed (a dead node's missing_ms is when it
+was named).
 
 Every namespace shares one clock, so a host's line and the controller's
 sent_ms compare exactly. A fire command's T is its at_ms; with --now it is
@@ -96,6 +98,19 @@ def read_hub(path):
             out.append((stamp_ns(fields[0]), fields[1], json.loads(fields[2]) if fields[2].strip() else None))
         except ValueError:
             continue
+    return out
+
+
+def read_controller(path):
+    """Every shot `quenby-rig shoot --json` wrote, a line each."""
+    out = []
+    for line in read_lines(path):
+        try:
+            shot = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(shot, dict):
+            out.append(shot)
     return out
 
 
@@ -220,11 +235,20 @@ def analyse(session, run_dir):
         if last_result_ns and last_home_ns:
             gather_seconds += max(0, last_home_ns - last_result_ns) / 1e9
 
+    # Each dead node: when the controller first named it missing, and when
+    # the broker's will for it came, both after its cut.
+    missing_ns = {}
+    for shot in read_controller(os.path.join(run_dir, "controller.json")):
+        for entry in shot.get("nodes", []):
+            if entry.get("outcome") == "missing" and isinstance(entry.get("missing_ms"), (int, float)):
+                missing_ns.setdefault(entry.get("node"), []).append(int(entry["missing_ms"] * 1_000_000))
     named = []
     for node, cut in sorted(meta.get("cut_ns", {}).items()):
         offline = [a for a, topic, m in session.hub
                    if a >= cut and topic == f"quenby/node/{node}/status" and m and m.get("online") is False]
-        named.append((node, (min(offline) - cut) / 1e6 if offline else None))
+        said = [t for t in missing_ns.get(node, []) if t >= cut]
+        named.append((node, (min(said) - cut) / 1e6 if said else None,
+                      (min(offline) - cut) / 1e6 if offline else None))
 
     return {
         "label": meta["label"], "mode": meta["mode"], "shots": len(order),
@@ -302,11 +326,13 @@ def main():
     all_figures = [analyse(session, run) for run in args.runs]
     print(table(all_figures, args.markdown))
     for figures in all_figures:
-        for node, ms in figures["named"]:
+        for node, ms, will_ms in figures["named"]:
             limit = 1.5 * figures["keepalive_s"] * 1000 if figures["keepalive_s"] else None
             said = f"{ms:.0f} ms" if ms is not None else "never"
-            print(f"{figures['label']}: {node} shown offline after {said}"
-                  + (f" (1.5 keepalives: {limit:.0f} ms)" if limit else ""))
+            will = f"{will_ms:.0f} ms" if will_ms is not None else "never"
+            print(f"{figures['label']}: {node} named missing after {said}"
+                  + (f" (1.5 keepalives: {limit:.0f} ms)" if limit else "")
+                  + f"; the broker's will after {will}")
         if figures["repeated_results"]:
             print(f"{figures['label']}: {figures['repeated_results']} result(s) delivered more than once")
     broken = [f"{f['label']}: {p}" for f in all_figures for p in f["problems"]]

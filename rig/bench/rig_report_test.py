@@ -31,6 +31,7 @@ class Recorded:
         self.releases = {n: [] for n in self.nodes}
         self.probe = {n: [] for n in self.nodes}
         self.hub = []
+        self.controller = []  # what each `shoot --json` printed
         self.meta = {"label": "at, links 0", "mode": "at", "nodes": self.nodes, "start_ns": (T0 - 1000) * MS,
                      "end_ns": (T0 + 10_000) * MS, "keepalive_s": 2, "clock_offset_ms": 0.5,
                      "broker": {"cpu_s": 0.5, "seconds": 10, "hwm_kb": 2048}}
@@ -68,6 +69,8 @@ class Recorded:
             f.writelines(line + "\n" for line in self.hub)
         with open(os.path.join(self.run, "meta.json"), "w") as f:
             json.dump(self.meta, f)
+        with open(os.path.join(self.run, "controller.json"), "w") as f:
+            f.writelines(json.dumps(shot) + "\n" for shot in self.controller)
 
     def report(self, *extra):
         self.write()
@@ -150,6 +153,17 @@ class ReportTest(unittest.TestCase):
         offline = T0 - 500 + 2900
         self.rig.hub.append(f"{offline // 1000}.{(offline % 1000) * MS:09d} quenby/node/cam003/status "
                             + json.dumps({"node": "cam003", "online": False}))
+        # The controller named it missing by its silence before the will,
+        # in S1; in S2 again (at once): the first naming counts. A line
+        # that is not a shot is passed over.
+        self.rig.controller = [
+            {"shot": "S1", "nodes": [{"node": "cam001", "outcome": "saved"},
+                                     {"node": "cam003", "outcome": "missing", "why": "silent for 2.8 s",
+                                      "missing_ms": T0 - 500 + 1200}]},
+            {"shot": "S2", "nodes": [{"node": "cam003", "outcome": "missing", "why": "silent for 4 s",
+                                      "missing_ms": T0 + 1001}]},
+            "not a shot",
+        ]
         self.rig.shot("S2", T0 + 1000, T0 + 1200, {"cam001": [T0 + 1200.1]}, outcome="saved")
         self.rig.hub.append(f"{(T0 + 1300) // 1000}.{((T0 + 1300) % 1000) * MS:09d} quenby/node/cam002/result "
                             + json.dumps({"type": "fire", "id": "S2", "node": "cam002", "outcome": "late"}))
@@ -162,8 +176,9 @@ class ReportTest(unittest.TestCase):
         figures = rig_report.analyse(rig_report.Session(self.rig.root), self.rig.run)
         self.assertEqual((figures["late"], figures["lost"], figures["missed"]), (1, 0, 0))
         self.assertLess(figures["delivery"][3], 10, "the cut node's late delivery is not the broker's")
-        self.assertEqual(figures["named"], [("cam003", 2900.0)])
-        self.assertIn("cam003 shown offline after 2900 ms (1.5 keepalives: 3000 ms)", run.stdout)
+        self.assertEqual(figures["named"], [("cam003", 1200.0, 2900.0)])
+        self.assertIn("cam003 named missing after 1200 ms (1.5 keepalives: 3000 ms); the broker's will after 2900 ms",
+                      run.stdout)
 
     def test_an_earlier_runs_command_delivered_again_is_not_this_runs_shot(self):
         # The earlier run's shot reaches the probes again (a link mended, a

@@ -1,6 +1,7 @@
 #include "rig/controller/command_wait.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace quenby::rig::controller {
@@ -38,25 +39,33 @@ bool CommandWait::Take(const Result& result) {
     return true;
 }
 
-void CommandWait::Offline(const std::string& node) {
-    Target* target = Find(node);
-    if (target == nullptr || target->state != TargetState::Waiting) return;
-    target->state = TargetState::Missing;
-    target->missing = "offline";
+void CommandWait::Name(Target& target, std::string why, std::int64_t nowMs) {
+    target.state = TargetState::Missing;
+    target.missing = std::move(why);
+    target.missingAtMs = nowMs;
 }
 
-void CommandWait::Offline(const std::string& node, std::int64_t nowMs) {
+void CommandWait::Offline(const std::string& node, std::int64_t nowMs, bool hold) {
     Target* target = Find(node);
     if (target == nullptr || target->state != TargetState::Waiting || willsDoubted_) return;
-    Offline(node);
-    heldUntilMs_ = std::max(heldUntilMs_, nowMs + kOfflineHoldMs);
+    Name(*target, "offline", nowMs);
+    if (hold) heldUntilMs_ = std::max(heldUntilMs_, nowMs + kOfflineHoldMs);
+}
+
+void CommandWait::Silent(const std::string& node, std::int64_t silentMs, std::int64_t nowMs) {
+    Target* target = Find(node);
+    if (target == nullptr || target->state != TargetState::Waiting || willsDoubted_) return;
+    char words[64];
+    std::snprintf(words, sizeof words, "silent for %.1f s", static_cast<double>(silentMs) / 1000.0);
+    Name(*target, words, nowMs);
 }
 
 void CommandWait::ConnectionLost() {
     if (closed_) return;
     willsDoubted_ = true;
+    // Before the deadline, every one missing was named offline or silent.
     for (Target& target : targets_) {
-        if (target.state != TargetState::Missing || target.missing != "offline") continue;
+        if (target.state != TargetState::Missing) continue;
         target.state = TargetState::Waiting;
         target.missing.clear();
     }
@@ -67,9 +76,7 @@ void CommandWait::Expire(std::int64_t nowMs, const std::string& why) {
     if (nowMs < deadlineMs_) return;
     closed_ = true;
     for (Target& target : targets_) {
-        if (target.state != TargetState::Waiting) continue;
-        target.state = TargetState::Missing;
-        target.missing = why;
+        if (target.state == TargetState::Waiting) Name(target, why, nowMs);
     }
 }
 

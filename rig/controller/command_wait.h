@@ -15,14 +15,15 @@ namespace quenby::rig::controller {
 enum class TargetState {
     Waiting,   // nothing heard yet
     Answered,  // its result is in
-    Missing,   // offline, or silent until the deadline
+    Missing,   // offline, silent past its limit, or silent until the deadline
 };
 
 struct Target {
     std::string node;
     TargetState state = TargetState::Waiting;
     Result result;        // for Answered
-    std::string missing;  // for Missing: why, in words ("offline", "no answer in 10 s")
+    std::string missing;  // for Missing: why, in words ("offline", "silent for 7.3 s", "no answer in 10 s")
+    std::int64_t missingAtMs = 0;  // for Missing: when it was named, on the monotonic clock
 };
 
 class CommandWait {
@@ -48,15 +49,19 @@ public:
     // same: a broker that stops sends every party's will before it closes
     // this controller's own connection, and those wills are the broker's
     // going, not the nodes'.
-    void Offline(const std::string& node);
-    void Offline(const std::string& node, std::int64_t nowMs);
+    void Offline(const std::string& node, std::int64_t nowMs, bool hold = true);
+
+    // The node has said nothing for `silentMs`, past the limit its
+    // keepalive sets: gone or hung, a waiting target is missing at once.
+    // No hold: a broker that stops does not make a node silent that long.
+    void Silent(const std::string& node, std::int64_t silentMs, std::int64_t nowMs);
 
     // This controller's own connection was lost: the offline wills taken
     // since the command was sent may be the broker's going (see Offline),
-    // so those nodes are waited for again, to the deadline; and so are the
-    // wills that come after, which a restarted broker sends for every
-    // party not back yet. A node that is really gone is then named at the
-    // deadline.
+    // and a silence may be its own, so those nodes are waited for again,
+    // to the deadline; and so are the wills and silences that come after,
+    // as a restarted broker sends wills for every party not back yet. A
+    // node that is really gone is then named at the deadline.
     void ConnectionLost();
 
     // Every target still waiting at `nowMs` past the deadline is missing.
@@ -71,6 +76,7 @@ public:
 
 private:
     Target* Find(const std::string& node);
+    void Name(Target& target, std::string why, std::int64_t nowMs);
 
     std::string id_;
     Result::Type type_;

@@ -63,56 +63,44 @@ std::string NoAnswerWords(std::int64_t deadlineMs) {
     return text;
 }
 
-// What a message says, taken into the roster and the wait (when given).
-void Take(const Message& message, Roster& roster, CommandWait* wait, std::int64_t nowMs = 0) {
-    std::string node;
-    std::string kind;
-    if (!TopicNode(message.topic, &node, &kind)) return;
-    std::string error;
-    if (kind == "status") {
-        NodeStatus status;
-        if (!DecodeStatus(message.payload, &status, &error) || status.node != node) return;
-        roster.Take(node, status);
-        // A will the broker kept (sent again on subscribing, as after a
-        // reconnect) says the node was offline once, not that it went now.
-        if (wait != nullptr && !status.online && !message.retained) wait->Offline(node, nowMs);
-        return;
-    }
-    Result result;
-    if (wait == nullptr || !DecodeResult(message.payload, &result, &error)) return;
-    // The topic is the broker's word for who spoke; a body naming another
-    // node is not believed.
-    const std::string& said = result.type == Result::Type::Fire ? result.fire.node : result.set.node;
-    if (said != node) return;
-    wait->Take(result);
-}
-
 // Whatever has come already, without waiting.
 void Drain(Rig& rig, Roster& roster) {
-    while (std::optional<Message> message = rig.link.Next(0)) Take(*message, roster, nullptr);
+    while (std::optional<Message> message = rig.link.Next(0)) TakeMessage(*message, roster, nullptr, rig.time);
+}
+
+// Waiting targets whose node has been silent past its limit are missing.
+void NameSilent(const Roster& roster, CommandWait& wait, std::int64_t nowMs) {
+    for (const Target& target : wait.targets()) {
+        if (target.state != TargetState::Waiting) continue;
+        if (std::optional<std::int64_t> silent = roster.SilentMs(target.node, nowMs))
+            wait.Silent(target.node, *silent, nowMs);
+    }
 }
 
 // Waits for the answers until each target has one, is missing, or the deadline.
 void Await(Rig& rig, Roster& roster, CommandWait& wait, std::int64_t deadlineSpanMs) {
+    std::int64_t start = rig.time.MonotonicMs();
     for (const Target& target : wait.targets()) {
         const NodeStatus* status = roster.Find(target.node);
-        if (status != nullptr && !status->online) wait.Offline(target.node);
+        if (status != nullptr && !status->online) wait.Offline(target.node, start, false);
     }
     // The link is looked at this often, so that a connection lost while
-    // the wills of a stopping broker hold the command reopens it.
+    // the wills of a stopping broker hold the command reopens it, and a
+    // node's silence is named within this of its limit.
     constexpr std::int64_t kLinkLookMs = 100;
     while (true) {
         std::int64_t now = rig.time.MonotonicMs();
         if (!rig.link.Connected()) wait.ConnectionLost();
+        NameSilent(roster, wait, now);
         if (wait.Done(now) || wait.RemainingMs(now) == 0) break;
         std::int64_t span = std::min(wait.RemainingMs(now), kLinkLookMs);
-        if (std::optional<Message> message = rig.link.Next(span)) Take(*message, roster, &wait, rig.time.MonotonicMs());
+        if (std::optional<Message> message = rig.link.Next(span)) TakeMessage(*message, roster, &wait, rig.time);
     }
     wait.Expire(std::max(rig.time.MonotonicMs(), wait.deadlineMs()), NoAnswerWords(deadlineSpanMs));
 }
 
-std::vector<std::string> Targets(const Roster& roster, const RigOptions& options) {
-    return options.nodes ? *options.nodes : roster.Online();
+std::vector<std::string> Targets(const Roster& roster, const RigOptions& options, std::int64_t nowMs) {
+    return options.nodes ? *options.nodes : roster.Online(nowMs);
 }
 
 // Names of the targets that did not succeed, on one line for standard error.
@@ -130,11 +118,15 @@ std::string Shortfall(const std::vector<Target>& targets, const std::vector<bool
     return line;
 }
 
-json NodeJson(const Target& target, std::int64_t tMs, const std::optional<Gathered>& gathered) {
+// `sentMs` and `sentAtMs`: when the command went, on the wall clock and the
+// monotonic one, for turning the latter's times into the former's.
+json NodeJson(const Target& target, std::int64_t tMs, std::int64_t sentMs, std::int64_t sentAtMs,
+              const std::optional<Gathered>& gathered) {
     json node = {{"node", target.node}};
     if (target.state != TargetState::Answered) {
         node["outcome"] = "missing";
         node["why"] = target.missing;
+        node["missing_ms"] = sentMs + (target.missingAtMs - sentAtMs);
         return node;
     }
     const FireResult& fire = target.result.fire;
@@ -164,7 +156,8 @@ json ShotJson(const ShotReport& report, bool gathering) {
                  {"sent_ms", report.command.sentMs}};
     json nodes = json::array();
     for (std::size_t i = 0; i < report.targets.size(); ++i) {
-        nodes.push_back(NodeJson(report.targets[i], report.tMs, report.gathered[i]));
+        nodes.push_back(NodeJson(report.targets[i], report.tMs, report.command.sentMs, report.sentAtMs,
+                                 report.gathered[i]));
     }
     shot["nodes"] = nodes;
     std::vector<bool> succeeded = report.Succeeded(gathering);
@@ -200,6 +193,30 @@ std::optional<double> Spread(const ShotReport& report) {
 
 }  // namespace
 
+void TakeMessage(const Message& message, Roster& roster, CommandWait* wait, Time& time) {
+    std::string node;
+    std::string kind;
+    if (!TopicNode(message.topic, &node, &kind)) return;
+    std::string error;
+    if (kind == "status") {
+        NodeStatus status;
+        if (!DecodeStatus(message.payload, &status, &error) || status.node != node) return;
+        std::int64_t now = time.MonotonicMs();
+        roster.Take(node, status, HeardMs(status, message.retained, now, time.WallMs()));
+        // A will the broker kept (sent again on subscribing, as after a
+        // reconnect) says the node was offline once, not that it went now.
+        if (wait != nullptr && !status.online && !message.retained) wait->Offline(node, now);
+        return;
+    }
+    Result result;
+    if (wait == nullptr || !DecodeResult(message.payload, &result, &error)) return;
+    // The topic is the broker's word for who spoke; a body naming another
+    // node is not believed.
+    const std::string& said = result.type == Result::Type::Fire ? result.fire.node : result.set.node;
+    if (said != node) return;
+    wait->Take(result);
+}
+
 std::string UtcTime(std::int64_t wallMs) {
     std::int64_t dayMs = ((wallMs % 86400000) + 86400000) % 86400000;
     char text[32];
@@ -229,7 +246,7 @@ Roster GatherRoster(Rig& rig) {
         std::optional<Message> message = rig.link.Next(wait);
         if (!message) continue;
         std::size_t before = roster.nodes().size();
-        Take(*message, roster, nullptr);
+        TakeMessage(*message, roster, nullptr, rig.time);
         if (roster.nodes().size() != before || message->retained) last = rig.time.MonotonicMs();
     }
     return roster;
@@ -238,8 +255,9 @@ Roster GatherRoster(Rig& rig) {
 ShotReport Shoot(Rig& rig, Roster& roster, const RigOptions& options, std::optional<std::int64_t> atMs) {
     Drain(rig, roster);
     ShotReport report;
-    std::vector<std::string> targets = Targets(roster, options);
+    std::vector<std::string> targets = Targets(roster, options, rig.time.MonotonicMs());
     std::int64_t wall = rig.time.WallMs();
+    report.sentAtMs = rig.time.MonotonicMs();
     report.command.id = NewCommandId('S', wall);
     report.command.atMs = atMs;
     report.command.toleranceMs = options.toleranceMs;
@@ -403,7 +421,7 @@ common::Outcome RunLapse(Rig& rig, const RigOptions& options) {
 common::Outcome RunSet(Rig& rig, const RigOptions& options) {
     common::Outcome outcome;
     Roster roster = GatherRoster(rig);
-    std::vector<std::string> targets = Targets(roster, options);
+    std::vector<std::string> targets = Targets(roster, options, rig.time.MonotonicMs());
     SetCommand command;
     std::int64_t wall = rig.time.WallMs();
     command.id = NewCommandId('C', wall);
@@ -462,11 +480,13 @@ common::Outcome RunSet(Rig& rig, const RigOptions& options) {
 
 std::string ShotJsonText(const ShotReport& report, bool gathering) { return Dump(ShotJson(report, gathering)); }
 
-std::string NodesJsonText(const Roster& roster) {
+std::string NodesJsonText(const Roster& roster, std::int64_t nowMs) {
     json nodes = json::array();
     for (const auto& [name, status] : roster.nodes()) {
-        json node = {{"node", name}, {"online", status.online}};
-        if (status.online) {
+        std::optional<std::int64_t> silent = roster.SilentMs(name, nowMs);
+        json node = {{"node", name}, {"online", status.online && !silent}};
+        if (silent) node["silent_ms"] = *silent;
+        if (status.online && !silent) {
             node["host"] = status.host;
             node["code"] = status.code;
             node["free_bytes"] = status.freeBytes ? json(*status.freeBytes) : json(nullptr);
@@ -475,6 +495,7 @@ std::string NodesJsonText(const Roster& roster) {
             node["pictures_url"] = status.picturesUrl;
             node["time_ms"] = status.timeMs;
             node["version"] = status.version;
+            node["keepalive_s"] = status.keepaliveS ? json(*status.keepaliveS) : json(nullptr);
         }
         nodes.push_back(node);
     }
@@ -485,7 +506,7 @@ common::Outcome RunNodes(Rig& rig, const RigOptions& options) {
     common::Outcome outcome;
     Roster roster = GatherRoster(rig);
     if (options.json) {
-        outcome.out = NodesJsonText(roster);
+        outcome.out = NodesJsonText(roster, rig.time.MonotonicMs());
         return outcome;
     }
     if (roster.nodes().empty()) {
@@ -493,7 +514,12 @@ common::Outcome RunNodes(Rig& rig, const RigOptions& options) {
         return outcome;
     }
     std::vector<std::vector<std::string>> rows = {{"NODE", "ONLINE", "HOST", "FREE DISK", "CLOCK", "LAST SHOT"}};
+    std::int64_t now = rig.time.MonotonicMs();
     for (const auto& [name, status] : roster.nodes()) {
+        if (std::optional<std::int64_t> silent = roster.SilentMs(name, now)) {
+            rows.push_back({name, "no (silent " + std::to_string(*silent / 1000) + " s)", "-", "-", "-", "-"});
+            continue;
+        }
         if (!status.online) {
             rows.push_back({name, "no", "-", "-", "-", "-"});
             continue;

@@ -33,10 +33,15 @@ struct Rig {
 // Gathers the retained statuses (see RosterTiming).
 Roster GatherRoster(Rig& rig);
 
+// What a message from the broker says, taken into the roster and into the
+// wait when one is given (results are dropped without one).
+void TakeMessage(const Message& message, Roster& roster, CommandWait* wait, Time& time);
+
 // One shot as it ended.
 struct ShotReport {
     FireCommand command;
     std::int64_t tMs = 0;                 // the time it was fired at (its sending time with --now)
+    std::int64_t sentAtMs = 0;            // when the command went, on the monotonic clock
     std::vector<Target> targets;
     std::vector<std::optional<Gathered>> gathered;  // beside targets, for those fetched
     bool sent = false;
@@ -58,7 +63,8 @@ std::string UtcTime(std::int64_t wallMs);
 // A shot as `shoot --json` writes it, and the roster as `nodes --json`
 // does (quenby-rig serve answers the same).
 std::string ShotJsonText(const ShotReport& report, bool gathering);
-std::string NodesJsonText(const Roster& roster);
+// `nowMs` (monotonic) judges which nodes are silent.
+std::string NodesJsonText(const Roster& roster, std::int64_t nowMs);
 
 // A shot's line per node, without the line ends.
 std::vector<std::string> ShotLines(const ShotReport& report);

@@ -28,6 +28,7 @@ using Json = nlohmann::ordered_json;
 // How long the rig's thread waits for a message before it looks for a
 // shot asked for: the longest a Shoot waits to begin.
 constexpr std::int64_t kPollMs = 50;
+constexpr std::int64_t kRenderEveryMs = 500;
 constexpr std::int64_t kLongestLeadMs = 3600 * 1000;
 constexpr std::streamoff kLargestPicture = 64 * 1024 * 1024;
 // The page cannot listen (EX_UNAVAILABLE), as quenby-web and quenby-node say it.
@@ -49,17 +50,6 @@ http::HttpResponse JsonAnswer(std::string text) {
 }
 
 void Send(const http::Reply& reply, http::HttpResponse res) { http::SendWithPageHeaders(reply, std::move(res)); }
-
-// A status from the broker into the roster; results that come between
-// shots belong to no wait and are dropped.
-void TakeStatus(const Message& message, Roster& roster) {
-    std::string node;
-    std::string kind;
-    if (!TopicNode(message.topic, &node, &kind) || kind != "status") return;
-    NodeStatus status;
-    std::string error;
-    if (DecodeStatus(message.payload, &status, &error) && status.node == node) roster.Take(node, status);
-}
 
 // /api/shots/SHOT/NODE.jpg as its two names; false for any other path,
 // and for names that are not a shot's id and a node's name (so "..", a
@@ -147,7 +137,7 @@ struct PageServer::State {
     bool stopping = false;
     bool busy = false;  // a shot asked for or under way
     std::optional<Asked> asked;
-    std::string nodesJson = NodesJsonText(Roster());  // the rig thread's roster as last copied
+    std::string nodesJson = NodesJsonText(Roster(), 0);  // the rig thread's roster as last copied
     std::string lastShot;                              // empty before the first shot
     // The pictures each shot brought home, by shot and node; the only
     // files this server reads besides none.
@@ -266,7 +256,7 @@ void PageServer::State::Shoot(Roster& roster, Asked shot) {
     http::HttpResponse res;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        nodesJson = NodesJsonText(roster);
+        nodesJson = NodesJsonText(roster, rig.time.MonotonicMs());
         busy = false;
         if (report.targets.empty()) {
             res = Refused(409, "NO_NODE", "no node to fire: none is online");
@@ -292,6 +282,7 @@ void PageServer::State::Shoot(Roster& roster, Asked shot) {
 
 void PageServer::State::RunRig() {
     Roster roster;
+    std::int64_t nextRender = 0;
     while (true) {
         std::optional<Asked> shot;
         {
@@ -304,11 +295,15 @@ void PageServer::State::RunRig() {
             continue;
         }
         std::optional<Message> message = rig.link.Next(kPollMs);
-        if (!message) continue;
-        TakeStatus(*message, roster);
+        // Made again without news too, now and then: a node that falls
+        // silent says nothing.
+        std::int64_t now = rig.time.MonotonicMs();
+        if (!message && now < nextRender) continue;
+        nextRender = now + kRenderEveryMs;
+        if (message) TakeMessage(*message, roster, nullptr, rig.time);
         // Whatever else has come, before the copy is made once for all.
-        while (std::optional<Message> more = rig.link.Next(0)) TakeStatus(*more, roster);
-        std::string json = NodesJsonText(roster);
+        while (std::optional<Message> more = rig.link.Next(0)) TakeMessage(*more, roster, nullptr, rig.time);
+        std::string json = NodesJsonText(roster, rig.time.MonotonicMs());
         std::lock_guard<std::mutex> lock(mutex);
         nodesJson = std::move(json);
     }

@@ -4,19 +4,38 @@
 
 namespace quenby::rig::controller {
 
-bool Roster::Take(const std::string& topicNode, const NodeStatus& status) {
+bool Roster::Take(const std::string& topicNode, const NodeStatus& status, std::int64_t heardMs) {
     if (status.node != topicNode) return false;
     bool isNew = nodes_.find(topicNode) == nodes_.end();
     nodes_[topicNode] = status;
+    heardMs_[topicNode] = heardMs;
     return isNew;
 }
 
-std::vector<std::string> Roster::Online() const {
+std::optional<std::int64_t> Roster::SilentMs(const std::string& node, std::int64_t nowMs) const {
+    const NodeStatus* status = Find(node);
+    if (status == nullptr || !status->online || !status->keepaliveS) return std::nullopt;
+    std::int64_t silent = nowMs - heardMs_.at(node);
+    if (silent < SilenceLimitMs(*status->keepaliveS)) return std::nullopt;
+    return silent;
+}
+
+bool Roster::Online(const std::string& node, std::int64_t nowMs) const {
+    const NodeStatus* status = Find(node);
+    return status != nullptr && status->online && !SilentMs(node, nowMs);
+}
+
+std::vector<std::string> Roster::Online(std::int64_t nowMs) const {
     std::vector<std::string> names;
     for (const auto& [name, status] : nodes_) {
-        if (status.online) names.push_back(name);
+        if (Online(name, nowMs)) names.push_back(name);
     }
     return names;
+}
+
+std::int64_t HeardMs(const NodeStatus& status, bool retained, std::int64_t nowMs, std::int64_t wallNowMs) {
+    if (!retained) return nowMs;
+    return nowMs - std::max<std::int64_t>(wallNowMs - status.timeMs, 0);
 }
 
 const NodeStatus* Roster::Find(const std::string& node) const {

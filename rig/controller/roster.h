@@ -1,13 +1,17 @@
 // The nodes the controller knows of: the retained statuses the broker
 // hands a new subscriber, then every change. The broker does not say when
 // it has sent the last retained one, so they are gathered until a short
-// quiet spell or a bound, whichever comes first.
+// quiet spell or a bound, whichever comes first. A node that gave its
+// keepalive says its status at least every half of it: one silent past
+// SilenceLimitMs is shown offline, as gone or hung, before the broker's
+// own keepalive sweep sends its will.
 #pragma once
 
 #include "rig/protocol.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,17 +28,30 @@ public:
     // A status whose topic names another node than its body is ignored
     // (false): the broker's ACL keeps a node to its own topic, so the topic
     // is the one to trust.
-    bool Take(const std::string& topicNode, const NodeStatus& status);
+    // `heardMs` is when it was said, on the monotonic clock (see HeardMs).
+    bool Take(const std::string& topicNode, const NodeStatus& status, std::int64_t heardMs);
 
     const std::map<std::string, NodeStatus>& nodes() const { return nodes_; }
-    // The nodes whose last status says online, by name.
-    std::vector<std::string> Online() const;
+    // How long a node whose last status says online has been silent past
+    // its limit at `nowMs`; none when it is not (or gave no keepalive).
+    std::optional<std::int64_t> SilentMs(const std::string& node, std::int64_t nowMs) const;
+    // Its last status says online and it is not silent.
+    bool Online(const std::string& node, std::int64_t nowMs) const;
+    // The nodes online at `nowMs`, by name.
+    std::vector<std::string> Online(std::int64_t nowMs) const;
     // A node's status, or null when none came.
     const NodeStatus* Find(const std::string& node) const;
 
 private:
     std::map<std::string, NodeStatus> nodes_;
+    std::map<std::string, std::int64_t> heardMs_;
 };
+
+// When a status was said, on the monotonic clock of `nowMs`: now for one
+// that came as it was said; for one the broker kept (sent on subscribing),
+// as long ago as its own time says on the wall clock of `wallNowMs` (the
+// rig's clocks agree to milliseconds), never in the future.
+std::int64_t HeardMs(const NodeStatus& status, bool retained, std::int64_t nowMs, std::int64_t wallNowMs);
 
 // When to stop gathering: started at `startMs`, the last status taken at
 // `lastNewMs` (equal to startMs before any); both monotonic.

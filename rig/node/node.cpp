@@ -82,6 +82,7 @@ Node::Node(NodeSettings settings, common::RemoteCamera& camera, ShotJournal& jou
     status_.code = Code(REMOTE_NOT_RUNNING);
     status_.picturesUrl = settings_.picturesUrl;
     status_.version = settings_.version;
+    status_.keepaliveS = settings_.keepaliveS;
     status_.freeBytes = FreeBytes(settings_.picturesDir);
 }
 
@@ -270,12 +271,22 @@ void Node::Look(std::optional<double> clockOffsetMs) {
     PublishStatus(false);
 }
 
-void Node::PublishStatus(bool force) {
+void Node::Beat() {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    if (stopped_ || !everPublished_) return;
+    // QoS 0: while the connection is down a beat is dropped, not queued
+    // (one every few seconds of an outage would all come at once, stale);
+    // the connection's return says the status again anyway.
+    if (clock_.MonotonicMs() - publishedAtMs_ >= settings_.keepaliveS * 500LL) PublishStatus(true, 0);
+}
+
+void Node::PublishStatus(bool force, int qos) {
     if (!force && everPublished_ && !StatusChanged(published_, status_)) return;
     status_.timeMs = static_cast<std::int64_t>(wall_.NowMs());
-    if (publish_(StatusTopic(settings_.name), Encode(status_), 1, true)) {
+    if (publish_(StatusTopic(settings_.name), Encode(status_), qos, true)) {
         published_ = status_;
         everPublished_ = true;
+        publishedAtMs_ = clock_.MonotonicMs();
     }
 }
 

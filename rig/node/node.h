@@ -29,6 +29,7 @@ struct NodeSettings {
     double clockToleranceMs = 5;   // a clock further off flags the node's pictures
     std::string version;
     std::int32_t releaseTimeoutSeconds = common::kReleaseTimeoutSeconds;
+    int keepaliveS = 10;           // said in the status, which Beat repeats every half of it
 };
 
 // Where the node's messages go (the broker's session in the program);
@@ -66,6 +67,13 @@ public:
     // taken in.
     void Look(std::optional<double> clockOffsetMs);
 
+    // Says the status again when half the keepalive passed since it was
+    // last said, so that the controller can tell a silent node from a
+    // quiet one. Call it often (every half second) from a thread that
+    // waits on nothing else: a host that hangs a ping must not make the
+    // node look gone.
+    void Beat();
+
     // Stops taking commands; what was taken is finished and answered (a
     // shot due now released), but a shot still waiting for a later time
     // is not fired (answered failed); then the offline status is
@@ -84,7 +92,7 @@ private:
     void Answer(const FireResult& result);
     void Answer(const SetResult& result);
     // Publishes the status when `force` or when it changed; under statusMutex_.
-    void PublishStatus(bool force);
+    void PublishStatus(bool force, int qos = 1);
 
     NodeSettings settings_;
     common::RemoteCamera& camera_;
@@ -98,6 +106,7 @@ private:
     NodeStatus status_;
     NodeStatus published_;
     bool everPublished_ = false;
+    std::int64_t publishedAtMs_ = 0;  // monotonic
     bool stopped_ = false;
     std::optional<double> clockOffsetMs_;
 

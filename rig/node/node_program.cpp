@@ -17,12 +17,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace quenby::rig::node {
 
 namespace {
 
 constexpr std::int64_t kLookEveryMs = 1000;
+// How often the beat looks whether the status is due again (half the
+// keepalive): the status may come this much later than due.
+constexpr std::int64_t kBeatLookMs = 500;
 // chronyc is a process to start: its figure moves slowly anyway.
 constexpr std::int64_t kClockEveryMs = 10000;
 constexpr int kFirstConnectionMs = 5000;
@@ -89,7 +93,7 @@ NodeOptions ParseNodeOptions(const std::vector<std::string>& args) {
         common::Valued("--keepalive",
                        [&parsed](const Given& given) -> std::string {
                            long long value = 0;
-                           if (!WholeNumber(given.value, 5, 3600, &value))
+                           if (!WholeNumber(given.value, kMinKeepaliveS, kMaxKeepaliveS, &value))
                                return "--keepalive needs seconds from 5 to 3600, not " + common::Quoted(given.value);
                            parsed.keepAliveSeconds = static_cast<int>(value);
                            return "";
@@ -129,7 +133,8 @@ std::string NodeUsage() {
            "  --advertise HOST         the address the controller fetches them from\n"
            "                           (default: this machine's first address)\n"
            "  --keepalive S            the broker's keepalive in seconds (default 10): the node\n"
-           "                           is shown offline within 1.5 times it when it goes\n"
+           "                           says its status every half of it, and is shown offline\n"
+           "                           within 1.5 times it when it goes silent\n"
            "  --clock-tolerance-ms N   a clock further off flags the pictures (default 5)\n"
            "  -h, --help               show this help\n"
            "  --version                show the version\n"
@@ -233,6 +238,7 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
     settings.picturesUrl = PicturesUrl(https, options.advertise, options.listenAddress, server.Port(), interfaces);
     settings.clockToleranceMs = options.clockToleranceMs;
     settings.version = version;
+    settings.keepaliveS = options.keepAliveSeconds;
     SystemWallClock wall;
     base::SystemClock clock;
     node = std::make_unique<Node>(settings, camera, journal, wall, clock,
@@ -257,6 +263,14 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
     Say(stdout, credentials.name + " serving shots at " + settings.picturesUrl + " from " + options.picturesDir);
     Say(stdout, "Ctrl+C stops");
 
+    // On a thread of its own: the looks below wait on the host and on
+    // chronyc, and a host that hangs must not silence the node.
+    std::thread beats([&stop, &clock, &node] {
+        while (!stop.Requested()) {
+            stop.Wait(clock, clock.MonotonicMs() + kBeatLookMs);
+            if (!stop.Requested()) node->Beat();
+        }
+    });
     std::int64_t nextClock = clock.MonotonicMs() + kClockEveryMs;
     std::int64_t nextLook = clock.MonotonicMs() + kLookEveryMs;
     while (!stop.Requested()) {
@@ -270,6 +284,7 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
         nextLook += kLookEveryMs;
         if (nextLook < clock.MonotonicMs()) nextLook = clock.MonotonicMs() + kLookEveryMs;
     }
+    beats.join();
     // What is under way is finished and answered, the offline status
     // published; only then the goodbye.
     node->Stop();

@@ -7,6 +7,7 @@
 #include "rig/node/sha256.h"
 #include "rig/protocol.h"
 #include "rig/tests/node_fakes.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_world.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +408,52 @@ TEST_F(NodeFireTest, TheStatusIsPublishedWhenItChangesAndOnEachConnection) {
     statuses = published_.WaitFor(StatusTopic(kNode), 4);
     ASSERT_EQ(statuses.size(), 4u);
     EXPECT_EQ(StatusOf(statuses[3]).lastShot, "S1");
+}
+
+TEST_F(NodeFireTest, TheStatusIsSaidAgainEveryHalfKeepaliveAndNotWhenStopped) {
+    ::quenby::testing::FakeClock clock;
+    PublishedList beats;
+    std::string error;
+    node::ShotJournal journal;
+    ::quenby::testing::ScratchDir pictures;
+    ASSERT_TRUE(journal.Open(pictures.str(), &error)) << error;
+    node::NodeSettings settings;
+    settings.name = kNode;
+    settings.picturesDir = pictures.str();
+    settings.keepaliveS = 6;
+    node::Node node(settings, camera_, journal, wall_, clock,
+                    [&beats](const std::string& topic, const std::string& payload, int qos, bool retain) {
+                        return beats.Add(topic, payload, qos, retain);
+                    });
+    node.Beat();
+    EXPECT_TRUE(beats.On(StatusTopic(kNode)).empty()) << "nothing to repeat before the first status";
+    node.Look(std::nullopt);
+    ASSERT_EQ(beats.On(StatusTopic(kNode)).size(), 1u);
+    EXPECT_EQ(StatusOf(beats.On(StatusTopic(kNode))[0]).keepaliveS, 6);
+    clock.Advance(2999);
+    node.Beat();
+    EXPECT_EQ(beats.On(StatusTopic(kNode)).size(), 1u);
+    clock.Advance(1);
+    wall_.Advance(3000);
+    node.Beat();
+    std::vector<Published> statuses = beats.On(StatusTopic(kNode));
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_TRUE(statuses[1].retain);
+    EXPECT_EQ(statuses[1].qos, 0) << "a beat is not kept for a connection that is down";
+    EXPECT_EQ(StatusOf(statuses[1]).timeMs, static_cast<std::int64_t>(kNow) + 3000);
+    // A change said meanwhile counts as the beat.
+    clock.Advance(2000);
+    camera_.ping = REMOTE_NO_CAMERA;
+    node.Look(std::nullopt);
+    clock.Advance(1500);
+    node.Beat();
+    EXPECT_EQ(beats.On(StatusTopic(kNode)).size(), 3u);
+    node.Stop();
+    clock.Advance(60000);
+    node.Beat();
+    statuses = beats.On(StatusTopic(kNode));
+    ASSERT_EQ(statuses.size(), 4u);
+    EXPECT_FALSE(StatusOf(statuses[3]).online) << "the goodbye is the last word";
 }
 
 TEST(NodeStatusTest, SmallMovesAreNotNews) {

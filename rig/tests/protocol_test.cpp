@@ -99,6 +99,7 @@ TEST(RigProtocol, StatusesAndTheWillRoundTrip) {
     status.clockOffsetMs = -0.25;
     status.picturesUrl = "http://[::1]:8470";
     status.timeMs = 5;
+    status.keepaliveS = 7;
     NodeStatus back;
     std::string error;
     ASSERT_TRUE(DecodeStatus(Encode(status), &back, &error)) << error;
@@ -109,14 +110,22 @@ TEST(RigProtocol, StatusesAndTheWillRoundTrip) {
     EXPECT_EQ(back.freeBytes, status.freeBytes);
     EXPECT_EQ(back.clockOffsetMs, -0.25);
     EXPECT_EQ(back.picturesUrl, status.picturesUrl);
+    EXPECT_EQ(back.keepaliveS, 7);
 
     ASSERT_TRUE(DecodeStatus(OfflineStatus("cam01"), &back, &error)) << error;
     EXPECT_EQ(back.node, "cam01");
     EXPECT_FALSE(back.online);
     EXPECT_FALSE(back.clockOffsetMs);
+    EXPECT_FALSE(back.keepaliveS);
 
     EXPECT_FALSE(DecodeStatus(R"({"node":"a b","online":true})", &back, &error));
     EXPECT_FALSE(DecodeStatus(R"({"node":"a","online":"yes"})", &back, &error));
+    // A keepalive that would name a live node gone at once, or a dead one never.
+    for (const char* keepalive : {"0", "4", "3601", "-5", "\"10\"", "1e9"}) {
+        SCOPED_TRACE(keepalive);
+        EXPECT_FALSE(DecodeStatus(std::string(R"({"node":"a","online":true,"keepalive_s":)") + keepalive + "}",
+                                  &back, &error));
+    }
 }
 
 TEST(RigProtocol, ResultsRoundTrip) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,20 @@ TEST(CommandWaitTest, TargetsAsTheEventsLeaveThem) {
          "a=waiting b=waiting ", false},
         {"a set's answer to a shot", [](CommandWait& w) { EXPECT_FALSE(w.Take(Set("S1", "a"))); },
          "a=waiting b=waiting ", false},
-        {"offline is missing at once", [](CommandWait& w) { w.Offline("b"); }, "a=waiting b=missing(offline) ", false},
+        {"offline is missing at once", [](CommandWait& w) { w.Offline("b", 100, false); }, "a=waiting b=missing(offline) ", false},
         {"offline after its answer changes nothing", [](CommandWait& w) {
              w.Take(Fired("S1", "b"));
-             w.Offline("b");
+             w.Offline("b", 100, false);
          }, "a=waiting b=answered ", false},
         {"an answer after offline still counts", [](CommandWait& w) {
-             w.Offline("b");
+             w.Offline("b", 100, false);
              EXPECT_TRUE(w.Take(Fired("S1", "b")));
+         }, "a=waiting b=answered ", false},
+        {"silence past its limit is missing at once", [](CommandWait& w) { w.Silent("b", 7300, 500); },
+         "a=waiting b=missing(silent for 7.3 s) ", false},
+        {"silence after its answer changes nothing", [](CommandWait& w) {
+             w.Take(Fired("S1", "b"));
+             w.Silent("b", 7300, 500);
          }, "a=waiting b=answered ", false},
         {"before the deadline nothing expires", [](CommandWait& w) { w.Expire(1999, "late"); },
          "a=waiting b=waiting ", false},
@@ -139,6 +146,22 @@ TEST(CommandWaitTest, AnOfflineWillHoldsTheCommandAWhileAndALostConnectionTakesI
     EXPECT_EQ(States(late), "a=missing(no answer in 10 s) ");
 }
 
+TEST(CommandWaitTest, SilenceHoldsNothingAndALostConnectionDoubtsIt) {
+    CommandWait wait("S1", Result::Type::Fire, {"a", "b"}, 10000);
+    wait.Take(Fired("S1", "a"));
+    wait.Silent("b", 7300, 2000);
+    EXPECT_TRUE(wait.Done(2000));
+    EXPECT_EQ(wait.targets()[1].missingAtMs, 2000);
+    // Unheard for a time this controller was away: not the node's silence.
+    wait.ConnectionLost();
+    EXPECT_EQ(States(wait), "a=answered b=waiting ");
+    wait.Silent("b", 9000, 4000);
+    EXPECT_EQ(States(wait), "a=answered b=waiting ");
+    wait.Expire(10000, "no answer in 10 s");
+    EXPECT_EQ(States(wait), "a=answered b=missing(no answer in 10 s) ");
+    EXPECT_EQ(wait.targets()[1].missingAtMs, 10000);
+}
+
 TEST(CommandWaitTest, NoTargetsIsSettledAtOnce) {
     CommandWait wait("S1", Result::Type::Fire, {}, 5000);
     EXPECT_TRUE(wait.Settled());
@@ -176,24 +199,55 @@ TEST(StatusOverTest, EveryOneSomeOrNone) {
     EXPECT_EQ(StatusOver({}), kNoneSucceededStatus);
 }
 
-NodeStatus Status(const std::string& node, bool online) {
+NodeStatus Status(const std::string& node, bool online, std::optional<int> keepaliveS = std::nullopt) {
     NodeStatus status;
     status.node = node;
     status.online = online;
+    status.keepaliveS = keepaliveS;
     return status;
 }
 
 TEST(RosterTest, KeepsTheLastStatusOfEachNodeByItsTopic) {
     Roster roster;
-    EXPECT_TRUE(roster.Take("b", Status("b", true)));
-    EXPECT_TRUE(roster.Take("a", Status("a", true)));
-    EXPECT_FALSE(roster.Take("a", Status("a", false)));
+    EXPECT_TRUE(roster.Take("b", Status("b", true), 0));
+    EXPECT_TRUE(roster.Take("a", Status("a", true), 0));
+    EXPECT_FALSE(roster.Take("a", Status("a", false), 0));
     // A status under another node's topic is not that node's word.
-    EXPECT_FALSE(roster.Take("c", Status("b", false)));
-    EXPECT_EQ(roster.Online(), std::vector<std::string>{"b"});
+    EXPECT_FALSE(roster.Take("c", Status("b", false), 0));
+    EXPECT_EQ(roster.Online(0), std::vector<std::string>{"b"});
     ASSERT_NE(roster.Find("a"), nullptr);
     EXPECT_FALSE(roster.Find("a")->online);
     EXPECT_EQ(roster.Find("c"), nullptr);
+}
+
+TEST(RosterTest, ANodeSilentPastOneAndAHalfKeepalivesIsNotOnline) {
+    Roster roster;
+    roster.Take("beats", Status("beats", true, 5), 1000);
+    roster.Take("old", Status("old", true), 1000);  // gave no keepalive: only its will tells
+    roster.Take("gone", Status("gone", false, 5), 1000);
+    const std::int64_t limit = SilenceLimitMs(5);
+    EXPECT_LT(limit, 7500);  // named within 1.5 keepalives, the controller's wake-up included
+    EXPECT_GT(limit, 5000 + 500);  // a beat due every 2.5 s may come a look late
+    EXPECT_EQ(roster.SilentMs("beats", 1000 + limit - 1), std::nullopt);
+    EXPECT_EQ(roster.SilentMs("beats", 1000 + limit), limit);
+    EXPECT_EQ(roster.Online(1000 + limit), std::vector<std::string>{"old"});
+    EXPECT_EQ(roster.SilentMs("old", 1000000), std::nullopt);
+    EXPECT_EQ(roster.SilentMs("gone", 1000000), std::nullopt);  // offline, not silent
+    EXPECT_EQ(roster.SilentMs("nobody", 1000000), std::nullopt);
+    // It speaks again: online again.
+    roster.Take("beats", Status("beats", true, 5), 1000 + limit + 10);
+    EXPECT_TRUE(roster.Online("beats", 1000 + limit + 10));
+}
+
+TEST(RosterTest, AKeptStatusIsAsOldAsItsOwnTimeSays) {
+    NodeStatus status = Status("a", true, 5);
+    status.timeMs = 1'700'000'000'000;
+    // As it comes: now, whatever its time says.
+    EXPECT_EQ(HeardMs(status, false, 500, status.timeMs + 9000), 500);
+    // Kept by the broker: said 9 s before the wall clock's now.
+    EXPECT_EQ(HeardMs(status, true, 500, status.timeMs + 9000), 500 - 9000);
+    // A node's clock ahead of this one's does not put it in the future.
+    EXPECT_EQ(HeardMs(status, true, 500, status.timeMs - 3000), 500);
 }
 
 TEST(RosterTest, GatheringEndsAfterAQuietSpellOrTheBound) {

@@ -58,10 +58,15 @@ public:
     }
     // Kept by the broker (as a subscriber finds it) unless `live`: a change
     // that reaches a subscription already made comes without the flag.
-    void Status(const std::string& node, bool online, std::int64_t inMs = 0, bool live = false) {
+    // With `keepaliveS`, the node beats: its status says it and is as old
+    // as `ageMs` by its time.
+    void Status(const std::string& node, bool online, std::int64_t inMs = 0, bool live = false,
+                std::optional<int> keepaliveS = std::nullopt, std::int64_t ageMs = 0) {
         NodeStatus status;
         status.node = node;
         status.online = online;
+        status.keepaliveS = keepaliveS;
+        status.timeMs = WallMs() + inMs - ageMs;
         status.host = "running";
         status.code = "REMOTE_OK";
         status.picturesUrl = picturesUrl;
@@ -157,6 +162,34 @@ TEST_F(CommandsTest, ANodeThatGoesOfflineIsMissingAtOnce) {
     EXPECT_EQ(outcome.err, "quenby-rig: missing: b\n");
     EXPECT_NE(outcome.out.find("b     missing (offline)"), std::string::npos) << outcome.out;
     EXPECT_LT(scripted_.mono - start, 2000);
+}
+
+TEST_F(CommandsTest, ANodeThatFallsSilentIsMissingWithinOneAndAHalfKeepalives) {
+    scripted_.Status("a", true, 0, false, 5);
+    scripted_.Status("dead", true, 0, false, 5, 2000);  // its last beat, 2 s before
+    scripted_.Status("slow", true, 0, false, 5);
+    std::int64_t start = scripted_.mono;
+    scripted_.onCommand = [this](const std::string&) {
+        scripted_.Answer("a", FireOutcome::Saved, 200);
+        // Slow to answer but beating: waited for.
+        for (std::int64_t beat = 2500; beat < 9000; beat += 2500) scripted_.Status("slow", true, beat, true, 5);
+        scripted_.Answer("slow", FireOutcome::Saved, 9000);
+    };
+    Rig rig = MakeRig();
+    RigOptions options = ShootOptions();
+    options.json = true;
+    common::Outcome outcome = RunShoot(rig, options);
+    EXPECT_EQ(outcome.status, kSomeFailedStatus);
+    EXPECT_NE(outcome.out.find("{\"node\":\"slow\",\"outcome\":\"saved\""), std::string::npos) << outcome.out;
+    // Named when its silence reached the limit, long before the deadline
+    // (10 s after the shot's time).
+    const std::string named = "\"why\":\"silent for 7.3 s\",\"missing_ms\":";
+    std::size_t at = outcome.out.find(named);
+    ASSERT_NE(at, std::string::npos) << outcome.out;
+    std::int64_t missingMs = std::stoll(outcome.out.substr(at + named.size()));
+    std::int64_t sinceLastBeat = missingMs - (kWallAtStart + start - 2000);
+    EXPECT_GE(sinceLastBeat, SilenceLimitMs(5));
+    EXPECT_LE(sinceLastBeat, 7500);
 }
 
 struct ShortfallCase {
@@ -265,7 +298,7 @@ TEST_F(CommandsTest, JsonHasTheShotAndANodeEach) {
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("\"offset_ms\":0.25"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("{\"node\":\"b\",\"outcome\":\"missing\",\"why\":\"no answer in 0.5 s\"}"),
+    EXPECT_NE(outcome.out.find("{\"node\":\"b\",\"outcome\":\"missing\",\"why\":\"no answer in 0.5 s\",\"missing_ms\":1800000002000}"),
               std::string::npos)
         << outcome.out;
     EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
@@ -368,14 +401,16 @@ TEST_F(CommandsTest, NodesTableFromTheRetainedStatuses) {
     scripted_.Status("cam2", true, 10);
     scripted_.Status("cam1", false, 100);
     scripted_.Status("late", true, 5000);  // after the gathering's bound
+    scripted_.Status("cam3", true, 20, false, 5, 20000);  // kept, its last beat 20 s old
     Rig rig = MakeRig();
     RigOptions options;
     common::Outcome outcome = RunNodes(rig, options);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out,
-              "NODE  ONLINE  HOST     FREE DISK  CLOCK    LAST SHOT\n"
-              "cam1  no      -        -          -        -\n"
-              "cam2  yes     running  -          unknown  -\n");
+              "NODE  ONLINE            HOST     FREE DISK  CLOCK    LAST SHOT\n"
+              "cam1  no                -        -          -        -\n"
+              "cam2  yes               running  -          unknown  -\n"
+              "cam3  no (silent 20 s)  -        -          -        -\n");
     EXPECT_LE(scripted_.mono, 1000 + 2000);
 }
 

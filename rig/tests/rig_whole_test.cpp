@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -330,6 +331,28 @@ TEST_F(WholeRigTest, ANodeKilledWhileAShotWaitsIsNamedMissingWithoutWaitingOutTh
     EXPECT_NE(shoot.Output().find("cam1  saved"), std::string::npos) << shoot.Output();
     EXPECT_NE(shoot.Output().find("cam2  saved"), std::string::npos) << shoot.Output();
     EXPECT_LT(took, std::chrono::seconds(30)) << "not held to its 60 s deadline";
+}
+
+TEST_F(WholeRigTest, AHungNodeIsNamedMissingAndComesBackWhenItWakes) {
+    for (const char* name : {"cam1", "cam2"}) AddMachine(name);
+    ASSERT_TRUE(WaitFor({"cam1", "cam2"}, true));
+    // Stopped, not killed: its connection stays open, so no goodbye and no
+    // closed socket tells the broker; only its silence does.
+    ASSERT_EQ(::kill(static_cast<pid_t>(machines_[1]->node->id()), SIGSTOP), 0);
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult run = Controller({"shoot", "--deadline", "60", "--nodes", "cam1,cam2", "--json"});
+    auto took = std::chrono::steady_clock::now() - start;
+    ::kill(static_cast<pid_t>(machines_[1]->node->id()), SIGCONT);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    std::map<std::string, nlohmann::json> nodes;
+    ASSERT_FALSE(ShotId(run, &nodes).empty()) << run.out;
+    EXPECT_EQ(nodes["cam1"]["outcome"], "saved") << run.out;
+    EXPECT_EQ(nodes["cam2"]["outcome"], "missing") << run.out;
+    // Its silence (or the broker's keepalive, whichever tells first).
+    std::string why = nodes["cam2"].value("why", "");
+    EXPECT_TRUE(why.rfind("silent for", 0) == 0 || why == "offline") << why;
+    EXPECT_LT(took, std::chrono::seconds(30)) << "not held to its 60 s deadline";
+    EXPECT_TRUE(WaitFor({"cam2"}, true)) << "awake, it says its status again";
 }
 
 TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) {
