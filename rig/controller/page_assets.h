@@ -1,4 +1,4 @@
-// The rig page's files, built into quenby-rig by web/embed_page.cmake:
+// The rig page's files, built into quenby-rig by cmake/embed_page.cmake:
 // nothing is read from disk to serve them, and nothing comes from elsewhere.
 #pragma once
 
