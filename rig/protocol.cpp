@@ -272,6 +272,8 @@ std::string Encode(const NodeStatus& status) {
 
 std::int64_t SilenceLimitMs(int keepaliveS) { return keepaliveS * 1500LL - 200; }
 
+std::int64_t BeatIntervalMs(int keepaliveS) { return keepaliveS * 500LL + kBeatLookMs; }
+
 std::string OfflineStatus(const std::string& node) { return Dump(json{{"node", node}, {"online", false}}); }
 
 bool DecodeStatus(const std::string& payload, NodeStatus* status, std::string* error) {
@@ -299,6 +301,7 @@ bool DecodeStatus(const std::string& payload, NodeStatus* status, std::string* e
         out.freeBytes = static_cast<std::uint64_t>(*freeBytes);
     }
     out.result = static_cast<int>(result.value_or(0));
+    if (time && *time < 0) return read.Fail("time_ms", "is negative");
     out.timeMs = time.value_or(0);
     *status = std::move(out);
     return true;

@@ -93,6 +93,10 @@ struct NodeStatus {
 // controller's own wake-up and the delivery may take, so that it is named
 // within 1.5 keepalives of its last word.
 std::int64_t SilenceLimitMs(int keepaliveS);
+// The longest a live node leaves between two statuses: half the keepalive,
+// and the node's look for it (kBeatLookMs).
+inline constexpr std::int64_t kBeatLookMs = 100;
+std::int64_t BeatIntervalMs(int keepaliveS);
 
 std::string Encode(const NodeStatus& status);
 // The will a node leaves with the broker: {"node": NAME, "online": false}.

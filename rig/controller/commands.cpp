@@ -196,12 +196,13 @@ std::optional<double> Spread(const ShotReport& report) {
 void TakeMessage(const Message& message, Roster& roster, CommandWait* wait, Time& time) {
     std::string node;
     std::string kind;
+    std::int64_t now = time.MonotonicMs();
+    roster.Traffic(now);
     if (!TopicNode(message.topic, &node, &kind)) return;
     std::string error;
     if (kind == "status") {
         NodeStatus status;
         if (!DecodeStatus(message.payload, &status, &error) || status.node != node) return;
-        std::int64_t now = time.MonotonicMs();
         roster.Take(node, status, HeardMs(status, message.retained, now, time.WallMs()));
         // A will the broker kept (sent again on subscribing, as after a
         // reconnect) says the node was offline once, not that it went now.
@@ -514,12 +515,9 @@ common::Outcome RunNodes(Rig& rig, const RigOptions& options) {
         return outcome;
     }
     std::vector<std::vector<std::string>> rows = {{"NODE", "ONLINE", "HOST", "FREE DISK", "CLOCK", "LAST SHOT"}};
-    std::int64_t now = rig.time.MonotonicMs();
+    // A look of two seconds at most sees no silence (a kept status is a
+    // beat old at most): a node gone shows here once its will came.
     for (const auto& [name, status] : roster.nodes()) {
-        if (std::optional<std::int64_t> silent = roster.SilentMs(name, now)) {
-            rows.push_back({name, "no (silent " + std::to_string(*silent / 1000) + " s)", "-", "-", "-", "-"});
-            continue;
-        }
         if (!status.online) {
             rows.push_back({name, "no", "-", "-", "-", "-"});
             continue;

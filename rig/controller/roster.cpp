@@ -15,10 +15,17 @@ bool Roster::Take(const std::string& topicNode, const NodeStatus& status, std::i
 std::optional<std::int64_t> Roster::SilentMs(const std::string& node, std::int64_t nowMs) const {
     const NodeStatus* status = Find(node);
     if (status == nullptr || !status->online || !status->keepaliveS) return std::nullopt;
-    std::int64_t silent = nowMs - heardMs_.at(node);
+    std::int64_t heard = heardMs_.at(node);
+    std::int64_t silent = nowMs - heard;
     if (silent < SilenceLimitMs(*status->keepaliveS)) return std::nullopt;
+    // Nothing at all came since its beat was due: the silence may be this
+    // controller's, on a connection gone half-open that it has not noticed
+    // yet, and not the node's.
+    if (lastTrafficMs_ <= heard + BeatIntervalMs(*status->keepaliveS)) return std::nullopt;
     return silent;
 }
+
+void Roster::Traffic(std::int64_t arrivedMs) { lastTrafficMs_ = std::max(lastTrafficMs_, arrivedMs); }
 
 bool Roster::Online(const std::string& node, std::int64_t nowMs) const {
     const NodeStatus* status = Find(node);
@@ -34,8 +41,11 @@ std::vector<std::string> Roster::Online(std::int64_t nowMs) const {
 }
 
 std::int64_t HeardMs(const NodeStatus& status, bool retained, std::int64_t nowMs, std::int64_t wallNowMs) {
-    if (!retained) return nowMs;
-    return nowMs - std::max<std::int64_t>(wallNowMs - status.timeMs, 0);
+    if (!retained || !status.keepaliveS) return nowMs;
+    // At most one beat old: a node whose clock is behind this one's is not
+    // taken for gone; a dead one is then named a beat later at worst.
+    std::int64_t age = std::clamp<std::int64_t>(wallNowMs - status.timeMs, 0, BeatIntervalMs(*status.keepaliveS));
+    return nowMs - age;
 }
 
 const NodeStatus* Roster::Find(const std::string& node) const {

@@ -35,6 +35,10 @@ public:
     // How long a node whose last status says online has been silent past
     // its limit at `nowMs`; none when it is not (or gave no keepalive).
     std::optional<std::int64_t> SilentMs(const std::string& node, std::int64_t nowMs) const;
+    // Something came from the broker at `arrivedMs` (monotonic): the link
+    // was alive then. A node counts as silent only when something came
+    // after its next status was due.
+    void Traffic(std::int64_t arrivedMs);
     // Its last status says online and it is not silent.
     bool Online(const std::string& node, std::int64_t nowMs) const;
     // The nodes online at `nowMs`, by name.
@@ -45,12 +49,13 @@ public:
 private:
     std::map<std::string, NodeStatus> nodes_;
     std::map<std::string, std::int64_t> heardMs_;
+    std::int64_t lastTrafficMs_ = 0;
 };
 
 // When a status was said, on the monotonic clock of `nowMs`: now for one
 // that came as it was said; for one the broker kept (sent on subscribing),
-// as long ago as its own time says on the wall clock of `wallNowMs` (the
-// rig's clocks agree to milliseconds), never in the future.
+// as long ago as its own time says on the wall clock of `wallNowMs`, never
+// in the future and never more than one beat (BeatIntervalMs) ago.
 std::int64_t HeardMs(const NodeStatus& status, bool retained, std::int64_t nowMs, std::int64_t wallNowMs);
 
 // When to stop gathering: started at `startMs`, the last status taken at

@@ -69,9 +69,9 @@ public:
 
     // Says the status again when half the keepalive passed since it was
     // last said, so that the controller can tell a silent node from a
-    // quiet one. Call it often (every half second) from a thread that
-    // waits on nothing else: a host that hangs a ping must not make the
-    // node look gone.
+    // quiet one. Call it every kBeatLookMs from a thread that waits on
+    // nothing else: a host that hangs a ping must not make the node look
+    // gone.
     void Beat();
 
     // Stops taking commands; what was taken is finished and answered (a

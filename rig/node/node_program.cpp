@@ -14,9 +14,12 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quenby::rig::node {
@@ -24,9 +27,6 @@ namespace quenby::rig::node {
 namespace {
 
 constexpr std::int64_t kLookEveryMs = 1000;
-// How often the beat looks whether the status is due again (half the
-// keepalive): the status may come this much later than due.
-constexpr std::int64_t kBeatLookMs = 500;
 // chronyc is a process to start: its figure moves slowly anyway.
 constexpr std::int64_t kClockEveryMs = 10000;
 constexpr int kFirstConnectionMs = 5000;
@@ -50,6 +50,39 @@ void Say(std::FILE* stream, const std::string& line) {
     std::fprintf(stream, "quenby-node: %s\n", line.c_str());
     std::fflush(stream);
 }
+
+// Node::Beat on a thread of its own, every kBeatLookMs, until it is
+// destroyed: the looks of the main loop wait on the host and on chronyc,
+// and a host that hangs must not silence the node.
+class BeatThread {
+public:
+    explicit BeatThread(Node& node)
+        : thread_([this, &node] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!ending_) {
+                  lock.unlock();
+                  node.Beat();
+                  lock.lock();
+                  wake_.wait_for(lock, std::chrono::milliseconds(kBeatLookMs), [this] { return ending_; });
+              }
+          }) {}
+    ~BeatThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    BeatThread(const BeatThread&) = delete;
+    BeatThread& operator=(const BeatThread&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ending_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
@@ -263,14 +296,7 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
     Say(stdout, credentials.name + " serving shots at " + settings.picturesUrl + " from " + options.picturesDir);
     Say(stdout, "Ctrl+C stops");
 
-    // On a thread of its own: the looks below wait on the host and on
-    // chronyc, and a host that hangs must not silence the node.
-    std::thread beats([&stop, &clock, &node] {
-        while (!stop.Requested()) {
-            stop.Wait(clock, clock.MonotonicMs() + kBeatLookMs);
-            if (!stop.Requested()) node->Beat();
-        }
-    });
+    auto beats = std::make_unique<BeatThread>(*node);
     std::int64_t nextClock = clock.MonotonicMs() + kClockEveryMs;
     std::int64_t nextLook = clock.MonotonicMs() + kLookEveryMs;
     while (!stop.Requested()) {
@@ -284,10 +310,11 @@ int RunNode(const NodeOptions& options, common::RemoteCamera& camera, common::St
         nextLook += kLookEveryMs;
         if (nextLook < clock.MonotonicMs()) nextLook = clock.MonotonicMs() + kLookEveryMs;
     }
-    beats.join();
-    // What is under way is finished and answered, the offline status
-    // published; only then the goodbye.
+    // What is under way is finished and answered (beating meanwhile: a
+    // release may take its time), the offline status published; only then
+    // the goodbye.
     node->Stop();
+    beats.reset();
     server.Stop();
     mqtt.Stop(2000);
     node.reset();

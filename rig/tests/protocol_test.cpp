@@ -126,6 +126,7 @@ TEST(RigProtocol, StatusesAndTheWillRoundTrip) {
         EXPECT_FALSE(DecodeStatus(std::string(R"({"node":"a","online":true,"keepalive_s":)") + keepalive + "}",
                                   &back, &error));
     }
+    EXPECT_FALSE(DecodeStatus(R"({"node":"a","online":true,"time_ms":-1})", &back, &error));
 }
 
 TEST(RigProtocol, ResultsRoundTrip) {

@@ -227,7 +227,9 @@ TEST(RosterTest, ANodeSilentPastOneAndAHalfKeepalivesIsNotOnline) {
     roster.Take("gone", Status("gone", false, 5), 1000);
     const std::int64_t limit = SilenceLimitMs(5);
     EXPECT_LT(limit, 7500);  // named within 1.5 keepalives, the controller's wake-up included
-    EXPECT_GT(limit, 5000 + 500);  // a beat due every 2.5 s may come a look late
+    EXPECT_GT(limit, BeatIntervalMs(5) + 2000);  // room for a beat delayed or lost
+    // The others' statuses keep coming: the link is alive.
+    roster.Traffic(1000 + limit);
     EXPECT_EQ(roster.SilentMs("beats", 1000 + limit - 1), std::nullopt);
     EXPECT_EQ(roster.SilentMs("beats", 1000 + limit), limit);
     EXPECT_EQ(roster.Online(1000 + limit), std::vector<std::string>{"old"});
@@ -239,15 +241,39 @@ TEST(RosterTest, ANodeSilentPastOneAndAHalfKeepalivesIsNotOnline) {
     EXPECT_TRUE(roster.Online("beats", 1000 + limit + 10));
 }
 
-TEST(RosterTest, AKeptStatusIsAsOldAsItsOwnTimeSays) {
+TEST(RosterTest, NoNodeIsSilentWhileNothingAtAllComes) {
+    // A connection gone half-open, not yet noticed: every node would look
+    // silent at once.
+    Roster roster;
+    roster.Take("a", Status("a", true, 5), 1000);
+    roster.Take("b", Status("b", true, 5), 1000);
+    roster.Traffic(1000);
+    EXPECT_EQ(roster.SilentMs("a", 60000), std::nullopt);
+    EXPECT_EQ(roster.Online(60000), (std::vector<std::string>{"a", "b"}));
+    // Something came after a's beat was due, and none from a: a is silent.
+    roster.Take("b", Status("b", true, 5), 1000 + BeatIntervalMs(5) + 1);
+    roster.Traffic(1000 + BeatIntervalMs(5) + 1);
+    EXPECT_TRUE(roster.SilentMs("a", 60000));
+    EXPECT_EQ(roster.SilentMs("b", 1000 + BeatIntervalMs(5) + 2), std::nullopt);
+}
+
+TEST(RosterTest, AKeptStatusIsAsOldAsItsOwnTimeSaysUpToOneBeat) {
     NodeStatus status = Status("a", true, 5);
     status.timeMs = 1'700'000'000'000;
     // As it comes: now, whatever its time says.
     EXPECT_EQ(HeardMs(status, false, 500, status.timeMs + 9000), 500);
-    // Kept by the broker: said 9 s before the wall clock's now.
-    EXPECT_EQ(HeardMs(status, true, 500, status.timeMs + 9000), 500 - 9000);
+    // Kept by the broker: said 2 s before the wall clock's now.
+    EXPECT_EQ(HeardMs(status, true, 500, status.timeMs + 2000), 500 - 2000);
+    // Older than a beat by its time: this clock may be ahead of the node's,
+    // so a beat ago at most.
+    EXPECT_EQ(HeardMs(status, true, 500, status.timeMs + 9000), 500 - BeatIntervalMs(5));
     // A node's clock ahead of this one's does not put it in the future.
     EXPECT_EQ(HeardMs(status, true, 500, status.timeMs - 3000), 500);
+    // Without a time, or without a keepalive, it counts from now.
+    status.timeMs = 0;
+    EXPECT_EQ(HeardMs(status, true, 500, 1'800'000'000'000), 500 - BeatIntervalMs(5));
+    status.keepaliveS.reset();
+    EXPECT_EQ(HeardMs(status, true, 500, 1'800'000'000'000), 500);
 }
 
 TEST(RosterTest, GatheringEndsAfterAQuietSpellOrTheBound) {

@@ -401,16 +401,18 @@ TEST_F(CommandsTest, NodesTableFromTheRetainedStatuses) {
     scripted_.Status("cam2", true, 10);
     scripted_.Status("cam1", false, 100);
     scripted_.Status("late", true, 5000);  // after the gathering's bound
-    scripted_.Status("cam3", true, 20, false, 5, 20000);  // kept, its last beat 20 s old
+    // Kept, its time 20 s old: this clock may be ahead of the node's, so it
+    // counts as a beat old, not as gone.
+    scripted_.Status("cam3", true, 20, false, 5, 20000);
     Rig rig = MakeRig();
     RigOptions options;
     common::Outcome outcome = RunNodes(rig, options);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out,
-              "NODE  ONLINE            HOST     FREE DISK  CLOCK    LAST SHOT\n"
-              "cam1  no                -        -          -        -\n"
-              "cam2  yes               running  -          unknown  -\n"
-              "cam3  no (silent 20 s)  -        -          -        -\n");
+              "NODE  ONLINE  HOST     FREE DISK  CLOCK    LAST SHOT\n"
+              "cam1  no      -        -          -        -\n"
+              "cam2  yes     running  -          unknown  -\n"
+              "cam3  yes     running  -          unknown  -\n");
     EXPECT_LE(scripted_.mono, 1000 + 2000);
 }
 
