@@ -3,9 +3,11 @@
 #include "common/narrow_path.h"
 #include "common/publish_file.h"
 #include "rig/controller/picture_fetch.h"
+#include "rig/sha256.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -44,7 +46,8 @@ Gathered GatherOne(const GatherJob& job, const std::string& folder, const Gather
         return gathered;
     }
     std::string sha256;
-    if (!Sha256OfFile(partial, &sha256, &gathered.error)) {
+    std::uint64_t hashed = 0;
+    if (!Sha256File(partial, &sha256, &hashed, &gathered.error)) {
         common::RemoveFile(partial);
         return gathered;
     }

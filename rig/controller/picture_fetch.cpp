@@ -234,43 +234,4 @@ Fetched FetchToFile(const PictureAddress& address, const std::string& token, con
     return Exchange(io, deadline, secure, address, token, file, maxBytes);
 }
 
-bool Sha256OfFile(const std::string& file, std::string* hex, std::string* error) {
-    // A file just written and closed can be held a moment longer on
-    // Windows (a scanner; Wine once here), so its opening is tried again
-    // a few times before it counts as unreadable.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-    for (int attempt = 1; !in && attempt < 10; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-        in.reset(std::fopen(file.c_str(), "rb"));
-    }
-    if (!in) {
-        *error = "cannot read " + file;
-        return false;
-    }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        *error = "SHA-256 is not available";
-        return false;
-    }
-    unsigned char chunk[64 * 1024];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
-        EVP_DigestUpdate(context.get(), chunk, got);
-    }
-    if (std::ferror(in.get())) {
-        *error = "cannot read " + file;
-        return false;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char kDigits[] = "0123456789abcdef";
-    hex->clear();
-    for (unsigned int i = 0; i < length; ++i) {
-        hex->push_back(kDigits[digest[i] >> 4]);
-        hex->push_back(kDigits[digest[i] & 15]);
-    }
-    return true;
-}
-
 }  // namespace quenby::rig::controller

@@ -47,8 +47,4 @@ struct Fetched {
 Fetched FetchToFile(const PictureAddress& address, const std::string& token, const std::string& file,
                     std::uint64_t maxBytes, std::int64_t timeoutMs);
 
-// The SHA-256 of a file's bytes in lowercase hex; false with `error` when
-// it cannot be read.
-bool Sha256OfFile(const std::string& file, std::string* hex, std::string* error);
-
 }  // namespace quenby::rig::controller

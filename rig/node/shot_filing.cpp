@@ -2,8 +2,8 @@
 
 #include "common/narrow_path.h"
 #include "common/publish_file.h"
-#include "rig/node/sha256.h"
 #include "rig/node/shot_journal.h"
+#include "rig/sha256.h"
 
 #include <map>
 

@@ -4,7 +4,7 @@
 // once; the status published when it changes.
 #include "base/clock.h"
 #include "rig/node/node.h"
-#include "rig/node/sha256.h"
+#include "rig/sha256.h"
 #include "rig/protocol.h"
 #include "rig/tests/node_fakes.h"
 #include "tests/support/fake_clock.h"
@@ -109,7 +109,7 @@ TEST_F(NodeFireTest, ASavedShotIsFiledUnderItsIdWithItsDigest) {
     EXPECT_EQ(result.url, "/shots/S1.jpg");
     EXPECT_EQ(Read(filed), "picture 1");
     EXPECT_EQ(result.size, 9u);
-    EXPECT_EQ(result.sha256, node::Sha256Hex("picture 1"));
+    EXPECT_EQ(result.sha256, Sha256Hex("picture 1"));
     ASSERT_TRUE(result.releasedMs);
     EXPECT_DOUBLE_EQ(*result.releasedMs, kNow);
     EXPECT_FALSE(std::filesystem::exists(host_.path() / "IMG_1.JPG")) << "moved, not copied";

@@ -3,7 +3,7 @@
 #include "rig/credentials.h"
 #include "rig/init_tls.h"
 #include "rig/mqtt_client.h"
-#include "rig/node/sha256.h"
+#include "rig/sha256.h"
 #include "rig/protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -177,7 +177,7 @@ TEST_F(NodeProgramTest, AShotIsSavedOnceAndItsDigestMatchesTheFile) {
     EXPECT_EQ(result.fire.outcome, FireOutcome::Saved) << result.fire.message;
     std::string digest;
     std::uint64_t size = 0;
-    ASSERT_TRUE(node::Sha256File((nodePictures_.path() / "S1.jpg").string(), &digest, &size, &error)) << error;
+    ASSERT_TRUE(Sha256File((nodePictures_.path() / "S1.jpg").string(), &digest, &size, &error)) << error;
     EXPECT_EQ(result.fire.sha256, digest);
     EXPECT_EQ(result.fire.size, size);
 

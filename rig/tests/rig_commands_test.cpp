@@ -5,11 +5,11 @@
 #include "common/http/http_engine.h"
 #include "rig/controller/commands.h"
 #include "rig/controller/picture_fetch.h"
+#include "rig/sha256.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <deque>
@@ -509,19 +509,6 @@ TEST(UtcTimeTest, TheTimeOfDayAPersonReads) {
 
 // ---- the pictures brought home ------------------------------------------------------------
 
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 // A node's picture server as the contract has it: one picture, behind a token.
 class PictureServer {
 public:
@@ -624,7 +611,7 @@ TEST_F(GatherTest, APictureIsKeptOnlyWhenItsShaMatches) {
         ScriptedRig scripted;
         scripted.picturesUrl = server.Url();
         scripted.picture = picture;
-        scripted.pictureSha = c.shaMatches ? Sha256(picture) : Sha256(picture + "x");
+        scripted.pictureSha = c.shaMatches ? Sha256Hex(picture) : Sha256Hex(picture + "x");
         scripted.Status("cam1", true);
         scripted.onCommand = [&scripted](const std::string&) { scripted.Answer("cam1", FireOutcome::Saved, 200); };
         Rig rig{scripted, scripted, {}, {}, {}};
@@ -655,7 +642,7 @@ TEST_F(GatherTest, ManyPicturesAtOnceEachUnderItsNode) {
     ScriptedRig scripted;
     scripted.picturesUrl = server.Url();
     scripted.picture = picture;
-    scripted.pictureSha = Sha256(picture);
+    scripted.pictureSha = Sha256Hex(picture);
     Rig rig{scripted, scripted, {}, {}, {}};
     rig.gatherLimits.atOnce = 3;
     std::vector<std::string> names;

@@ -6,6 +6,7 @@
 #include "rig/controller/gather.h"
 #include "rig/controller/picture_fetch.h"
 #include "rig/init_tls.h"
+#include "rig/sha256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -26,19 +27,6 @@ namespace fs = std::filesystem;
 
 const std::string kToken = "picture-token";
 const std::string kPicture = std::string("\xff\xd8 the picture \0 itself \xff\xd9", 26);
-
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kDigits[digest[i] >> 4]);
-        hex.push_back(kDigits[digest[i] & 15]);
-    }
-    return hex;
-}
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -231,7 +219,7 @@ TEST_F(FetchTlsTest, AGatherChecksEachNodeByItsOwnName) {
         jobs[i].node = i == 0 ? "cam1" : "cam2";
         jobs[i].picturesUrl = cam1.Url();
         jobs[i].url = "/shots/S1.jpg";
-        jobs[i].sha256 = Sha256(kPicture);
+        jobs[i].sha256 = Sha256Hex(kPicture);
         jobs[i].size = kPicture.size();
         jobs[i].token = kToken;
     }

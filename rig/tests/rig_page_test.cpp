@@ -5,7 +5,7 @@
 // path that climbs out).
 #include "common/http/http_engine.h"
 #include "rig/controller/page_server.h"
-#include "rig/controller/picture_fetch.h"
+#include "rig/sha256.h"
 #include "tests/support/http_client.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +165,8 @@ protected:
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "picture", std::ios::binary) << picture_;
         std::string error;
-        EXPECT_TRUE(Sha256OfFile((dir_ / "picture").string(), &sha_, &error)) << error;
+        std::uint64_t size = 0;
+        EXPECT_TRUE(Sha256File((dir_ / "picture").string(), &sha_, &size, &error)) << error;
     }
     ~PageTest() override {
         if (server_) server_->Stop();

@@ -5,6 +5,7 @@
 #include "rig/credentials.h"
 #include "rig/mqtt_client.h"
 #include "rig/protocol.h"
+#include "rig/sha256.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/run_program.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -44,19 +44,6 @@ std::string ReadAll(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
 }
 
 // The pictures in a folder (JPEG files only, not the node's own records).
@@ -288,7 +275,7 @@ TEST_F(WholeRigTest, AShotIsGatheredAndVerified) {
         std::string bytes = ReadAll(gathered);
         EXPECT_FALSE(bytes.empty());
         EXPECT_EQ(bytes, ReadAll(node["path"].get<std::string>()));
-        EXPECT_EQ(Sha256(bytes), node["sha256"]);
+        EXPECT_EQ(Sha256Hex(bytes), node["sha256"]);
         EXPECT_EQ(Pictures(machine->nodePictures.path()), std::vector<std::string>{id + ".jpg"});
     }
     EXPECT_EQ(Pictures(home / id).size(), 3u);
@@ -589,7 +576,7 @@ TEST_F(WholeTlsRigTest, AShotIsGatheredOverHttpsFromNodesThatProveTheirNames) {
         EXPECT_EQ(node["outcome"], "saved");
         std::string bytes = ReadAll(home / id / (machine->name + ".jpg"));
         EXPECT_FALSE(bytes.empty());
-        EXPECT_EQ(Sha256(bytes), node["sha256"]);
+        EXPECT_EQ(Sha256Hex(bytes), node["sha256"]);
     }
 
 }

@@ -1,11 +1,13 @@
-#include "rig/node/sha256.h"
+#include "rig/sha256.h"
 
 #include <openssl/evp.h>
 
-#include <fstream>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
-namespace quenby::rig::node {
+namespace quenby::rig {
 
 namespace {
 
@@ -27,7 +29,14 @@ std::string Hex(const unsigned char* bytes, unsigned int length) {
 }  // namespace
 
 bool Sha256File(const std::string& path, std::string* hex, std::uint64_t* size, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    // A file just written and closed can be held a moment longer on
+    // Windows (a scanner; Wine once here), so its opening is tried again
+    // a few times before it counts as unreadable.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    for (int attempt = 1; !in && attempt < 10; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        in.reset(std::fopen(path.c_str(), "rb"));
+    }
     if (!in) {
         *error = "cannot read '" + path + "'";
         return false;
@@ -38,15 +47,13 @@ bool Sha256File(const std::string& path, std::string* hex, std::uint64_t* size, 
         return false;
     }
     std::uint64_t total = 0;
-    char buffer[64 * 1024];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got));
-        total += static_cast<std::uint64_t>(got);
+    unsigned char chunk[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) {
+        EVP_DigestUpdate(context.get(), chunk, got);
+        total += got;
     }
-    if (in.bad()) {
+    if (std::ferror(in.get())) {
         *error = "cannot read '" + path + "'";
         return false;
     }
@@ -68,4 +75,4 @@ std::string Sha256Hex(const std::string& bytes) {
     return Hex(digest, length);
 }
 
-}  // namespace quenby::rig::node
+}  // namespace quenby::rig
