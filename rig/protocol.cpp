@@ -272,7 +272,9 @@ std::string Encode(const NodeStatus& status) {
 
 std::int64_t SilenceLimitMs(int keepaliveS) { return keepaliveS * 1500LL - 200; }
 
-std::int64_t BeatIntervalMs(int keepaliveS) { return keepaliveS * 500LL + kBeatLookMs; }
+std::int64_t HalfKeepaliveMs(int keepaliveS) { return keepaliveS * 500LL; }
+
+std::int64_t BeatIntervalMs(int keepaliveS) { return HalfKeepaliveMs(keepaliveS) + kBeatLookMs; }
 
 std::string OfflineStatus(const std::string& node) { return Dump(json{{"node", node}, {"online", false}}); }
 
@@ -294,6 +296,7 @@ bool DecodeStatus(const std::string& payload, NodeStatus* status, std::string* e
     if (keepalive) {
         if (*keepalive < kMinKeepaliveS || *keepalive > kMaxKeepaliveS)
             return read.Fail("keepalive_s", "is not from 5 to 3600");
+        static_assert(kMinKeepaliveS == 5 && kMaxKeepaliveS == 3600, "the words above say the range");
         out.keepaliveS = static_cast<int>(*keepalive);
     }
     if (freeBytes) {

@@ -93,6 +93,8 @@ struct NodeStatus {
 // controller's own wake-up and the delivery may take, so that it is named
 // within 1.5 keepalives of its last word.
 std::int64_t SilenceLimitMs(int keepaliveS);
+// A node says its status again once this passed since it last said it.
+std::int64_t HalfKeepaliveMs(int keepaliveS);
 // The longest a live node leaves between two statuses: half the keepalive,
 // and the node's look for it (kBeatLookMs).
 inline constexpr std::int64_t kBeatLookMs = 100;

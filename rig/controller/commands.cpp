@@ -394,15 +394,20 @@ common::Outcome RunLapse(Rig& rig, const RigOptions& options) {
             shot["frame"] = k + 1;
             shots.push_back(shot);
         } else {
-            outcome.out += "frame " + std::to_string(k + 1) + "/" + std::to_string(options.frames) + "  " +
-                           report.command.id + "  " + std::to_string(saved) + " of " +
-                           std::to_string(report.targets.size()) + " " + (gathering ? "home" : "saved");
-            if (missing > 0) outcome.out += ", " + std::to_string(missing) + " missing";
+            std::string line = "frame " + std::to_string(k + 1) + "/" + std::to_string(options.frames) + "  " +
+                               report.command.id + "  " + std::to_string(saved) + " of " +
+                               std::to_string(report.targets.size()) + " " + (gathering ? "home" : "saved");
+            if (missing > 0) line += ", " + std::to_string(missing) + " missing";
             if (std::optional<double> spread = Spread(report); spread && saved > 1) {
-                outcome.out += "  spread " + Fixed(*spread, 1).substr(1) + " ms";
+                line += "  spread " + Fixed(*spread, 1).substr(1) + " ms";
             }
-            if (moved) outcome.out += "  (" + std::to_string(std::max(at, earliest) - at) + " ms late: the shot before ran long)";
-            outcome.out += "\n";
+            if (moved) line += "  (" + std::to_string(std::max(at, earliest) - at) + " ms late: the shot before ran long)";
+            line += "\n";
+            if (rig.progress) {
+                rig.progress(line);
+            } else {
+                outcome.out += line;
+            }
         }
         std::string shortfall = Shortfall(report.targets, succeeded);
         if (report.targets.empty()) shortfall = "no node online";
@@ -484,10 +489,10 @@ std::string ShotJsonText(const ShotReport& report, bool gathering) { return Dump
 std::string NodesJsonText(const Roster& roster, std::int64_t nowMs) {
     json nodes = json::array();
     for (const auto& [name, status] : roster.nodes()) {
-        std::optional<std::int64_t> silent = roster.SilentMs(name, nowMs);
-        json node = {{"node", name}, {"online", status.online && !silent}};
-        if (silent) node["silent_ms"] = *silent;
-        if (status.online && !silent) {
+        const bool online = roster.Online(name, nowMs);
+        json node = {{"node", name}, {"online", online}};
+        if (std::optional<std::int64_t> silent = roster.SilentMs(name, nowMs)) node["silent_ms"] = *silent;
+        if (online) {
             node["host"] = status.host;
             node["code"] = status.code;
             node["free_bytes"] = status.freeBytes ? json(*status.freeBytes) : json(nullptr);

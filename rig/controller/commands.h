@@ -13,6 +13,7 @@
 #include "rig/controller/roster.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct Rig {
     GatherLimits gatherLimits;
     // A stop asked for (Ctrl+C): a lapse ends after the shot under way.
     common::StopToken* stop = nullptr;
+    // Where a lapse's frame lines go as each frame ends (a run may last
+    // hours); none: into the outcome with the rest.
+    std::function<void(const std::string& line)> progress = nullptr;
 };
 
 // Gathers the retained statuses (see RosterTiming).

@@ -51,7 +51,7 @@ Gathered GatherOne(const GatherJob& job, const std::string& folder, const Gather
         common::RemoveFile(partial);
         return gathered;
     }
-    if (sha256 != job.sha256 || (job.size > 0 && fetched.size != job.size)) {
+    if (sha256 != job.sha256 || (job.size > 0 && hashed != job.size)) {
         common::RemoveFile(partial);
         gathered.error = "the picture fetched is not the one the node saved (SHA-256 " + sha256.substr(0, 12) +
                          "..., the node said " + job.sha256.substr(0, 12) + "...): not kept";

@@ -309,9 +309,8 @@ std::string RigUsage() {
            "  -h, --help  --version\n"
            "\n"
            "Exit status: 0 done (every node; serve: stopped); 3 some nodes failed or missing (named on standard error);\n"
-           "4 none succeeded; 64 bad command line or credentials file; 69 broker unreachable in time\n"
-           "(serve: or the page cannot listen);\n"
-           "77 the broker refused the credentials.\n";
+           "4 none succeeded, or no node was online; 64 bad command line or credentials file;\n"
+           "69 broker unreachable in time (serve: or the page cannot listen); 77 the broker refused the credentials.\n";
 }
 
 }  // namespace quenby::rig::controller

@@ -1,6 +1,5 @@
 #include "rig/controller/page_server.h"
 
-#include "base/clock.h"
 #include "common/http/guard.h"
 #include "common/http/http_engine.h"
 #include "common/http/interface_addresses.h"
@@ -363,7 +362,7 @@ void PageServer::Stop() {
     if (s.engine) s.engine->Finish();
 }
 
-common::Outcome RunServe(Rig& rig, const RigOptions& options, common::StopToken& stop) {
+common::Outcome RunServe(Rig& rig, const RigOptions& options, common::StopSignal& stop) {
     common::Outcome outcome;
     PageSettings settings;
     settings.address = options.listenAddress;
@@ -416,8 +415,7 @@ common::Outcome RunServe(Rig& rig, const RigOptions& options, common::StopToken&
     }
     std::printf("quenby-rig: pictures go to %s; Ctrl+C stops\n", settings.shot.gatherDir.c_str());
     std::fflush(stdout);
-    base::SystemClock clock;
-    while (!stop.Requested()) stop.Wait(clock, clock.MonotonicMs() + 1000);
+    stop.Wait();
     server.Stop();
     std::printf("quenby-rig: stopped\n");
     std::fflush(stdout);

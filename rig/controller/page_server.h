@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/program_outcome.h"
-#include "common/stop_token.h"
+#include "common/stop_signal.h"
 #include "rig/controller/commands.h"
 #include "rig/controller/options.h"
 
@@ -49,6 +49,6 @@ private:
 
 // `serve` as the program runs it: the token read or made, the address
 // printed, then served until `stop`.
-common::Outcome RunServe(Rig& rig, const RigOptions& options, common::StopToken& stop);
+common::Outcome RunServe(Rig& rig, const RigOptions& options, common::StopSignal& stop);
 
 }  // namespace quenby::rig::controller

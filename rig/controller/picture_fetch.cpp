@@ -9,15 +9,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace quenby::rig::controller {
 namespace {

@@ -1,5 +1,6 @@
 #include "rig/controller/program.h"
 
+#include "common/stop_signal.h"
 #include "rig/controller/commands.h"
 #include "rig/controller/mqtt_link.h"
 #include "rig/controller/options.h"
@@ -7,6 +8,7 @@
 #include "rig/credentials.h"
 #include "rig/init.h"
 
+#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -26,9 +28,21 @@ std::string ClientId(const std::string& user) {
     return id;
 }
 
+// How serve and lapse take Ctrl+C (see RunRig); a client gone mid-answer
+// is a failed write, not the end.
+common::StopSignal::Settings Stops(Verb verb) {
+    common::StopSignal::Settings stops;
+    stops.ignoreBrokenPipe = true;
+    if (verb == Verb::Lapse) {
+        stops.words.finishing = "quenby-rig: finishing the shot under way; Ctrl+C again abandons it";
+        stops.words.abandoned = "quenby-rig: abandoned by a second stop";
+    }
+    return stops;
+}
+
 }  // namespace
 
-common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* stop) {
+common::Outcome RunRig(const std::vector<std::string>& args) {
     ParsedLine line = ParseRigLine(args);
     if (line.what == ParsedLine::Init) return RunInit(line.initArgs);
     if (line.what != ParsedLine::Run) {
@@ -63,6 +77,10 @@ common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* 
     settings.login.password = credentials.password;
     // What came for a controller that has gone is of no use to the next.
     settings.sessionExpirySeconds = static_cast<std::uint32_t>(options.deadlineMs / 1000 + 60);
+    // Taken before the session's thread starts.
+    std::unique_ptr<common::StopSignal> stop;
+    if (options.verb == Verb::Serve || options.verb == Verb::Lapse)
+        stop = std::make_unique<common::StopSignal>(Stops(options.verb));
     MqttLink link(settings);
     StartOutcome started = link.Start(kConnectMs, &error);
     std::string where = credentials.brokerHost + ":" + std::to_string(credentials.brokerPort);
@@ -79,16 +97,23 @@ common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* 
         return outcome;
     }
     SystemTime time;
-    Rig rig{link, time, credentials.nodeTokens, {}, {}, stop};
+    Rig rig{link, time, credentials.nodeTokens, {}, {}, stop.get()};
     rig.gatherLimits.caFile = credentials.caFile;
+    rig.progress = [](const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    };
     switch (options.verb) {
     case Verb::Nodes: outcome = RunNodes(rig, options); break;
     case Verb::Set: outcome = RunSet(rig, options); break;
     case Verb::Shoot: outcome = RunShoot(rig, options); break;
-    case Verb::Lapse: outcome = RunLapse(rig, options); break;
-    case Verb::Serve:
-        if (stop) outcome = RunServe(rig, options, *stop);
+    case Verb::Lapse: {
+        // The whole run is under way: a first stop is told at once.
+        common::StopSignal::Call running(*stop);
+        outcome = RunLapse(rig, options);
         break;
+    }
+    case Verb::Serve: outcome = RunServe(rig, options, *stop); break;
     }
     if (link.Refused(&error)) {
         outcome.status = kRefusedStatus;

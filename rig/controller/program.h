@@ -3,7 +3,6 @@
 #pragma once
 
 #include "common/program_outcome.h"
-#include "common/stop_token.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +14,8 @@ namespace quenby::rig::controller {
 inline constexpr int kUnreachableStatus = 69;
 inline constexpr int kRefusedStatus = 77;
 
-// `stop` (may be null) ends a lapse after the shot under way.
-common::Outcome RunRig(const std::vector<std::string>& args, common::StopToken* stop);
+// Ctrl+C ends serve, and a lapse after the shot under way (a second one at
+// once); the other verbs end at once, as a console program does.
+common::Outcome RunRig(const std::vector<std::string>& args);
 
 }  // namespace quenby::rig::controller

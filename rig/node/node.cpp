@@ -114,9 +114,13 @@ FireResult NotFired(const FireCommand& command, const std::string& node, FireOut
     return result;
 }
 
-FireResult LateResult(const FireCommand& command, const std::string& node, double nowMs) {
+// `when` says what came late: the command itself, or its turn on the
+// camera (behind another shot or a look at a slow host), or the end of
+// its wait.
+FireResult LateResult(const FireCommand& command, const std::string& node, double nowMs, const char* when) {
     return NotFired(command, node, FireOutcome::Late, kLateCode,
-                    "not fired: the command came " + Milliseconds(nowMs - static_cast<double>(*command.atMs)) +
+                    std::string("not fired: ") + when + " " +
+                        Milliseconds(nowMs - static_cast<double>(*command.atMs)) +
                         " after the shot's time, past its tolerance of " +
                         Milliseconds(static_cast<double>(command.toleranceMs)));
 }
@@ -148,7 +152,7 @@ void Node::Fire(const FireCommand& command) {
     }
     double receivedMs = wall_.NowMs();
     if (Late(command, receivedMs)) {
-        Answer(LateResult(command, settings_.name, receivedMs));
+        Answer(LateResult(command, settings_.name, receivedMs, "the command came"));
         return;
     }
     if (command.atMs && static_cast<double>(*command.atMs) - receivedMs > kFurthestAheadMs) {
@@ -164,13 +168,13 @@ void Node::Fire(const FireCommand& command) {
 void Node::Release(const FireCommand& command) {
     // It may have waited behind another shot.
     double nowMs = wall_.NowMs();
-    if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
+    if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs, "its turn on the camera came"));
     if (command.atMs && !wall_.SleepUntil(static_cast<double>(*command.atMs), stopping_))
         return Answer(StoppedResult(command, settings_.name));
     // A wait may end long past its time: the node stopped (SIGSTOP, a
     // suspended machine) or its clock stepped forward meanwhile.
     nowMs = wall_.NowMs();
-    if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs));
+    if (Late(command, nowMs)) return Answer(LateResult(command, settings_.name, nowMs, "its wait ended"));
     FireResult result;
     result.id = command.id;
     result.node = settings_.name;
@@ -277,7 +281,7 @@ void Node::Beat() {
     // QoS 0: while the connection is down a beat is dropped, not queued
     // (one every few seconds of an outage would all come at once, stale);
     // the connection's return says the status again anyway.
-    if (clock_.MonotonicMs() - publishedAtMs_ >= settings_.keepaliveS * 500LL) PublishStatus(true, 0);
+    if (clock_.MonotonicMs() - publishedAtMs_ >= HalfKeepaliveMs(settings_.keepaliveS)) PublishStatus(true, 0);
 }
 
 void Node::PublishStatus(bool force, int qos) {

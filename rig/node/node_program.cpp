@@ -126,6 +126,7 @@ NodeOptions ParseNodeOptions(const std::vector<std::string>& args) {
         common::Valued("--keepalive",
                        [&parsed](const Given& given) -> std::string {
                            long long value = 0;
+                           static_assert(kMinKeepaliveS == 5 && kMaxKeepaliveS == 3600, "the words say the range");
                            if (!WholeNumber(given.value, kMinKeepaliveS, kMaxKeepaliveS, &value))
                                return "--keepalive needs seconds from 5 to 3600, not " + common::Quoted(given.value);
                            parsed.keepAliveSeconds = static_cast<int>(value);

@@ -6,6 +6,7 @@
 #include "rig/controller/commands.h"
 #include "rig/controller/picture_fetch.h"
 #include "rig/sha256.h"
+#include "rig/tests/picture_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -509,51 +510,7 @@ TEST(UtcTimeTest, TheTimeOfDayAPersonReads) {
 
 // ---- the pictures brought home ------------------------------------------------------------
 
-// A node's picture server as the contract has it: one picture, behind a token.
-class PictureServer {
-public:
-    PictureServer(std::string token, std::string bytes) : token_(std::move(token)), bytes_(std::move(bytes)) {
-        http::EngineSettings settings;
-        settings.port = 0;
-        engine_ = std::make_unique<http::HttpEngine>(
-            settings,
-            [this](http::HttpRequest request, http::Reply reply) {
-                http::HttpResponse response;
-                if (request.Header("X-Quenby-Token") != token_) {
-                    response.status = 401;
-                } else if (request.path.rfind("/shots/", 0) != 0) {
-                    response.status = 404;
-                } else {
-                    response.Set("Content-Type", "image/jpeg");
-                    response.body = bytes_;
-                }
-                reply(response);
-            },
-            [](int status, const std::string&, const std::string& message) {
-                http::HttpResponse response;
-                response.status = status;
-                response.body = message;
-                return response;
-            });
-        std::string error;
-        listening_ = engine_->Listen(&error);
-        EXPECT_TRUE(listening_) << error;
-        if (listening_) engine_->Serve();
-    }
-    ~PictureServer() {
-        if (listening_) {
-            engine_->BeginStop();
-            engine_->Finish();
-        }
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(engine_->Port()); }
-
-private:
-    std::string token_;
-    std::string bytes_;
-    std::unique_ptr<http::HttpEngine> engine_;
-    bool listening_ = false;
-};
+using testing::PictureServer;
 
 std::string Picture() {
     std::mt19937 random(7);

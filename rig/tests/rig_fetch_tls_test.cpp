@@ -7,6 +7,7 @@
 #include "rig/controller/picture_fetch.h"
 #include "rig/init_tls.h"
 #include "rig/sha256.h"
+#include "rig/tests/picture_server.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -71,44 +72,10 @@ IssuedCert SelfSigned(const std::string& name) {
     return made;
 }
 
-// A node's picture server on loopback with the certificate given (none: plain HTTP).
-class Server {
+// A node's picture server with the certificate given (none: plain HTTP).
+class Server : public testing::PictureServer {
 public:
-    Server(const std::string& cert, const std::string& key) {
-        http::EngineSettings settings;
-        settings.port = 0;
-        settings.tlsCert = cert;
-        settings.tlsKey = key;
-        engine_ = std::make_unique<http::HttpEngine>(
-            settings,
-            [](http::HttpRequest request, http::Reply reply) {
-                http::HttpResponse response;
-                response.status = request.Header("X-Quenby-Token") == kToken ? 200 : 401;
-                if (response.status == 200) response.body = kPicture;
-                reply(response);
-            },
-            [](int status, const std::string&, const std::string& message) {
-                http::HttpResponse response;
-                response.status = status;
-                response.body = message;
-                return response;
-            });
-        std::string error;
-        listening_ = engine_->Listen(&error);
-        EXPECT_TRUE(listening_) << error;
-        if (listening_) engine_->Serve();
-    }
-    ~Server() {
-        engine_->BeginStop();
-        engine_->Finish();
-    }
-    std::string Url(const char* scheme = "https") const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(engine_->Port());
-    }
-
-private:
-    std::unique_ptr<http::HttpEngine> engine_;
-    bool listening_ = false;
+    Server(const std::string& cert, const std::string& key) : PictureServer(kToken, kPicture, cert, key) {}
 };
 
 class FetchTlsTest : public ::testing::Test {

@@ -342,6 +342,35 @@ TEST_F(WholeRigTest, AHungNodeIsNamedMissingAndComesBackWhenItWakes) {
     EXPECT_TRUE(WaitFor({"cam2"}, true)) << "awake, it says its status again";
 }
 
+TEST_F(WholeRigTest, CtrlCEndsAShotAtOnceAndALapseAfterTheShotUnderWay) {
+    AddMachine("cam1");
+    ASSERT_TRUE(WaitFor({"cam1"}, true));
+    testing::ProgramOptions interruptible;
+    interruptible.interruptible = true;
+    ChildProcess shoot;
+    // Waiting for a node that is not there, so that no camera is kept busy.
+    ASSERT_TRUE(shoot.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "shoot", "--nodes", "ghost", "--deadline",
+                                              "60"},
+                            interruptible));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the command is out and waited for
+    ASSERT_TRUE(shoot.Interrupt());
+    int shot = shoot.Wait(10000);
+    if (shot == ChildProcess::kStillRunning) shoot.Kill();
+    EXPECT_EQ(shot, ChildProcess::kKilled) << "a console program's Ctrl+C: " << shoot.Output() << shoot.Errors();
+
+    ChildProcess lapse;
+    ASSERT_TRUE(lapse.Start(QUENBY_RIG_PATH, {"--credentials", controller_, "lapse", "--every", "5", "--frames", "50"},
+                            interruptible));
+    ASSERT_TRUE(lapse.WaitForLine("frame 1/50", 20000)) << lapse.Output() << lapse.Errors();
+    ASSERT_TRUE(lapse.Interrupt());
+    int status = lapse.Wait(20000);
+    if (status == ChildProcess::kStillRunning) lapse.Kill();
+    EXPECT_EQ(status, 0) << lapse.Output() << lapse.Errors();
+    EXPECT_NE(lapse.Errors().find("quenby-rig: finishing the shot under way; Ctrl+C again abandons it"),
+              std::string::npos) << lapse.Errors();
+    EXPECT_NE(lapse.Errors().find("quenby-rig: stopped after 1 of 50 frames"), std::string::npos) << lapse.Errors();
+}
+
 TEST_F(WholeRigTest, AfterTheBrokerRestartsTheNextShotIsCompleteAndNoneDoubled) {
     for (const char* name : {"cam1", "cam2", "cam3"}) AddMachine(name);
     ASSERT_TRUE(WaitFor({"cam1", "cam2", "cam3"}, true));
